@@ -1,0 +1,96 @@
+#include "Zelvora/Core/PartDemuxer.h"
+
+#include <cstring>
+
+#include "Zelvora/Core/IOCallback.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+int ReadPacketCallback(void* opaque, uint8_t* buffer, int size) {
+    auto* demuxer = static_cast<PartByteReader*>(opaque);
+    if (size <= 0) return 0;
+    uint32_t n = demuxer->Read(buffer, static_cast<uint32_t>(size));
+    // FFmpeg 5.1 takes 0 as "try again"; the end of the part must be AVERROR_EOF.
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+}
+
+int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
+    auto* demuxer = static_cast<PartByteReader*>(opaque);
+    if (whence == AVSEEK_SIZE) return demuxer->Size();
+    if (!demuxer->Seek(offset, whence & ~AVSEEK_FORCE)) return -1;
+    return demuxer->Tell();
+}
+
+// Containers whose header already describes every stream; probing them would
+// only read (and over a network, download) more of the part.
+bool SkipsStreamProbe(const char* name) {
+    return name && (std::strstr(name, "matroska") || std::strstr(name, "mov"));
+}
+
+}  // namespace
+
+PartDemuxer::~PartDemuxer() { Close(); }
+
+uint32_t PartDemuxer::Read(void* buffer, uint32_t size) { return io ? io->Read(buffer, size) : 0; }
+bool PartDemuxer::Seek(int64_t offset, int whence) { return io && io->Seek(offset, whence); }
+int64_t PartDemuxer::Tell() { return io ? io->Tell() : 0; }
+int64_t PartDemuxer::Size() { return io ? io->Size() : 0; }
+
+bool PartDemuxer::Open() {
+    if (avio || format) return false;
+    if (!packet) {
+        packet = av_packet_alloc();
+        if (!packet) return false;
+    }
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!buffer) return false;
+    format = avformat_alloc_context();
+    avio = avio_alloc_context(buffer, kIoBufferSize, 0, static_cast<PartByteReader*>(this),
+                              ReadPacketCallback, nullptr, SeekCallback);
+    if (!avio) av_free(buffer);
+    if (!format || !avio) return false;
+    format->pb = avio;
+    // Our AVIO context is freed by Close, not by avformat_close_input.
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // On failure avformat_open_input frees the context and clears the pointer.
+    if (avformat_open_input(&format, "", nullptr, nullptr) < 0) return false;
+    formatName = format->iformat ? format->iformat->name : nullptr;
+    if (!SkipsStreamProbe(formatName) && avformat_find_stream_info(format, nullptr) < 0) return false;
+    streamCount = static_cast<int32_t>(format->nb_streams);
+    if (streamCount == 0) return false;
+    duration = format->duration == AV_NOPTS_VALUE ? 0.0 : format->duration / 1000000.0;
+    return true;
+}
+
+void PartDemuxer::Close() {
+    std::unique_lock<std::mutex> lock(closeLock, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another thread is closing
+    if (format) avformat_close_input(&format);
+    av_packet_free(&packet);
+    if (avio) {
+        // FFmpeg may have replaced the buffer we allocated; free the current one.
+        av_freep(&avio->buffer);
+        avio_context_free(&avio);
+    }
+    format = nullptr;
+    streamCount = 0;
+    duration = 0.0;
+    formatName = nullptr;
+}
+
+bool PartDemuxer::SeekTo(double seconds) {
+    if (!format) return false;
+    auto t = static_cast<int64_t>(seconds * AV_TIME_BASE);
+    // A part whose duration FFmpeg does not know cannot be sought into.
+    if (format->duration == AV_NOPTS_VALUE || t > format->duration) return false;
+    int64_t target = t;
+    if (format->start_time != AV_NOPTS_VALUE) target += format->start_time;
+    if (av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    if (av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0) return true;
+    return av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) >= 0;
+}

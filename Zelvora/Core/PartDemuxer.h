@@ -1,0 +1,56 @@
+// The FFmpeg side of one part: opens the container through custom AVIO on an
+// IOCallback, exposes its streams, packet and duration, seeks inside it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+struct AVIOContext;
+struct AVFormatContext;
+struct AVPacket;
+class IOCallback;
+
+// What the AVIO callbacks call; PartDemuxer forwards each to its io.
+class PartByteReader {
+public:
+    virtual ~PartByteReader() = default;
+    virtual uint32_t Read(void* buffer, uint32_t size) = 0;
+    virtual bool Seek(int64_t offset, int whence) = 0;
+    virtual int64_t Tell() = 0;
+    virtual int64_t Size() = 0;
+};
+
+class PartDemuxer : public PartByteReader {
+public:
+    // AVIO buffer size in bytes: FFmpeg asks its source for at most this much per read.
+    static constexpr int kIoBufferSize = 65536;
+
+    explicit PartDemuxer(IOCallback* io) : io(io) {}
+    ~PartDemuxer() override;
+    PartDemuxer(const PartDemuxer&) = delete;
+    PartDemuxer& operator=(const PartDemuxer&) = delete;
+
+    uint32_t Read(void* buffer, uint32_t size) override;
+    bool Seek(int64_t offset, int whence) override;
+    int64_t Tell() override;
+    int64_t Size() override;
+
+    // Opens the container. Fails on a second call; what a failed open
+    // allocated stays until Close or destruction.
+    bool Open();
+    // Frees the FFmpeg objects. Safe from two threads at once: the one that
+    // finds the close lock taken returns at once, the other does the work.
+    void Close();
+    // Seeks to seconds from the part's start (the container start time is
+    // added); fails without seeking beyond the container duration.
+    bool SeekTo(double seconds);
+
+    AVIOContext* avio = nullptr;        ///< owned
+    AVFormatContext* format = nullptr;  ///< owned; the opened container
+    AVPacket* packet = nullptr;         ///< owned; the one packet all reads of this part use
+    int32_t streamCount = 0;
+    double duration = 0.0;              ///< container duration, seconds
+    const char* formatName = nullptr;   ///< FFmpeg's input format name; not owned
+    std::mutex closeLock;               ///< guards Close
+    IOCallback* io = nullptr;           ///< not owned; where the bytes come from
+};

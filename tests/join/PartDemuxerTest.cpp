@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Zelvora/Core/DsIOCallback.h"
+#include "Zelvora/Core/PartDemuxer.h"
+#include "tests/join/MemorySource.h"
+#include "tests/support/TempDir.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 3);
+    return s;
+}
+
+// A network transfer of a 5000-byte part that stops delivering at byte 1000.
+struct BrokenTransfer {
+    MemorySource source{Pattern(5000)};
+    DsIOCallback io{&source};
+    std::vector<std::pair<int64_t, int64_t>> told;
+    ReconnectNotifier notifier = [this](int64_t pos, int64_t size) { told.emplace_back(pos, size); };
+
+    BrokenTransfer() {
+        source.kind = PartKind::Network;
+        source.stopAt = 1000;
+        io.reconnect = true;
+        io.reconnectNotifier = &notifier;
+    }
+    uint32_t ReadAt(int64_t at, uint32_t n = 100) {
+        EXPECT_TRUE(io.Seek(at, SEEK_SET));
+        std::string buf(n, '\0');
+        return io.Read(buf.data(), n);
+    }
+};
+
+TEST(DsIOCallback, ResumesBrokenTransferOnceAtSameOffset) {
+    BrokenTransfer t;
+    EXPECT_EQ(t.ReadAt(1000), 100u);
+    ASSERT_EQ(t.told.size(), 1u);
+    EXPECT_EQ(t.told[0].first, 1000);
+    EXPECT_EQ(t.told[0].second, 5000);
+    EXPECT_EQ(t.source.reopenedAt, std::vector<int64_t>{1000});
+    EXPECT_EQ(t.io.Tell(), 1100);
+    EXPECT_EQ(t.source.readCalls, 2);  // the failed read and exactly one retry
+}
+
+TEST(DsIOCallback, NoResumeWhenItCannotHelp) {
+    struct Case {
+        const char* name;
+        bool reconnect;
+        int64_t reportedSize;
+        int32_t kind;
+        int64_t at;
+    };
+    const Case cases[] = {
+        {"reconnect off", false, 5000, PartKind::Network, 1000},
+        {"size unknown to the transfer", true, INT64_MAX, PartKind::Network, 1000},
+        {"size 1", true, 1, PartKind::Network, 1000},
+        {"last byte", true, 5000, PartKind::Network, 4999},
+        {"local file", true, 5000, PartKind::LocalFile, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokenTransfer t;
+        t.io.reconnect = c.reconnect;
+        t.source.reportedSize = c.reportedSize;
+        t.source.kind = c.kind;
+        t.source.stopAt = c.at;
+        EXPECT_EQ(t.ReadAt(c.at), 0u);
+        EXPECT_TRUE(t.told.empty());
+        EXPECT_TRUE(t.source.reopenedAt.empty());
+        EXPECT_EQ(t.io.Tell(), c.at);
+    }
+}
+
+TEST(DsIOCallback, SeekRules) {
+    MemorySource source(Pattern(1000));
+    DsIOCallback io(&source);
+    ASSERT_TRUE(io.Seek(50, SEEK_SET));
+    ASSERT_TRUE(io.Seek(100, SEEK_CUR));
+    EXPECT_EQ(source.seeks.back(), 150);
+    EXPECT_EQ(io.Tell(), 150);
+    // From the end is refused and moves nothing.
+    EXPECT_FALSE(io.Seek(-10, SEEK_END));
+    EXPECT_EQ(io.Tell(), 150);
+    // A seek the source refuses keeps the position.
+    EXPECT_FALSE(io.Seek(5000, SEEK_SET));
+    EXPECT_EQ(io.Tell(), 150);
+    EXPECT_EQ(io.Size(), 1000);
+    char byte = 0;
+    ASSERT_EQ(io.Read(&byte, 1), 1u);
+    EXPECT_EQ(byte, source.data[150]);
+}
+
+struct Opened {
+    MemorySource source;
+    DsIOCallback io{&source};
+    PartDemuxer demuxer{&io};
+    explicit Opened(const std::string& file) : source(ReadFileBytes(MediaPath(file))) {}
+};
+
+TEST(PartDemuxer, AvioSizeAnswersWithoutMoving) {
+    Opened o("join-part0.mp4");
+    ASSERT_TRUE(o.demuxer.Open());
+    int64_t before = o.io.Tell();
+    EXPECT_EQ(avio_size(o.demuxer.avio), static_cast<int64_t>(o.source.data.size()));
+    EXPECT_EQ(o.io.Tell(), before);
+}
+
+TEST(PartDemuxer, OpensEveryContainerAndProbesOnlyWhereNeeded) {
+    struct Case {
+        const char* file;
+        const char* formatPart;
+        bool probed;
+    };
+    const Case cases[] = {
+        {"join-part0.flv", "flv", true},
+        {"join-part0.mp4", "mov", false},
+        {"join-subtitled.mkv", "matroska", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Opened o(c.file);
+        ASSERT_TRUE(o.demuxer.Open());
+        ASSERT_NE(o.demuxer.formatName, nullptr);
+        EXPECT_NE(std::string(o.demuxer.formatName).find(c.formatPart), std::string::npos);
+        EXPECT_GE(o.demuxer.streamCount, 2);
+        EXPECT_GT(o.demuxer.duration, 1.9);
+        // Only stream probing decodes a frame, which is what tells FFmpeg
+        // the pixel format; the container headers do not carry it.
+        EXPECT_EQ(o.demuxer.format->streams[0]->codecpar->format != AV_PIX_FMT_NONE, c.probed);
+        EXPECT_FALSE(o.demuxer.Open()) << "a second open must fail";
+    }
+}
+
+TEST(PartDemuxer, RefusesWhatIsNoContainer) {
+    for (const char* bytes : {"", "x"}) {
+        MemorySource source(bytes);
+        DsIOCallback io(&source);
+        PartDemuxer demuxer(&io);
+        EXPECT_FALSE(demuxer.Open());
+    }
+}
+
+TEST(PartDemuxer, ReadsTheEndAsEof) {
+    Opened o("join-part0.flv");
+    ASSERT_TRUE(o.demuxer.Open());
+    int packets = 0;
+    int rc = 0;
+    while ((rc = av_read_frame(o.demuxer.format, o.demuxer.packet)) >= 0) {
+        ++packets;
+        av_packet_unref(o.demuxer.packet);
+    }
+    EXPECT_EQ(rc, AVERROR_EOF);
+    EXPECT_GT(packets, 100);
+}
+
+TEST(PartDemuxer, SeekToStaysInsideThePart) {
+    Opened o("join-part1.mp4");
+    ASSERT_TRUE(o.demuxer.Open());
+    size_t seeksBefore = o.source.seeks.size();
+    int readsBefore = o.source.readCalls;
+    EXPECT_FALSE(o.demuxer.SeekTo(o.demuxer.duration + 0.5));
+    EXPECT_EQ(o.source.seeks.size(), seeksBefore);
+    EXPECT_EQ(o.source.readCalls, readsBefore);
+
+    ASSERT_TRUE(o.demuxer.SeekTo(1.5));
+    // The next video packet is the keyframe at or before 1.5 s.
+    AVStream* video = o.demuxer.format->streams[0];
+    while (av_read_frame(o.demuxer.format, o.demuxer.packet) >= 0) {
+        if (o.demuxer.packet->stream_index == 0) break;
+        av_packet_unref(o.demuxer.packet);
+    }
+    EXPECT_TRUE(o.demuxer.packet->flags & AV_PKT_FLAG_KEY);
+    double t = o.demuxer.packet->pts * av_q2d(video->time_base);
+    EXPECT_LE(t, 1.5);
+    EXPECT_GE(t, 0.5);
+    av_packet_unref(o.demuxer.packet);
+}
+
+TEST(PartDemuxer, TwoThreadsCloseOnce) {
+    for (int round = 0; round < 20; ++round) {
+        Opened o("join-part0.mp4");
+        ASSERT_TRUE(o.demuxer.Open());
+        std::atomic<bool> go{false};
+        auto close = [&] {
+            while (!go) std::this_thread::yield();
+            o.demuxer.Close();
+        };
+        std::thread a(close), b(close);
+        go = true;
+        a.join();
+        b.join();
+        // Whichever thread did the work left everything cleared; a third
+        // close (the destructor) finds nothing to free.
+        EXPECT_EQ(o.demuxer.format, nullptr);
+        EXPECT_EQ(o.demuxer.avio, nullptr);
+        EXPECT_EQ(o.demuxer.packet, nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Parts for the join engine: all cut with in and out points from one small
+# source, so that their codec configuration matches, plus a few parts that
+# must not join (other picture size, one stream only, truncated, random bytes).
+. "$(dirname "$0")/common.sh"
+J=join
+SRC="$OUT/$J-source.mp4"
+
+# 6 s of 320x240 video at 25 fps (a keyframe every second) with stereo AAC.
+make "$J-source.mp4" "${FF[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" \
+    -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 6 \
+    "${X264[@]}" -pix_fmt yuv420p "${AAC[@]}" -ac 2 "${BITEXACT[@]}" "$SRC"
+
+# cut NAME START LENGTH [extra output options...]: stream copy of a slice.
+cut() {
+    local name=$1 start=$2 length=$3; shift 3
+    make "$name" "${FF[@]}" -ss "$start" -t "$length" -i "$SRC" -map 0:v -map 0:a -c copy \
+        "${BITEXACT[@]}" "$@" "$OUT/$name"
+}
+for i in 0 1 2; do
+    cut "$J-part$i.flv" $((i * 2)) 2
+    cut "$J-part$i.mp4" $((i * 2)) 2 -movflags +faststart
+done
+
+# Non-zero container start time and a 1/90000 video time base.
+for i in 0 1; do
+    cut "$J-start$i.mp4" $((i * 2)) 2 -output_ts_offset 1.4 -video_track_timescale 90000
+done
+
+# The same content at another picture size: another H.264 configuration.
+make "$J-othersize.flv" "${FF[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25" \
+    -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 2 \
+    "${X264[@]}" -pix_fmt yuv420p "${AAC[@]}" -ac 2 "${BITEXACT[@]}" "$OUT/$J-othersize.flv"
+
+make "$J-videoonly.flv" "${FF[@]}" -t 2 -i "$SRC" -map 0:v -c copy "${BITEXACT[@]}" "$OUT/$J-videoonly.flv"
+make "$J-audioonly.flv" "${FF[@]}" -t 2 -i "$SRC" -map 0:a -c copy "${BITEXACT[@]}" "$OUT/$J-audioonly.flv"
+
+# A third stream (subtitles) after video and audio.
+SRT="$OUT/$J-subtitles.srt"
+printf '1\n00:00:00,000 --> 00:00:01,000\nfirst\n\n2\n00:00:01,000 --> 00:00:01,900\nsecond\n' > "$SRT"
+make "$J-subtitled.mkv" "${FF[@]}" -ss 2 -t 2 -i "$SRC" -i "$SRT" -map 0:v -map 0:a -map 1:s \
+    -c copy -c:s srt "${BITEXACT[@]}" "$OUT/$J-subtitled.mkv"
+
+# The first 40% of part 1: ends in the middle of a packet.
+if [ ! -s "$OUT/$J-truncated.flv" ]; then
+    size=$(stat -c %s "$OUT/$J-part1.flv")
+    head -c $((size * 2 / 5)) "$OUT/$J-part1.flv" > "$OUT/$J-truncated.flv"
+fi
+
+# 64 KiB of seeded noise: no container at all.
+make "$J-random.bin" "${FF[@]}" -f lavfi -i "anoisesrc=seed=7:amplitude=1" -t 1 -ar 32768 \
+    -f s16le -ac 1 "$OUT/$J-random.bin"
