@@ -4,6 +4,7 @@
 
 #include "platform/com/ComBase.h"
 #include "platform/mf/AsyncResult.h"
+#include "platform/mf/MfError.h"
 
 enum MFBYTESTREAM_SEEK_ORIGIN : int32_t {
     msoBegin = 0,
@@ -21,7 +22,6 @@ constexpr DWORD MFBYTESTREAM_IS_PARTIALLY_DOWNLOADED = 0x200;
 constexpr DWORD MFBYTESTREAM_SEEK_FLAG_CANCEL_PENDING_IO = 0x1;
 
 constexpr HRESULT MF_E_UNSUPPORTED_SERVICE = MakeHresult(0xC00D36BA);
-constexpr HRESULT MF_E_NOT_FOUND = MakeHresult(0xC00D36D5);
 
 class IMFByteStream : public IUnknown {
 public:
