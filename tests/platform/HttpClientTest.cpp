@@ -1,0 +1,272 @@
+// The synchronous HTTP client against real loopback servers: our fault server
+// for the awkward answers, nginx for a plain file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpUrl.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::string Pattern(size_t size, uint32_t seed = 1) {
+    std::string s(size, '\0');
+    uint32_t x = seed;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+struct Fetch {
+    bool received = false;
+    uint32_t status = 0;
+    std::u16string rawHeaders;
+    std::string body;
+    bool bodyOk = false;  ///< the body ended cleanly
+    HttpError error = HttpError::None;
+};
+
+struct Client {
+    std::unique_ptr<HttpSession> session;
+    std::unique_ptr<HttpConnection> connection;
+    std::unique_ptr<HttpRequest> request;
+
+    Client(uint16_t port, const std::string& path, bool secure = false, uint32_t timeoutMs = 10000) {
+        session = HttpSession::Open("client-test/1");
+        session->SetTimeouts(timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+        connection = HttpConnection::Connect(*session, "127.0.0.1", port);
+        request = HttpRequest::Open(*connection, "GET", path, secure);
+    }
+
+    Fetch Run(const std::string& extra = "") {
+        Fetch f;
+        if (!request->Send(extra) || !request->ReceiveResponse()) {
+            f.error = request->LastError();
+            return f;
+        }
+        f.received = true;
+        f.status = request->StatusCode();
+        f.rawHeaders = request->RawHeaders();
+        char buffer[7000];
+        for (;;) {
+            uint32_t n = 0;
+            if (!request->ReadData(buffer, sizeof buffer, &n)) {
+                f.error = request->LastError();
+                return f;
+            }
+            if (n == 0) break;
+            f.body.append(buffer, n);
+        }
+        f.bodyOk = true;
+        return f;
+    }
+};
+
+bool HasLine(const std::u16string& raw, const std::u16string& line) {
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find(u'\0', start);
+        if (raw.substr(start, end - start) == line) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(HttpUrl, CracksTheUrlsItAccepts) {
+    struct Case {
+        const char* url;
+        bool ok;
+        bool secure;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    } cases[] = {
+        {"http://example.test/a/b.mkv?x=1", true, false, "example.test", 80, "/a/b.mkv?x=1"},
+        {"https://example.test/a", true, true, "example.test", 443, "/a"},
+        {"HTTPS://example.test:8080/a", true, true, "example.test", 8080, "/a"},
+        {"http://127.0.0.1:81", true, false, "127.0.0.1", 81, ""},
+        {"http://h?q", true, false, "h", 80, "?q"},
+        {"http://h/p#frag", true, false, "h", 80, "/p"},
+        {"http://[::1]:8000/p", true, false, "[::1]", 8000, "/p"},
+        {"ftp://h/p", false, false, "", 0, ""},
+        {"file:///etc/passwd", false, false, "", 0, ""},
+        {"http://user:pw@h/p", false, false, "", 0, ""},
+        {"http://h:0/p", false, false, "", 0, ""},
+        {"http://h:65536/p", false, false, "", 0, ""},
+        {"http://h:8x/p", false, false, "", 0, ""},
+        {"http:///p", false, false, "", 0, ""},
+        {"h/p", false, false, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        HttpUrlParts parts;
+        ASSERT_EQ(CrackHttpUrl(c.url, &parts), c.ok) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(parts.secure, c.secure) << c.url;
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.pathAndQuery, c.path) << c.url;
+    }
+}
+
+TEST(HttpClient, RefusesTextThatWouldAddRequestLines) {
+    EXPECT_EQ(HttpSession::Open("agent\r\nX-Evil: 1"), nullptr);
+    EXPECT_EQ(HttpSession::Open("agent\n"), nullptr);
+    auto session = HttpSession::Open("agent");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(HttpConnection::Connect(*session, "h\r\nX: 1", 80), nullptr);
+    auto connection = HttpConnection::Connect(*session, "127.0.0.1", 80);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(HttpRequest::Open(*connection, "GET", "/a\r\nX: 1", false), nullptr);
+    EXPECT_EQ(HttpRequest::Open(*connection, "POST", "/a", false), nullptr);
+    auto request = HttpRequest::Open(*connection, "GET", "/a", false);
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->AddHeader("Cookie", "a=1\r\nX-Evil: 1"));
+    EXPECT_EQ(request->LastError(), HttpError::InvalidArgument);
+    EXPECT_FALSE(request->AddHeader("Referer", "x\ny"));
+    EXPECT_FALSE(request->AddHeader("Bad Name", "v"));
+    EXPECT_FALSE(request->AddHeaderLines("NoColonHere"));
+    EXPECT_FALSE(request->AddHeaderLines("A: 1\rB: 2"));
+    EXPECT_TRUE(request->AddHeader("Cookie", "a=1; b=2"));
+    EXPECT_TRUE(request->AddHeaderLines("X-One: 1\r\nX-Two: 2\n"));
+}
+
+TEST(HttpClient, AnswersFromTheFaultServer) {
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string body = Pattern(300 * 1024 + 17);
+    server.Set("/plain", {.body = body});
+    server.Set("/chunked", {.body = body, .chunked = true});
+    server.Set("/nolength", {.body = body, .noContentLength = true});
+    server.Set("/missing", {.body = body, .status = 404});
+    server.Set("/moved", {.redirectTo = server.Url("/plain")});
+    server.Set("/tofile", {.redirectTo = "file:///etc/passwd"});
+    server.Set("/toftp", {.redirectTo = "ftp://127.0.0.1/x"});
+    server.Set("/dropped", {.body = body, .dropAt = {100000}});
+    server.Set("/trickle", {.body = body.substr(0, 50000), .trickleBytes = 999, .trickleDelayMs = 1});
+
+    struct Case {
+        const char* path;
+        bool received;
+        uint32_t status;
+        bool bodyOk;
+        std::string body;
+        HttpError error;
+    } cases[] = {
+        {"/plain", true, 200, true, body, HttpError::None},
+        {"/chunked", true, 200, true, body, HttpError::None},
+        {"/nolength", true, 200, true, body, HttpError::None},
+        {"/missing", true, 404, true, "Not Found\n", HttpError::None},
+        {"/moved", true, 200, true, body, HttpError::None},
+        {"/tofile", false, 0, false, "", HttpError::Refused},
+        {"/toftp", false, 0, false, "", HttpError::Refused},
+        {"/dropped", true, 200, false, body.substr(0, 100000), HttpError::Network},
+        {"/trickle", true, 200, true, body.substr(0, 50000), HttpError::None},
+    };
+    for (const Case& c : cases) {
+        Client client(server.Port(), c.path);
+        Fetch f = client.Run();
+        EXPECT_EQ(f.received, c.received) << c.path;
+        EXPECT_EQ(f.status, c.status) << c.path;
+        EXPECT_EQ(f.bodyOk, c.bodyOk) << c.path;
+        EXPECT_EQ(f.body.size(), c.body.size()) << c.path;
+        EXPECT_TRUE(f.body == c.body) << c.path;
+        EXPECT_EQ(f.error, c.error) << c.path << " " << HttpErrorName(f.error);
+    }
+    EXPECT_TRUE(HasLine(Client(server.Port(), "/chunked").Run().rawHeaders, u"Transfer-Encoding: chunked"));
+    // Only the final response's headers are kept after a redirect.
+    Fetch moved = Client(server.Port(), "/moved").Run();
+    EXPECT_TRUE(HasLine(moved.rawHeaders, u"HTTP/1.1 200 OK"));
+    EXPECT_FALSE(HasLine(moved.rawHeaders, u"HTTP/1.1 302 Found"));
+}
+
+TEST(HttpClient, SendsHeaderLinesAndAgent) {
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    server.Set("/h", {.body = "x"});
+    Client client(server.Port(), "/h");
+    ASSERT_TRUE(client.request->AddHeader("Range", "bytes=0-"));
+    ASSERT_TRUE(client.request->AddHeader("Pragma", "no-cache"));
+    Fetch f = client.Run("X-Host-A: 1\r\nX-Host-B: two");
+    ASSERT_TRUE(f.bodyOk);
+    auto requests = server.Requests("/h");
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& head = requests[0];
+    EXPECT_EQ(head.rfind("GET /h HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nRange: bytes=0-"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nPragma: no-cache"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Host-A: 1"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Host-B: two"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nUser-Agent: client-test/1"), std::string::npos) << head;
+    EXPECT_LT(head.find("Range:"), head.find("Pragma:"));
+    EXPECT_LT(head.find("Pragma:"), head.find("X-Host-A:"));
+}
+
+TEST(HttpClient, SecureFlagSpeaksTlsWhateverThePort) {
+    // A plain-text server on the other end: a TLS handshake cannot succeed.
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    server.Set("/a", {.body = "plain"});
+    Fetch f = Client(server.Port(), "/a", true).Run();
+    EXPECT_FALSE(f.received);
+    EXPECT_EQ(f.error, HttpError::Tls) << HttpErrorName(f.error);
+}
+
+TEST(HttpClient, StalledBodyTimesOut) {
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    server.Set("/stall", {.body = Pattern(10000), .stallAt = 4000});
+    Fetch f = Client(server.Port(), "/stall", false, 300).Run();
+    EXPECT_TRUE(f.received);
+    EXPECT_EQ(f.body.size(), 4000u);
+    EXPECT_EQ(f.error, HttpError::Timeout) << HttpErrorName(f.error);
+}
+
+TEST(HttpClient, CancelEndsBlockedCallsFromAnotherThread) {
+    // Long timeouts: only a working cancel ends these calls with Cancelled.
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    server.Set("/noheaders", {.body = "x", .stallBeforeHeaders = true});
+    server.Set("/stallbody", {.body = Pattern(10000), .stallAt = 10});
+    for (const char* path : {"/noheaders", "/stallbody"}) {
+        Client client(server.Port(), path, false, 100000);
+        std::thread canceller([&] {
+            ASSERT_TRUE(server.AwaitRequests(path, 1));
+            client.request->Cancel();
+        });
+        Fetch f = client.Run();
+        canceller.join();
+        EXPECT_EQ(f.error, HttpError::Cancelled) << path << " " << HttpErrorName(f.error);
+    }
+}
+
+TEST(HttpClient, ConnectFailureIsReported) {
+    uint16_t port = PickFreeLoopbackPort();  // nobody listens there
+    Fetch f = Client(port, "/x").Run();
+    EXPECT_FALSE(f.received);
+    EXPECT_EQ(f.error, HttpError::Connect) << HttpErrorName(f.error);
+}
+
+TEST(HttpClient, FetchesAFileFromNginx) {
+    TempDir root;
+    const std::string body = Pattern(3 * 1024 * 1024 + 5, 7);
+    root.Write("file.bin", body);
+    NginxServer nginx(root.Path());
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    Client client(nginx.Port(), "/file.bin");
+    ASSERT_TRUE(client.request->AddHeader("Range", "bytes=1000-"));
+    Fetch ranged = client.Run();
+    EXPECT_EQ(ranged.status, 206u);
+    EXPECT_TRUE(ranged.bodyOk);
+    EXPECT_TRUE(ranged.body == body.substr(1000));
+    Fetch whole = Client(nginx.Port(), "/file.bin").Run();
+    EXPECT_EQ(whole.status, 200u);
+    EXPECT_TRUE(whole.body == body);
+}

@@ -1,0 +1,75 @@
+// A loopback HTTP/1.1 server of our own for what a stock server will not do on
+// demand: drop the connection at a byte, stall, trickle, chunked or
+// length-less bodies, error statuses, redirects, ignoring or misanswering
+// Range. Bound to 127.0.0.1 on an ephemeral port; one thread per connection;
+// every response closes its connection. It counts the requests per path and
+// keeps their header blocks for inspection. Stop (or destruction) ends every
+// connection, stalled ones included, and joins all threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct FaultRoute {
+    std::string body{};
+    int status = 200;                ///< other than 200: sent with a short text body
+    std::string contentType = "application/octet-stream";
+    bool honourRange = true;         ///< false: Range is ignored, 200 with the whole body
+    int64_t rangeSkew = 0;           ///< answer a Range with 206 whose Content-Range starts this much later
+    bool chunked = false;            ///< Transfer-Encoding: chunked (header name as chunkedHeaderName)
+    std::string chunkedHeaderName = "Transfer-Encoding";
+    bool noContentLength = false;    ///< body ends when the connection closes
+    std::string redirectTo{};        ///< answer 302 with this Location
+    std::vector<int64_t> dropAt{};    ///< body offsets: the first request crossing one closes there (used once each)
+    int64_t stallAt = -1;            ///< stop sending at this body offset until Release() or Stop()
+    bool stallBeforeHeaders = false; ///< read the request, then answer nothing until Release() or Stop()
+    size_t trickleBytes = 0;         ///< send the body in pieces of this many bytes ...
+    int trickleDelayMs = 0;          ///< ... with this pause between them
+};
+
+class FaultServer {
+public:
+    FaultServer();
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    bool Start();
+    void Stop();
+
+    void Set(const std::string& path, FaultRoute route);
+    // Lets stalled responses go on.
+    void Release();
+
+    uint16_t Port() const { return port_; }
+    std::string Url(const std::string& path) const;  ///< path starts with "/"
+
+    int RequestCount(const std::string& path) const;
+    // Header blocks (request line first, lines joined by "\r\n") in arrival order.
+    std::vector<std::string> Requests(const std::string& path) const;
+    // Blocks until the request count of path reaches n; false when the server stops first.
+    bool AwaitRequests(const std::string& path, int n);
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+    bool Hold(int64_t* stallAt);  ///< waits while stalled; false when stopping
+    bool SendAll(int fd, const char* data, size_t size);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, FaultRoute> routes_;
+    std::map<std::string, std::vector<std::string>> requests_;
+    std::vector<std::thread> connections_;
+    std::vector<int> openFds_;
+    bool stopping_ = false;
+    bool released_ = false;
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::thread acceptThread_;
+};
