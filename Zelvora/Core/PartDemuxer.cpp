@@ -89,8 +89,22 @@ bool PartDemuxer::SeekTo(double seconds) {
     // A part whose duration FFmpeg does not know cannot be sought into.
     if (format->duration == AV_NOPTS_VALUE || t > format->duration) return false;
     int64_t target = t;
-    if (format->start_time != AV_NOPTS_VALUE) target += format->start_time;
+    int64_t start = StartTime();
+    if (start != AV_NOPTS_VALUE) target += start;
     if (av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD) >= 0) return true;
     if (av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0) return true;
     return av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) >= 0;
+}
+
+int64_t PartDemuxer::StartTime() const {
+    if (!format) return AV_NOPTS_VALUE;
+    if (format->start_time != AV_NOPTS_VALUE) return format->start_time;
+    int64_t earliest = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->start_time == AV_NOPTS_VALUE) continue;
+        int64_t t = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+        if (earliest == AV_NOPTS_VALUE || t < earliest) earliest = t;
+    }
+    return earliest;
 }

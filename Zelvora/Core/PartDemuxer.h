@@ -44,6 +44,10 @@ public:
     // Seeks to seconds from the part's start (the container start time is
     // added); fails without seeking beyond the container duration.
     bool SeekTo(double seconds);
+    // Start time of the part in AV_TIME_BASE units, or AV_NOPTS_VALUE. Taken
+    // from the earliest stream when the container leaves it unknown, as it
+    // does for containers opened without stream probing.
+    int64_t StartTime() const;
 
     AVIOContext* avio = nullptr;        ///< owned
     AVFormatContext* format = nullptr;  ///< owned; the opened container
