@@ -1,0 +1,46 @@
+// Media buffers: a block of bytes with a maximum and a current length, and the
+// 2D variant that describes an image (scan line 0 and pitch). MFCopyImage
+// copies an image between two pitches.
+#pragma once
+
+#include "platform/com/ComBase.h"
+
+inline constexpr IID IID_IMFMediaBuffer = {0x045fa593, 0x8799, 0x42b8, {0xbc, 0x8d, 0x89, 0x68, 0xc6, 0x45, 0x35, 0x07}};
+inline constexpr IID IID_IMF2DBuffer = {0x7dc9d5f9, 0x9ed9, 0x44ec, {0x9b, 0xbf, 0x06, 0x00, 0xbb, 0x58, 0x9f, 0xbb}};
+
+class IMFMediaBuffer : public IUnknown {
+public:
+    // The pointer stays valid until the matching Unlock (locks nest).
+    virtual HRESULT Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual HRESULT GetCurrentLength(DWORD* length) = 0;
+    virtual HRESULT SetCurrentLength(DWORD length) = 0;  // E_INVALIDARG above the maximum
+    virtual HRESULT GetMaxLength(DWORD* length) = 0;
+
+protected:
+    ~IMFMediaBuffer() = default;
+};
+
+class IMF2DBuffer : public IUnknown {
+public:
+    virtual HRESULT Lock2D(BYTE** scanline0, LONG* pitch) = 0;
+    virtual HRESULT Unlock2D() = 0;
+    virtual HRESULT GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) = 0;
+    virtual HRESULT IsContiguousFormat(BOOL* contiguous) = 0;
+    virtual HRESULT GetContiguousLength(DWORD* length) = 0;
+    virtual HRESULT ContiguousCopyTo(BYTE* destination, DWORD destinationLength) = 0;
+    virtual HRESULT ContiguousCopyFrom(const BYTE* source, DWORD sourceLength) = 0;
+
+protected:
+    ~IMF2DBuffer() = default;
+};
+
+// A memory buffer of maxLength bytes (16-byte aligned), current length 0.
+HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
+// An image buffer. Supported: 'NV12' (luma then interleaved chroma, pitch =
+// width, width × height × 3 / 2 bytes, even sizes) top-down. Other formats:
+// MF_E_INVALIDMEDIATYPE. The current length starts at the image size.
+HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, IMFMediaBuffer** buffer);
+// Copies lines rows of widthInBytes bytes between the two pitches.
+HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,
+                    DWORD widthInBytes, DWORD lines);
