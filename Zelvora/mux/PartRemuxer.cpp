@@ -149,6 +149,12 @@ uint32_t PartRemuxer::ReadAndMuxPacket(double* lastPacketTime) {
     return produced > 0 ? static_cast<uint32_t>(produced) : 0;
 }
 
+bool PartRemuxer::SeekPart(double seconds) {
+    if (!partInput || !partInput->SeekTo(seconds)) return false;
+    partEnded = false;
+    return true;
+}
+
 void PartRemuxer::SkipPacket() {
     if (!partInput) return;
     av_packet_unref(partInput->packet);

@@ -71,6 +71,9 @@ public:
     // where this part ended) or when the write is refused (they do not).
     // lastPacketTime, when given, gets the packet's raw time in its part.
     uint32_t ReadAndMuxPacket(double* lastPacketTime);
+    // Seeks the attached part to seconds from its start; reading continues
+    // there even when the part's end had been reached.
+    bool SeekPart(double seconds);
     // Reads and drops one packet of the current part.
     void SkipPacket();
     // Forgets the last packets and sets both offsets to 0.
