@@ -28,8 +28,8 @@ part() {
         -t 2 "${BITEXACT[@]}" "$@" "$OUT/$file"
 }
 SINE="sine=frequency=440:sample_rate=44100"
-part part_h264_aac.mp4 "$SINE" "${X264[@]}" "${AAC[@]}"
-part part_h264_aac.flv "$SINE" "${X264[@]}" "${AAC[@]}"
+part part_h264_aac.mp4 "$SINE" "${X264[@]}" "${AAC[@]}" -ac 2
+part part_h264_aac.flv "$SINE" "${X264[@]}" "${AAC[@]}" -ac 2
 part part_h264_aac_mono22k.mp4 "sine=frequency=440:sample_rate=22050" "${X264[@]}" "${AAC[@]}" -ac 1
 part part_h264_aac.ts "$SINE" "${X264[@]}" "${AAC[@]}"
 part part_h264_mp3.mp4 "$SINE" "${X264[@]}" -c:a libmp3lame -b:a 64k

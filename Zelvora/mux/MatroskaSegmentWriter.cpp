@@ -1,0 +1,184 @@
+#include "Zelvora/mux/MatroskaSegmentWriter.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Zelvora/mux/MatroskaIds.h"
+
+namespace {
+
+// A new cluster starts once the open one holds this many block bytes.
+constexpr uint32_t kClusterByteLimit = 0x700000;
+// ... or once a block lies this many seconds after the cluster's start.
+constexpr double kClusterSpanSeconds = 10.0;
+
+// Milliseconds of a relative block time, truncated toward zero and kept in
+// the 16 bits of the block header (a time outside it would wrap).
+int16_t RelativeTimecode(double seconds) {
+    const double ms = std::trunc(seconds * 1000.0);
+    if (!(ms > -32768.0)) {  // also NaN
+        return ms < 0 ? -32768 : 0;
+    }
+    if (ms > 32767.0) {
+        return 32767;
+    }
+    return static_cast<int16_t>(ms);
+}
+
+}  // namespace
+
+MatroskaSegmentWriter::MatroskaSegmentWriter(MuxerSink* sink) : sink(sink) { tracks.reserve(2); }
+
+MatroskaSegmentWriter::~MatroskaSegmentWriter() {
+    if (cluster) {
+        cluster->sink = nullptr;
+    }
+    if (segment) {
+        segment->sink = nullptr;
+    }
+}
+
+bool MatroskaSegmentWriter::AddTrack(const TrackEntryRecord& record) {
+    try {
+        if (tracks.size() == tracks.capacity()) {
+            tracks.reserve(2 * tracks.size() + 1);
+        }
+        tracks.push_back(record);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool MatroskaSegmentWriter::WriteHeader(double duration) {
+    if (segment || sink == nullptr) {
+        return false;
+    }
+    {
+        EbmlMaster ebml;
+        StartMaster(&ebml, sink, mkv::kEbml, mkv::kHintTwoBytes);
+        WriteUInt(ebml, mkv::kEbmlVersion, 1);
+        WriteUInt(ebml, mkv::kEbmlReadVersion, 1);
+        WriteUInt(ebml, mkv::kEbmlMaxIdLength, 4);
+        WriteUInt(ebml, mkv::kEbmlMaxSizeLength, 8);
+        WriteBinary(ebml, mkv::kDocType, mkv::kDocTypeName, sizeof mkv::kDocTypeName - 1);
+        WriteUInt(ebml, mkv::kDocTypeVersion, 4);
+        WriteUInt(ebml, mkv::kDocTypeReadVersion, 2);
+    }
+
+    segment.emplace();
+    StartMaster(&*segment, sink, mkv::kSegment, 0);
+    segmentDataStart = sink->Tell();
+    if (segmentDataStart <= 0) {
+        return false;
+    }
+    {
+        EbmlMaster info;
+        StartMaster(&info, sink, mkv::kInfo, mkv::kHintThreeBytes);
+        WriteUInt(info, mkv::kTimecodeScale, mkv::kMillisecondScale);
+        WriteFloat(info, mkv::kDuration, duration * 1000.0);
+        WriteBinary(info, mkv::kSegmentUid, mkv::kSegmentUidBytes, sizeof mkv::kSegmentUidBytes);
+        WriteBinary(info, mkv::kMuxingApp, mkv::kAppName, sizeof mkv::kAppName - 1);
+        WriteBinary(info, mkv::kWritingApp, mkv::kAppName, sizeof mkv::kAppName - 1);
+    }
+    if (!tracks.empty()) {
+        EbmlMaster tracksMaster;
+        StartMaster(&tracksMaster, sink, mkv::kTracks, mkv::kHintFiveBytes);
+        for (size_t i = 0; i < tracks.size() && i < kMaxTracks; ++i) {
+            WriteTrackEntry(tracksMaster, i);
+        }
+    }
+    return true;
+}
+
+void MatroskaSegmentWriter::WriteTrackEntry(EbmlMaster& tracksMaster, size_t index) {
+    const TrackEntryRecord& t = tracks[index];
+    EbmlMaster entry;
+    StartMaster(&entry, tracksMaster.sink, mkv::kTrackEntry, mkv::kHintFiveBytes);
+    WriteUInt(entry, mkv::kTrackNumber, index + 1);
+    WriteUInt(entry, mkv::kTrackUid, static_cast<uint64_t>(static_cast<uint32_t>(t.sourceStreamIndex)));
+    WriteUInt(entry, mkv::kFlagLacing, 0);
+    WriteUInt(entry, mkv::kMinCache, 1);
+    if (t.kind == TrackEntryRecord::kVideo) {
+        WriteUInt(entry, mkv::kTrackType, 1);
+    } else if (t.kind == TrackEntryRecord::kAudio) {
+        WriteUInt(entry, mkv::kTrackType, 2);
+    }
+    const size_t idLength = strnlen(t.codecId, sizeof t.codecId);
+    if (idLength != 0) {
+        WriteBinary(entry, mkv::kCodecId, t.codecId, static_cast<uint32_t>(idLength));
+    }
+    if (!t.codecPrivate.empty()) {
+        WriteBinary(entry, mkv::kCodecPrivate, t.codecPrivate.data(), static_cast<uint32_t>(t.codecPrivate.size()));
+    }
+    WriteUInt(entry, mkv::kCodecDecodeAll, 0);
+    if (t.kind == TrackEntryRecord::kVideo) {
+        EbmlMaster video;
+        StartMaster(&video, entry.sink, mkv::kVideo, mkv::kHintOneByte);
+        WriteUInt(video, mkv::kPixelWidth, t.pixelWidth);
+        WriteUInt(video, mkv::kPixelHeight, t.pixelHeight);
+    } else if (t.kind == TrackEntryRecord::kAudio) {
+        EbmlMaster audio;
+        StartMaster(&audio, entry.sink, mkv::kAudio, mkv::kHintOneByte);
+        WriteFloat(audio, mkv::kSamplingFrequency, static_cast<double>(t.samplingFrequency));
+        if (t.channels != 0) {
+            WriteUInt(audio, mkv::kChannels, t.channels);
+        }
+        if (t.bitDepth != 0) {
+            WriteUInt(audio, mkv::kBitDepth, t.bitDepth);
+        }
+    }
+}
+
+bool MatroskaSegmentWriter::OpenCluster(double time) {
+    CloseCluster();
+    cluster.emplace();
+    StartMaster(&*cluster, sink, mkv::kCluster, mkv::kHintFiveBytes);
+    clusterStartTime = time > 0.0 ? time : 0.0;
+    WriteUInt(*cluster, mkv::kTimecode, static_cast<uint64_t>(clusterStartTime * 1000.0));
+    return true;
+}
+
+bool MatroskaSegmentWriter::WriteFrame(const BlockRecord& block) {
+    if (sink == nullptr || (block.size != 0 && block.data == nullptr)) {
+        return false;
+    }
+    const bool newCluster = !cluster || (maxClusterBytes != 0 && clusterBytes > maxClusterBytes) ||
+                            clusterBytes >= kClusterByteLimit ||
+                            block.time - clusterStartTime > kClusterSpanSeconds || block.keyframe != 0;
+    if (newCluster && !OpenCluster(block.time)) {
+        return false;
+    }
+    size_t index = 0;
+    while (index < tracks.size() && tracks[index].sourceStreamIndex != block.streamIndex) {
+        ++index;
+    }
+    if (index >= tracks.size() || index >= kMaxTracks) {
+        return false;  // no track in the header takes this stream
+    }
+    const uint16_t relative = static_cast<uint16_t>(RelativeTimecode(block.time - clusterStartTime));
+    const uint8_t header[4] = {
+        static_cast<uint8_t>((index + 1) | 0x80),
+        static_cast<uint8_t>(relative >> 8),
+        static_cast<uint8_t>(relative),
+        static_cast<uint8_t>(block.keyframe ? 0x80 : 0x00),
+    };
+    const void* parts[2] = {header, block.data};
+    const uint32_t lengths[2] = {sizeof header, block.size};
+    if (!WriteBlock(sink, mkv::kSimpleBlock, parts, lengths)) {
+        return false;
+    }
+    clusterBytes += block.size + 6;
+    return true;
+}
+
+void MatroskaSegmentWriter::CloseCluster() {
+    if (!cluster) {
+        return;
+    }
+    EndMaster(&*cluster);
+    cluster.reset();
+    clusterBytes = 0;
+    clusterStartTime = 0.0;
+}
