@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "Zelvora/Core/FixedText.h"
 #include "Zelvora/source/PartDataSource.h"
 
 enum class PartState : int32_t {
@@ -35,13 +35,7 @@ struct PartSourceRecord {
 // the value with its terminator does not fit; values are never cut.
 template <size_t N>
 bool SetRecordField(char (&field)[N], std::string_view value) {
-    if (value.size() >= N) {
-        field[0] = '\0';
-        return false;
-    }
-    std::memcpy(field, value.data(), value.size());
-    field[value.size()] = '\0';
-    return true;
+    return CopyFixedText(field, value);
 }
 
 // One slot of the table. Strings are owned copies; an empty string stands for

@@ -1,0 +1,278 @@
+#include "Zelvora/Core/PlaylistReader.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <strings.h>
+
+#include "Zelvora/Core/FixedText.h"
+#include "platform/file/File.h"
+#include "platform/text/Utf.h"
+
+namespace {
+
+constexpr char kLocal[] = "LOCAL";
+constexpr char kLocalWithAccessToken[] = "LOCAL_WITH_ACCESS_TOKEN";
+constexpr char kFull[] = "FULL";
+constexpr char kNextUseDuration[] = "NextUseDuration";
+constexpr char kReconnect[] = "Reconnect";
+
+constexpr size_t kMinLines = 2;
+constexpr size_t kMinNetworkLines = 14;  ///< the header and one part
+constexpr size_t kMinLocationLine = 2;   ///< bytes before quotes are removed
+constexpr uint32_t kReadChunk = 64 * 1024;
+
+// Whole-line keyword match, ASCII letters compared without case. Lines never
+// hold a NUL, so the C comparison sees the whole line.
+bool IsKeyword(const std::string& line, const char* keyword) { return strcasecmp(line.c_str(), keyword) == 0; }
+
+uint32_t ToUnsigned32(int64_t value) {
+    // Negative values wrap as a C conversion of an int would; larger ones saturate.
+    if (value < std::numeric_limits<int32_t>::min()) value = std::numeric_limits<int32_t>::min();
+    if (value > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(value);
+}
+
+int32_t ToSigned32(int64_t value) {
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
+}
+
+// The text after the first '|', or nothing when the line has none.
+bool AfterBar(const std::string& line, std::string_view* rest) {
+    size_t bar = line.find('|');
+    if (bar == std::string::npos) return false;
+    *rest = std::string_view(line).substr(bar + 1);
+    return true;
+}
+
+}  // namespace
+
+int64_t ReadPlaylistNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulated as a negative number so that the minimum is reachable.
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        int digit = text[i] - '0';
+        if (value < (kMin + digit) / 10) {
+            value = kMin;
+        } else {
+            value = value * 10 - digit;
+        }
+    }
+    if (negative) return value;
+    return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
+}
+
+const char* PlaylistErrorText(PlaylistError error) {
+    switch (error) {
+        case PlaylistError::None: return "";
+        case PlaylistError::CannotOpen: return "the playlist file cannot be opened";
+        case PlaylistError::CannotRead: return "the playlist file cannot be read";
+        case PlaylistError::TooFewLines: return "the playlist has fewer than 2 lines";
+        case PlaylistError::NetworkTooFewLines: return "a network playlist needs at least 14 lines";
+        case PlaylistError::NoParts: return "the playlist lists no part";
+        case PlaylistError::LocationTooShort: return "a location line is shorter than 2 bytes";
+        case PlaylistError::LocationEmpty: return "a location is empty once its quotes are removed";
+        case PlaylistError::LocationTooLong: return "a location is 2048 bytes or longer";
+        case PlaylistError::AccessTokenTooLong: return "the access token is 128 bytes or longer";
+        case PlaylistError::CacheDirectoryTooLong: return "the cache directory is 512 bytes or longer";
+        case PlaylistError::CookieTooLong: return "the cookie is 1024 bytes or longer";
+        case PlaylistError::RefererTooLong: return "the referer is 2048 bytes or longer";
+        case PlaylistError::UserAgentTooLong: return "the user agent is 512 bytes or longer";
+        case PlaylistError::OutOfMemory: return "the part list cannot be allocated";
+    }
+    return "unknown playlist error";
+}
+
+PlaylistError PlaylistReader::Fail(PlaylistError error, size_t lineNumber) const {
+    errorLine_ = lineNumber;
+    return error;
+}
+
+PlaylistError PlaylistReader::ReadFile(const char16_t* path) {
+    lines_.clear();
+    errorLine_ = 0;
+    if (!path || !*path) return PlaylistError::CannotOpen;
+    FileHandle file = FileHandle::Open(std::u16string_view(path, WideLength(path)), FileHandle::Mode::ReadExisting);
+    if (!file.IsValid()) return PlaylistError::CannotOpen;
+    std::string text;
+    try {
+        // Read to the end rather than by size: a writer may still be appending.
+        for (;;) {
+            size_t used = text.size();
+            text.resize(used + kReadChunk);
+            uint32_t got = 0;
+            if (!file.Read(text.data() + used, kReadChunk, &got)) return PlaylistError::CannotRead;
+            text.resize(used + got);
+            if (got == 0) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return PlaylistError::CannotRead;
+    }
+    return ReadText(text);
+}
+
+PlaylistError PlaylistReader::ReadText(std::string_view text) {
+    lines_.clear();
+    errorLine_ = 0;
+    try {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t lf = text.find('\n', start);
+            bool terminated = lf != std::string_view::npos;
+            size_t end = terminated ? lf : text.size();
+            std::string_view line = text.substr(start, end - start);
+            // The CR of a CR LF belongs to the line end.
+            if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            // A NUL ends the field.
+            line = line.substr(0, line.find('\0'));
+            lines_.emplace_back(line);
+            start = terminated ? lf + 1 : text.size();
+        }
+    } catch (const std::bad_alloc&) {
+        lines_.clear();
+        return PlaylistError::CannotRead;
+    }
+    if (lines_.size() < kMinLines) return PlaylistError::TooFewLines;
+    return PlaylistError::None;
+}
+
+PlaylistError PlaylistReader::ParsePlaylistHeader(PlaylistOptions* options) const {
+    errorLine_ = 0;
+    *options = PlaylistOptions();
+    if (lines_.size() < kMinLines) return PlaylistError::TooFewLines;
+    const std::string& first = lines_[0];
+    if (IsKeyword(first, kLocal) || IsKeyword(first, kLocalWithAccessToken)) {
+        options->local = 1;
+        options->localWithAccessToken = IsKeyword(first, kLocalWithAccessToken) ? 1 : 0;
+        return PlaylistError::None;
+    }
+    if (lines_.size() < kMinNetworkLines) return PlaylistError::NetworkTooFewLines;
+
+    options->totalDurationMs = ToUnsigned32(ReadPlaylistNumber(lines_[0]));
+    options->full = IsKeyword(lines_[1], kFull) ? 1 : 0;
+    options->nextUseDuration = IsKeyword(lines_[2], kNextUseDuration) ? 1 : 0;
+    options->lookAheadSeconds = ToSigned32(ReadPlaylistNumber(lines_[3]));
+    options->reconnect = IsKeyword(lines_[4], kReconnect) ? 1 : 0;
+    if (std::string_view count; AfterBar(lines_[5], &count)) {
+        options->httpBlockKiB = ToUnsigned32(ReadPlaylistNumber(lines_[5]));
+        options->httpBlockCount = ToUnsigned32(ReadPlaylistNumber(count));
+    }
+    if (!CopyFixedText(options->cacheDirectory, lines_[6])) return Fail(PlaylistError::CacheDirectoryTooLong, 7);
+    if (!CopyFixedText(options->cookie, lines_[7])) return Fail(PlaylistError::CookieTooLong, 8);
+    if (!CopyFixedText(options->referer, lines_[8])) return Fail(PlaylistError::RefererTooLong, 9);
+    if (!CopyFixedText(options->userAgent, lines_[9])) return Fail(PlaylistError::UserAgentTooLong, 10);
+    try {
+        options->tag = lines_[10];
+        options->copyPath = lines_[11];
+    } catch (const std::bad_alloc&) {
+        return PlaylistError::OutOfMemory;
+    }
+    return PlaylistError::None;
+}
+
+PlaylistError PlaylistReader::TakeLocation(size_t lineNumber, std::string* location) const {
+    std::string_view line = lines_[lineNumber - 1];
+    if (line.size() < kMinLocationLine) return Fail(PlaylistError::LocationTooShort, lineNumber);
+    if (line.front() == '"') {
+        // The last character goes whatever it is, then the opening quote.
+        line.remove_suffix(1);
+        line.remove_prefix(1);
+    }
+    if (line.empty()) return Fail(PlaylistError::LocationEmpty, lineNumber);
+    if (line.size() > kMaxLocationBytes) return Fail(PlaylistError::LocationTooLong, lineNumber);
+    location->assign(line);
+    return PlaylistError::None;
+}
+
+PlaylistError PlaylistReader::ParsePartList(std::vector<PlaylistPart>* parts) const {
+    errorLine_ = 0;
+    parts->clear();
+    if (lines_.size() < kNetworkHeaderLines + 2) return PlaylistError::NoParts;
+    const size_t n = (lines_.size() - kNetworkHeaderLines) / 2;
+    try {
+        parts->resize(n);
+    } catch (const std::bad_alloc&) {
+        return PlaylistError::OutOfMemory;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const size_t sizeLine = kNetworkHeaderLines + 1 + 2 * k;  // 1-based
+        PlaylistPart& part = (*parts)[k];
+        PlaylistError error;
+        try {
+            error = TakeLocation(sizeLine + 1, &part.location);
+        } catch (const std::bad_alloc&) {
+            error = PlaylistError::OutOfMemory;
+        }
+        if (error != PlaylistError::None) {
+            parts->clear();
+            return error;
+        }
+        const std::string& line = lines_[sizeLine - 1];
+        part.size = ToUnsigned32(ReadPlaylistNumber(line));
+        if (std::string_view ms; AfterBar(line, &ms)) {
+            part.duration = ToUnsigned32(ReadPlaylistNumber(ms)) / 1000.0;
+        }
+    }
+    return PlaylistError::None;
+}
+
+PlaylistError PlaylistReader::ParseLocalPartList(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const {
+    errorLine_ = 0;
+    parts->clear();
+    options->totalDurationMs = 0;
+    options->full = 1;
+    const bool withToken = options->localWithAccessToken != 0;
+    const size_t firstPathLine = withToken ? 3 : 2;  // 1-based
+    if (lines_.size() < firstPathLine) return PlaylistError::NoParts;
+    const size_t n = lines_.size() - (firstPathLine - 1);
+    if (withToken && lines_[1].size() > kMaxAccessTokenBytes) return Fail(PlaylistError::AccessTokenTooLong, 2);
+    try {
+        parts->resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            PlaylistPart& part = (*parts)[i];
+            if (PlaylistError error = TakeLocation(firstPathLine + i, &part.location); error != PlaylistError::None) {
+                parts->clear();
+                return error;
+            }
+            if (withToken) part.accessToken = lines_[1];
+        }
+    } catch (const std::bad_alloc&) {
+        parts->clear();
+        return PlaylistError::OutOfMemory;
+    }
+    return n == 0 ? PlaylistError::NoParts : PlaylistError::None;
+}
+
+void PlaylistReader::DeriveTotalDuration(PlaylistOptions* options, const std::vector<PlaylistPart>& parts) {
+    if (options->local || options->full || options->totalDurationMs != 0) return;
+    uint64_t total = 0;
+    for (const PlaylistPart& part : parts) {
+        double ms = part.duration * 1000.0;
+        if (ms > 0.0) total += ms >= 4294967295.0 ? 4294967295u : static_cast<uint64_t>(ms);
+    }
+    options->totalDurationMs = ToUnsigned32(static_cast<int64_t>(std::min<uint64_t>(total, 4294967295u)));
+}
+
+PlaylistError PlaylistReader::BuildParts(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const {
+    if (options->local) return ParseLocalPartList(options, parts);
+    PlaylistError error = ParsePartList(parts);
+    if (error == PlaylistError::None) DeriveTotalDuration(options, *parts);
+    return error;
+}
+
+PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options, std::vector<PlaylistPart>* parts,
+                           size_t* errorLine) {
+    PlaylistReader reader;
+    PlaylistError error = reader.ReadFile(path);
+    if (error == PlaylistError::None) error = reader.ParsePlaylistHeader(options);
+    if (error == PlaylistError::None) error = reader.BuildParts(options, parts);
+    if (errorLine) *errorLine = reader.ErrorLine();
+    return error;
+}

@@ -1,0 +1,94 @@
+// Reading a playlist: the file is split into lines, the header fills the
+// options, and the part lines fill the part list.
+//
+// Network form: 12 header lines, then per part a "size|milliseconds" line and
+// a location line. Local form: "LOCAL" then one path per line, or
+// "LOCAL_WITH_ACCESS_TOKEN", a token line, then one path per line.
+//
+// Values that do not fit the records they are later copied into (the fixed
+// option fields, the part table's 128-byte token and 2048-byte location) make
+// the playlist rejected with a reason; nothing is ever cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Zelvora/Core/PlaylistOptions.h"
+
+enum class PlaylistError : int32_t {
+    None = 0,
+    CannotOpen,           ///< the file cannot be opened
+    CannotRead,           ///< the file cannot be read (or held in memory)
+    TooFewLines,          ///< fewer than 2 lines
+    NetworkTooFewLines,   ///< a network playlist with fewer than 14 lines
+    NoParts,              ///< the playlist lists no part
+    LocationTooShort,     ///< a location line shorter than 2 bytes
+    LocationEmpty,        ///< a location that is empty once its quotes are removed
+    LocationTooLong,      ///< a location of 2048 bytes or more
+    AccessTokenTooLong,   ///< an access token of 128 bytes or more
+    CacheDirectoryTooLong,  ///< line 7 of 512 bytes or more
+    CookieTooLong,          ///< line 8 of 1024 bytes or more
+    RefererTooLong,         ///< line 9 of 2048 bytes or more
+    UserAgentTooLong,       ///< line 10 of 512 bytes or more
+    OutOfMemory,            ///< the part list cannot be allocated
+};
+
+// A fixed English sentence describing the reason ("" for None).
+const char* PlaylistErrorText(PlaylistError error);
+
+class PlaylistReader {
+public:
+    static constexpr size_t kNetworkHeaderLines = 12;
+    static constexpr size_t kMaxLocationBytes = 2047;     ///< without the terminator
+    static constexpr size_t kMaxAccessTokenBytes = 127;   ///< without the terminator
+
+    // Reads and splits the file (read-only, shared with writers). Fails with
+    // CannotOpen, CannotRead or TooFewLines.
+    PlaylistError ReadFile(const char16_t* path);
+    // The same for text already in memory.
+    PlaylistError ReadText(std::string_view text);
+
+    // Decides the kind from line 1 and, for a network playlist, fills the
+    // options from lines 1-12. The options are cleared first, so nothing of a
+    // previous playlist survives. A network playlist of fewer than 14 lines
+    // is refused here, before any header line is read.
+    PlaylistError ParsePlaylistHeader(PlaylistOptions* options) const;
+    // Network part list: lines 13 onwards, two per part (an odd last line is
+    // ignored). *parts is cleared and refilled; on failure it is left empty.
+    PlaylistError ParsePartList(std::vector<PlaylistPart>* parts) const;
+    // Local part list: one path per line after line 1 (or after the token
+    // line). Sets full and clears totalDurationMs in *options.
+    PlaylistError ParseLocalPartList(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const;
+    // For a network playlist without "FULL" whose line 1 reads 0: the sum of
+    // the parts' durations in whole ms (saturating).
+    static void DeriveTotalDuration(PlaylistOptions* options, const std::vector<PlaylistPart>& parts);
+    // After ParsePlaylistHeader: the local or the network part list and, for
+    // a network playlist, the derived total duration.
+    PlaylistError BuildParts(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const;
+
+    size_t LineCount() const { return lines_.size(); }
+    const std::string& Line(size_t index) const { return lines_[index]; }  ///< 0-based
+    // 1-based number of the line that made the last call fail; 0 when the
+    // failure concerns no single line.
+    size_t ErrorLine() const { return errorLine_; }
+
+private:
+    PlaylistError Fail(PlaylistError error, size_t lineNumber) const;
+    // Removes quotes from the location on line lineNumber (1-based) and checks its size.
+    PlaylistError TakeLocation(size_t lineNumber, std::string* location) const;
+
+    std::vector<std::string> lines_;
+    mutable size_t errorLine_ = 0;
+};
+
+// Reads a whole playlist: ReadFile, ParsePlaylistHeader, BuildParts.
+PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options, std::vector<PlaylistPart>* parts,
+                           size_t* errorLine = nullptr);
+
+// Reads a number the way atoi does: leading blanks, an optional sign, decimal
+// digits up to the first other character; no digits read as 0. The value
+// saturates at the bounds of int64_t.
+int64_t ReadPlaylistNumber(std::string_view text);
