@@ -1,0 +1,127 @@
+// The join engine: opens the parts of a playlist one after the other,
+// demultiplexes each, rebases its packets onto one timeline and has them
+// written into one continuous Matroska stream. The byte stream derives from
+// it, pulls bytes with ReadOutput and hears about progress through the hooks.
+//
+// Output: after Init, HeaderBytes() holds the stream header and the output
+// buffer the first closed cluster; every later byte comes out of ReadOutput,
+// always in whole clusters per refill.
+//
+// No lock: the byte stream serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zelvora/Core/DsIOCallback.h"
+#include "Zelvora/Core/PlaylistOptions.h"
+#include "Zelvora/mux/MatroskaMuxer.h"
+#include "Zelvora/mux/MemoryStream.h"
+
+class PartSourceTable;
+class PartDataSource;
+
+// Index of the part that holds seconds on the joined timeline, or -1. A time
+// exactly at the end of a part belongs to the next one; an unprobed part (no
+// duration, no size) ends the walk, a part with a size but no duration
+// counts as 0 s long.
+int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds);
+
+class MatroskaJoinStream : public RemuxOutput {
+public:
+    // Most parts a playlist may have: the size of the part source table.
+    static constexpr uint32_t kMaxParts = 128;
+    // Network timeout given to every part source, seconds.
+    static constexpr int32_t kPartTimeoutSeconds = 35;
+
+    MatroskaJoinStream();
+    virtual ~MatroskaJoinStream();
+    MatroskaJoinStream(const MatroskaJoinStream&) = delete;
+    MatroskaJoinStream& operator=(const MatroskaJoinStream&) = delete;
+
+    // The muxer's output: the engine's output buffer.
+    uint32_t WriteOutput(const void* bytes, uint32_t count) override;
+    bool SeekOutput(int64_t position) override;
+    int64_t TellOutput() override;
+    // True keeps the header out of the output (it still goes to HeaderBytes).
+    virtual bool SuppressHeaderOutput() { return false; }
+
+    // Reads the playlist at path (UTF-16), opens the first part and writes
+    // the header and the first cluster. A failure after the parts were read
+    // needs Release before another Init can succeed.
+    bool Init(const char16_t* path);
+    // Copies up to count joined bytes into destination, muxing more as
+    // needed; 0 at the end of the stream. With skipCount, drops that many
+    // packets of the current part instead and returns 0.
+    uint32_t ReadOutput(void* destination, uint32_t count, uint32_t skipCount = 0);
+    // Restarts the stream at part 0 with a new muxer; the new header goes to
+    // HeaderBytes, not to the reader.
+    bool ReInit();
+    // Moves the stream to time seconds on the joined timeline.
+    bool MatroskaTimeSeek(double seconds);
+    // Makes part i Opened (its source exists and is open).
+    bool EnsurePartOpen(uint32_t i);
+    // Host answer for part i: new location (or null), extra request header
+    // text (or null), timeout seconds when > 1, duration when > 0.1 s.
+    void UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders, int32_t extraValue,
+                          double duration);
+    // Frees the parts, the muxer and the part table; Init may run again.
+    void Release();
+
+    // What the byte stream reads.
+    uint32_t CurrentPart() const { return currentPart; }
+    uint32_t PartCount() const { return static_cast<uint32_t>(playlistParts.size()); }
+    const std::vector<PlaylistPart>& PlaylistParts() const { return playlistParts; }
+    const PlaylistOptions& Options() const { return options; }
+    double LastPacketTime() const { return lastPacketTime; }
+    const std::vector<uint8_t>& HeaderBytes() const { return headerBytes; }
+    uint32_t OutputLength() const { return output.Length(); }
+    PartSourceTable* Parts() const { return parts.get(); }
+    MatroskaMuxer* Muxer() const { return muxer.get(); }
+    // Input format name of the part being read, or null.
+    const char* DemuxerFormatName() const;
+
+protected:
+    // Hooks. OnOpen runs before the first part is opened; OnPartFailure asks
+    // for a new location of part i and returns whether there is one.
+    virtual bool OnOpen() { return true; }
+    virtual bool OnPartFailure(uint32_t /*partIndex*/, bool /*reconnect*/) { return false; }
+    virtual void OnStarted() { OnPartStarted(0, PartCount()); }
+    virtual void OnPartStarted(uint32_t /*partIndex*/, uint32_t /*partCount*/) {}
+    // The stream has ended; runs once per stream.
+    virtual void OnEnd() {}
+
+    // Told before a broken transfer of the current part is resumed.
+    void OnReconnect(int64_t position, int64_t size);
+
+    bool CreatePartTable();
+    bool ProbePart(uint32_t i);
+    bool Start();
+    bool Prime();
+    bool Fill(uint32_t want);
+    bool OpenNextPart(bool reopen);
+    // Opens part i unless it is Opened already; false on any failure or
+    // when it has no source afterwards.
+    bool MakePartOpened(uint32_t i);
+    // Source of part i, positioned at its first byte, or null.
+    PartDataSource* RewoundSource(uint32_t i);
+    // Finishes the muxer when the stream runs out, once.
+    void EndStream();
+    // Copies what the output holds into destination, emptying it when used up.
+    uint32_t CopyOut(uint8_t* destination, uint32_t count);
+
+    uint32_t currentPart = 0;        ///< index of the part being read
+    MemoryStream output;             ///< muxed bytes not yet read
+    DsIOCallback io;                 ///< the I/O adaptor of the current part
+    std::unique_ptr<PartSourceTable> parts;
+    std::unique_ptr<MatroskaMuxer> muxer;
+    std::vector<uint8_t> headerBytes;  ///< the stream header captured by Start
+    PlaylistOptions options;
+    std::vector<PlaylistPart> playlistParts;
+    double lastPacketTime = 0.0;   ///< seconds: raw time of the last packet read, within its part
+    double measuredTotal = 0.0;    ///< seconds: sum of the probed part durations
+    ReconnectNotifier reconnectNotifier;
+    bool ended = false;            ///< OnEnd has run for the current stream
+};
