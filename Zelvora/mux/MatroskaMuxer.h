@@ -5,18 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "Zelvora/mux/MuxerSink.h"
 #include "Zelvora/mux/PartRemuxer.h"
 
 class MatroskaSegmentWriter;
-class MatroskaMuxer;
-
-// Describes the attached part's video and audio streams as the writer's two
-// tracks (video first) and stores their codec configuration in the muxer
-// (StoreCodecConfig). Run by Begin before the header is written.
-bool TrackSetup(MatroskaMuxer* muxer, MatroskaSegmentWriter* writer);
 
 class MatroskaMuxer : public PartRemuxer {
 public:
@@ -31,13 +24,12 @@ public:
     bool Finish(double duration) override;
     bool WritePacket(const MuxerPacket& packet) override;
 
-    // Kept by the track setup: the configuration the stream was begun with.
-    void StoreCodecConfig(const uint8_t* audio, uint32_t audioSize, const uint8_t* video, uint32_t videoSize);
-
     // The value last given to Begin or Finish, seconds.
     double duration = 0.0;
-    std::vector<uint8_t> audioConfigCopy;
-    std::vector<uint8_t> videoConfigCopy;
+    // The codec configuration (extradata) the stream was begun with, copied
+    // by the track setup.
+    MemoryStream audioConfigCopy;
+    MemoryStream videoConfigCopy;
 
 private:
     class Sink : public MuxerSink {

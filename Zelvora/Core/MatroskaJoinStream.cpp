@@ -1,0 +1,340 @@
+#include "Zelvora/Core/MatroskaJoinStream.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Zelvora/Core/LocalPartSourceTable.h"
+#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/Core/PlaylistReader.h"
+#include "Zelvora/mux/MatroskaSegmentWriter.h"
+#include "Zelvora/source/CacheDirectory.h"
+#include "Zelvora/source/PartDataSource.h"
+
+namespace {
+
+constexpr char kInitLine[] = "MatroskaJoinStream::Init\n";
+constexpr char kReInitLine[] = "MatroskaJoinStream::ReInit\n";
+
+void PrintLine(const char* line) {
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+uint32_t SizeAs32(int64_t size) { return static_cast<uint32_t>(size); }
+
+}  // namespace
+
+MatroskaJoinStream::MatroskaJoinStream() {
+    reconnectNotifier = [this](int64_t position, int64_t size) { OnReconnect(position, size); };
+}
+
+MatroskaJoinStream::~MatroskaJoinStream() { Release(); }
+
+uint32_t MatroskaJoinStream::WriteOutput(const void* bytes, uint32_t count) { return output.Write(bytes, count); }
+
+bool MatroskaJoinStream::SeekOutput(int64_t position) {
+    if (position < 0 || position > UINT32_MAX) return false;
+    return output.Seek(static_cast<uint32_t>(position));
+}
+
+int64_t MatroskaJoinStream::TellOutput() { return output.Position(); }
+
+void MatroskaJoinStream::OnReconnect(int64_t, int64_t) { OnPartFailure(currentPart, true); }
+
+const char* MatroskaJoinStream::DemuxerFormatName() const {
+    return muxer && muxer->partInput ? muxer->partInput->formatName : nullptr;
+}
+
+bool MatroskaJoinStream::Init(const char16_t* path) {
+    PrintLine(kInitLine);
+    if (!path || !path[0] || !path[1] || !playlistParts.empty()) return false;
+    if (ReadPlaylist(path, &options, &playlistParts) != PlaylistError::None) {
+        playlistParts.clear();
+        return false;
+    }
+    if (options.reconnect) {
+        io.reconnect = true;
+        io.reconnectNotifier = &reconnectNotifier;
+    }
+    if (!CreatePartTable()) return false;
+    measuredTotal = 0.0;
+    if (options.full && playlistParts.size() >= 2) {
+        for (uint32_t i = 0; i < PartCount(); ++i) {
+            if (!ProbePart(i)) return false;
+            measuredTotal += playlistParts[i].duration;
+        }
+    }
+    if (!OnOpen()) return false;
+    if (!Start()) return false;
+    return Prime();
+}
+
+bool MatroskaJoinStream::CreatePartTable() {
+    if (options.local) {
+        parts.reset(new (std::nothrow) LocalPartSourceTable());
+    } else {
+        // Network parts need the HTTP part source table, which this build
+        // does not have yet: a network playlist fails to open.
+        parts.reset();
+    }
+    if (!parts) return false;
+    if (parts->Initialize(CreateCacheDirectory(options.cacheDirectory)) != PartTableResult::Success) return false;
+    for (uint32_t i = 0; i < PartCount(); ++i) {
+        const PlaylistPart& part = playlistParts[i];
+        auto record = std::make_unique<PartSourceRecord>();
+        std::memset(record.get(), 0, sizeof(PartSourceRecord));
+        // Values too long for the record refuse the part rather than being cut.
+        bool fits = SetRecordField(record->location, part.location) &&
+                    SetRecordField(record->accessToken, part.accessToken) &&
+                    SetRecordField(record->referer, options.referer) &&
+                    SetRecordField(record->cookie, options.cookie) &&
+                    SetRecordField(record->userAgent, options.userAgent);
+        record->extraHeaders = nullptr;
+        record->timeoutSeconds = kPartTimeoutSeconds;
+        int32_t index = -1;
+        if (!fits || parts->AddPart(record.get(), &index) != PartTableResult::Success ||
+            index != static_cast<int32_t>(i)) {
+            parts->Uninitialize();
+            parts.reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
+    if (i >= PartCount() || !parts) return false;
+    auto index = static_cast<int32_t>(i);
+    if (parts->GetPartState(index) != PartState::Opened) {
+        if (parts->OpenPart(index) != PartTableResult::Success) return false;
+        if (parts->GetPartState(index) == PartState::Paused &&
+            parts->ResumePart(index) != PartTableResult::Success)
+            return false;
+    }
+    return parts->GetPartSource(index) != nullptr;
+}
+
+bool MatroskaJoinStream::EnsurePartOpen(uint32_t i) { return MakePartOpened(i); }
+
+PartDataSource* MatroskaJoinStream::RewoundSource(uint32_t i) {
+    if (!MakePartOpened(i)) return nullptr;
+    PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i));
+    // Some sources refuse a seek to where they already are; a failed rewind
+    // shows up as a part that cannot be demultiplexed.
+    source->Seek(0);
+    return source;
+}
+
+bool MatroskaJoinStream::ProbePart(uint32_t i) {
+    if (i >= PartCount() || !parts) return false;
+    // A part that was in use before the probe stays open, and the part being
+    // read gets its source position back: probing must not pull the source
+    // from under the demuxer that reads it.
+    bool wasOpened = parts->GetPartState(static_cast<int32_t>(i)) == PartState::Opened;
+    if (!MakePartOpened(i)) return false;
+    PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i));
+    bool opened = false;
+    {
+        DsIOCallback probeIo(source);
+        source->Seek(0);
+        PartDemuxer demuxer(&probeIo);
+        opened = demuxer.Open();
+        if (opened) {
+            playlistParts[i].size = SizeAs32(probeIo.Size());
+            playlistParts[i].duration = demuxer.duration;
+        }
+    }
+    if (!wasOpened)
+        parts->ClosePart(static_cast<int32_t>(i));
+    else if (io.source == source)
+        source->Seek(io.position);
+    return opened;
+}
+
+bool MatroskaJoinStream::Start() {
+    std::unique_ptr<MatroskaMuxer> next(new (std::nothrow) MatroskaMuxer(this));
+    auto fail = [this] {
+        output.SetLength(0);
+        return false;
+    };
+    if (!next) return fail();
+    next->useContainerDuration = options.local || options.nextUseDuration;
+    currentPart = 0;
+    ended = false;
+    if (playlistParts.empty()) return fail();
+    PartDataSource* source = RewoundSource(0);
+    if (!source) return fail();
+    double headerDuration = options.totalDurationMs / 1000.0;
+    if (measuredTotal > 0.5) headerDuration = measuredTotal - 0.1;
+    io.Reset(source);
+    next->io = &io;
+    next->ClearTiming();
+    std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&io));
+    if (!demuxer || !next->AttachDemuxer(demuxer.get())) return fail();
+    next->AdoptDemuxer(std::move(demuxer));
+    next->headerBuffer.SetLength(0);
+    double containerDuration = next->partInput->duration;
+    if (!next->Begin(PartCount() == 1 ? containerDuration : headerDuration)) return fail();
+    const MemoryStream& header = next->headerBuffer;
+    if (header.Length() > 0 && !SuppressHeaderOutput() && WriteOutput(header.Data(), header.Length()) < 1)
+        return fail();
+    playlistParts[0].duration = containerDuration;
+    playlistParts[0].size = SizeAs32(io.Size());
+    muxer = std::move(next);
+    headerBytes.assign(output.Data(), output.Data() + output.Length());
+    output.SetLength(0);
+    OnStarted();
+    return true;
+}
+
+bool MatroskaJoinStream::Prime() {
+    if (!muxer || muxer->ReadAndMuxPacket(nullptr) == 0) return false;
+    if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
+    output.Seek(0);
+    return true;
+}
+
+uint32_t MatroskaJoinStream::CopyOut(uint8_t* destination, uint32_t count) {
+    uint32_t n = output.Read(destination, count, false);
+    if (output.Position() >= output.Length()) output.SetLength(0);
+    return n;
+}
+
+uint32_t MatroskaJoinStream::ReadOutput(void* destination, uint32_t count, uint32_t skipCount) {
+    if (skipCount) {
+        for (uint32_t k = 0; muxer && k < skipCount; ++k) muxer->SkipPacket();
+        return 0;
+    }
+    if (!destination || count == 0) return 0;
+    auto* out = static_cast<uint8_t*>(destination);
+    uint32_t copied = CopyOut(out, count);
+    if (copied == count) return copied;
+    if (!muxer || !Fill(count - copied)) return copied;
+    return copied + CopyOut(out + copied, count - copied);
+}
+
+void MatroskaJoinStream::EndStream() {
+    // The muxer is finished whenever it still has a writer, also when the
+    // part that failed has already lost its demuxer: the last cluster gets
+    // its size and OnEnd runs exactly once.
+    if (ended || !muxer) return;
+    if (muxer->SegmentWriter() && muxer->Finish(0.0)) {
+        muxer->partInput.reset();
+        muxer->ClearTiming();
+        ended = true;
+        OnEnd();
+    }
+}
+
+bool MatroskaJoinStream::Fill(uint32_t want) {
+    bool progress = false;
+    bool closeCluster = false;
+    while (output.Length() < want) {
+        uint32_t n = muxer->ReadAndMuxPacket(&lastPacketTime);
+        if (n > 0) {
+            progress = true;
+            continue;
+        }
+        if (ended) break;
+        // The current part is exhausted.
+        bool ok = OpenNextPart(false);
+        if (!ok && currentPart < PartCount() && OnPartFailure(currentPart, false)) {
+            --currentPart;
+            ok = OpenNextPart(true);
+        }
+        if (!ok) {
+            EndStream();
+            break;
+        }
+        if (!muxer->partInput) {
+            closeCluster = progress;
+            break;
+        }
+        playlistParts[currentPart].duration = muxer->partInput->duration;
+        OnPartStarted(currentPart, PartCount());
+        progress = true;
+    }
+    if (output.Length() >= want) closeCluster = true;
+    if (closeCluster && !ended) {
+        if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
+    }
+    output.Seek(0);
+    return output.Length() > 0;
+}
+
+bool MatroskaJoinStream::OpenNextPart(bool reopen) {
+    ++currentPart;
+    if (currentPart >= PartCount()) {
+        // Stay on the last part: the stream has ended there.
+        currentPart = PartCount();
+        return false;
+    }
+    if (reopen) parts->ClosePart(static_cast<int32_t>(currentPart));
+    PartDataSource* source = RewoundSource(currentPart);
+    if (!source) return false;
+    io.Reset(source);
+    playlistParts[currentPart].size = SizeAs32(io.Size());
+    bool hadDemuxer = muxer->partInput != nullptr;
+    IOCallback* previousIo = muxer->io;
+    muxer->io = &io;
+    if (!hadDemuxer && !reopen) return true;
+    if (!muxer->ReopenDemuxer()) return false;
+    // A part whose codec configuration differs from the one the stream was
+    // begun with cannot be joined.
+    if (previousIo && !muxer->IsCodecConfigUnchanged(previousIo, &io)) return false;
+    return true;
+}
+
+bool MatroskaJoinStream::ReInit() {
+    PrintLine(kReInitLine);
+    if (muxer) {
+        if (muxer->partInput && muxer->Finish(0.0)) {
+            muxer->partInput.reset();
+            muxer->ClearTiming();
+        }
+        muxer.reset();
+    }
+    headerBytes.clear();
+    // Unread bytes of the old stream must not end up behind the new header.
+    output.SetLength(0);
+    if (parts) {
+        for (uint32_t i = 0; i < PartCount(); ++i) {
+            if (parts->GetPartSource(static_cast<int32_t>(i))) parts->ClosePart(static_cast<int32_t>(i));
+        }
+    }
+    return Start();
+}
+
+void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders,
+                                          int32_t extraValue, double duration) {
+    if (i >= PartCount()) return;
+    PlaylistPart& part = playlistParts[i];
+    if (location) part.location = location;
+    if (duration != part.duration && duration > 0.1) part.duration = duration;
+    if (!parts) return;
+    auto record = std::make_unique<PartSourceRecord>();
+    std::memset(record.get(), 0, sizeof(PartSourceRecord));
+    if (!SetRecordField(record->location, part.location)) return;
+    SetRecordField(record->referer, options.referer);
+    SetRecordField(record->cookie, options.cookie);
+    SetRecordField(record->userAgent, options.userAgent);
+    std::string headers = extraHeaders ? extraHeaders : "";
+    record->extraHeaders = extraHeaders ? headers.c_str() : nullptr;
+    record->timeoutSeconds = extraValue > 1 ? extraValue : kPartTimeoutSeconds;
+    parts->UpdatePart(static_cast<int32_t>(i), record.get());
+}
+
+void MatroskaJoinStream::Release() {
+    playlistParts.clear();
+    currentPart = 0;
+    options.tag.clear();
+    options.copyPath.clear();
+    headerBytes.clear();
+    output.SetLength(0);
+    muxer.reset();
+    if (parts) {
+        parts->Uninitialize();
+        parts.reset();
+    }
+    ended = false;
+}

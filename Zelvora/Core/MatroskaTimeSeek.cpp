@@ -1,0 +1,81 @@
+// Repositioning the joined stream by time: find the part that holds the
+// time, attach it when it is not the current one, seek inside it and set the
+// offsets so that the following packets land on the joined timeline again.
+#include <cstdio>
+
+#include "Zelvora/Core/MatroskaJoinStream.h"
+#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartDataSource.h"
+
+namespace {
+
+constexpr char kSeekLine[] = "MatroskaJoinStream::MatroskaTimeSeek %.2f\n";
+constexpr char kSeekFailedLine[] = "MatroskaJoinStream::MatroskaTimeSeek FAILED!\n";
+
+}  // namespace
+
+int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds) {
+    double sum = 0.0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        sum += parts[i].duration;
+        if (sum > seconds) return static_cast<int64_t>(i);
+        if (parts[i].duration == 0.0 && parts[i].size == 0) return -1;
+    }
+    return -1;
+}
+
+bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
+    // The time is printed as the single-precision value it was handed over as.
+    std::printf(kSeekLine, static_cast<double>(static_cast<float>(seconds)));
+    std::fflush(stdout);
+    int64_t target = FindPartAt(playlistParts, seconds);
+    if (seconds < 0.1) target = 0;
+    if (target < 0) {
+        // Probe the parts of unknown duration up to the one that passes the time.
+        double sum = 0.0;
+        for (uint32_t i = 0; i < PartCount(); ++i) {
+            if (playlistParts[i].duration == 0.0 && !ProbePart(i)) return false;
+            sum += playlistParts[i].duration;
+            if (sum > seconds) break;
+        }
+        target = FindPartAt(playlistParts, seconds);
+        if (target < 0) return false;
+    }
+    if (!muxer) return false;
+    auto t = static_cast<uint32_t>(target);
+    double base = 0.0;
+    for (uint32_t i = 0; i < t; ++i) base += playlistParts[i].duration;
+    double local = seconds - base;
+    // A seek into the last second of the stream lands half a second earlier.
+    if (muxer->duration - seconds < 1.0) local -= 0.5;
+
+    bool result = false;
+    if (t == currentPart) {
+        result = muxer->SeekPart(local);
+    } else {
+        PartDataSource* source = RewoundSource(t);
+        if (source) {
+            io.Reset(source);
+            bool hadDemuxer = muxer->partInput != nullptr;
+            IOCallback* previousIo = muxer->io;
+            muxer->io = &io;
+            bool attached = true;
+            if (hadDemuxer) {
+                attached = muxer->ReopenDemuxer() &&
+                           (!previousIo || muxer->IsCodecConfigUnchanged(previousIo, &io));
+            }
+            result = attached && muxer->SeekPart(local);
+        }
+    }
+    if (!result) {
+        std::fputs(kSeekFailedLine, stdout);
+        std::fflush(stdout);
+    }
+    // Whatever happened, the engine now stands on the target part, so that a
+    // restart followed by a new seek begins from a clean state.
+    muxer->audioOffset = base;
+    muxer->videoOffset = base;
+    output.SetLength(0);
+    currentPart = t;
+    return result;
+}

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Zelvora/Core/MatroskaJoinStream.h"
+#include "Zelvora/Core/PartSourceTable.h"
+#include "tests/join/JoinedStream.h"
+#include "tests/support/TempDir.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The engine with its hooks observed, as the byte stream would override them.
+class ObservedJoin : public MatroskaJoinStream {
+public:
+    int ends = 0;
+    std::vector<std::pair<uint32_t, bool>> failures;
+    std::vector<uint32_t> started;
+    using MatroskaJoinStream::playlistParts;
+
+protected:
+    void OnEnd() override { ++ends; }
+    bool OnPartFailure(uint32_t part, bool reconnect) override {
+        failures.emplace_back(part, reconnect);
+        return false;
+    }
+    void OnPartStarted(uint32_t part, uint32_t) override { started.push_back(part); }
+};
+
+struct LocalPlaylist {
+    TempDir dir;
+    std::string path;
+    explicit LocalPlaylist(const std::vector<std::string>& files) {
+        std::string text = "LOCAL\n";
+        for (const std::string& f : files) text += MediaPath(f) + "\n";
+        path = dir.Write("parts.txt", text);
+    }
+};
+
+// Header and every byte ReadOutput delivers, in reads cycling through sizes.
+std::string ReadAll(MatroskaJoinStream& join, const std::vector<uint32_t>& sizes) {
+    const std::vector<uint8_t>& header = join.HeaderBytes();
+    std::string all(header.begin(), header.end());
+    std::string buffer;
+    for (size_t k = 0;; ++k) {
+        uint32_t n = sizes[k % sizes.size()];
+        buffer.resize(n);
+        uint32_t got = join.ReadOutput(buffer.data(), n);
+        if (got == 0) break;
+        EXPECT_LE(got, n);
+        all.append(buffer.data(), got);
+    }
+    return all;
+}
+
+// Compares the joined stream with what the parts hold; on a mismatch prints
+// the invariants around the first packet that breaks them.
+void ExpectJoined(const std::string& bytes, const std::vector<SeenPacket>& expected, const std::string& label) {
+    SCOPED_TRACE(label);
+    ReadBack back = ReadJoined(bytes);
+    ASSERT_TRUE(back.opened);
+    size_t n = std::min(back.packets.size(), expected.size());
+    for (size_t i = 0; i < n; ++i) {
+        const SeenPacket& got = back.packets[i];
+        const SeenPacket& want = expected[i];
+        // Matroska has no negative block times: a packet before 0 s (AAC
+        // priming at the very start) reads back without a timestamp.
+        bool timeOk = want.seconds < 0
+                          ? got.ptsMs == AV_NOPTS_VALUE
+                          : std::llabs(got.ptsMs - static_cast<int64_t>(std::floor(want.seconds * 1000.0 + 1e-6))) <= 1;
+        bool same = got.stream == want.stream && got.data == want.data && timeOk;
+        if (!same) {
+            std::ostringstream dump;
+            dump << "packet " << i << " of " << expected.size() << ": stream " << got.stream << " (want "
+                 << want.stream << "), size " << got.data.size() << " (want " << want.data.size() << "), bytes "
+                 << (got.data == want.data ? "equal" : "differ") << ", time " << got.ptsMs << " ms (want "
+                 << want.seconds * 1000.0 << " ms); stream length " << bytes.size();
+            ADD_FAILURE() << dump.str();
+            return;
+        }
+    }
+    EXPECT_EQ(back.packets.size(), expected.size());
+    size_t clusters = 0;
+    EXPECT_EQ(CheckClusters(bytes, &clusters), "");
+    EXPECT_EQ(clusters, expected.size()) << "one block per cluster";
+}
+
+const std::vector<std::string> kFlvParts = {"join-part0.flv", "join-part1.flv", "join-part2.flv"};
+const std::vector<std::string> kMp4Parts = {"join-part0.mp4", "join-part1.mp4", "join-part2.mp4"};
+
+TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        OffsetRule rule;
+    } cases[] = {
+        {"flv, container durations", kFlvParts, OffsetRule::ContainerDuration},
+        {"flv, last packets", kFlvParts, OffsetRule::LastPackets},
+        {"mp4, container durations", kMp4Parts, OffsetRule::ContainerDuration},
+        {"mp4 with start time, last packets", {"join-start0.mp4", "join-start1.mp4"}, OffsetRule::LastPackets},
+        {"third stream dropped", {"join-part0.flv", "join-subtitled.mkv"}, OffsetRule::LastPackets},
+    };
+    const std::vector<std::vector<uint32_t>> readSizes = {
+        {1}, {4096}, {1u << 20}, {7, 65537, 1, 4093, 300000}};
+    for (const Case& c : cases) {
+        std::vector<SeenPacket> expected = ExpectedPackets(c.files, c.rule);
+        ASSERT_GT(expected.size(), 100u);
+        for (const auto& sizes : readSizes) {
+            std::string label = std::string(c.name) + ", reads of " + std::to_string(sizes[0]) +
+                                (sizes.size() > 1 ? " and others" : "");
+            LocalPlaylist playlist(c.files);
+            ObservedJoin join;
+            ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << label;
+            // Local playlists move by container durations; the other rule is
+            // what network playlists use.
+            join.Muxer()->useContainerDuration = c.rule == OffsetRule::ContainerDuration;
+            std::string bytes = ReadAll(join, sizes);
+            ExpectJoined(bytes, expected, label);
+            EXPECT_EQ(join.ends, 1) << label;
+            EXPECT_TRUE(join.failures.empty()) << label;
+            EXPECT_EQ(join.ReadOutput(&bytes[0], 1), 0u) << label << ": the end stays the end";
+            EXPECT_EQ(join.ends, 1) << label;
+        }
+    }
+}
+
+TEST(JoinStream, HeaderDescribesTheParts) {
+    struct Case {
+        std::vector<std::string> files;
+        double duration;  // what the header must say
+    };
+    PartFacts p0 = ReadPartFacts("join-part0.flv"), p1 = ReadPartFacts("join-part1.flv");
+    PartFacts source = ReadPartFacts("join-source.mp4");
+    const Case cases[] = {
+        // Several local parts are probed: their sum less 0.1 s.
+        {{"join-part0.flv", "join-part1.flv"}, p0.duration + p1.duration - 0.1},
+        // One part: its own container duration.
+        {{"join-source.mp4"}, source.duration},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files[0]);
+        LocalPlaylist playlist(c.files);
+        ObservedJoin join;
+        testing::internal::CaptureStdout();
+        bool ok = join.Init(Wide(playlist.path).c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "MatroskaJoinStream::Init\n");
+        ASSERT_TRUE(ok);
+        ASSERT_FALSE(join.HeaderBytes().empty());
+        // After Init the output holds exactly one closed cluster.
+        std::string first(join.HeaderBytes().begin(), join.HeaderBytes().end());
+        std::string cluster(join.OutputLength(), '\0');
+        ASSERT_EQ(join.ReadOutput(cluster.data(), join.OutputLength()), cluster.size());
+        size_t clusters = 0;
+        EXPECT_EQ(CheckClusters(first + cluster, &clusters), "");
+        EXPECT_EQ(clusters, 1u);
+
+        ReadBack back = ReadJoined(first + cluster);
+        ASSERT_TRUE(back.opened);
+        EXPECT_EQ(back.videoCodec, "h264");
+        EXPECT_EQ(back.audioCodec, "aac");
+        PartFacts facts = ReadPartFacts(c.files[0]);
+        EXPECT_EQ(back.videoConfig, facts.videoConfig);
+        EXPECT_EQ(back.audioConfig, facts.audioConfig);
+        EXPECT_NEAR(back.duration, c.duration, 0.0015);
+    }
+}
+
+TEST(JoinStream, OneByteReadAfterInit) {
+    LocalPlaylist playlist(kFlvParts);
+    ObservedJoin join;
+    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+    uint32_t cluster = join.OutputLength();
+    ASSERT_GT(cluster, 1u);
+    char byte = 0;
+    EXPECT_EQ(join.ReadOutput(&byte, 1), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(byte), 0x1F) << "a cluster starts the output";
+    EXPECT_EQ(join.OutputLength(), cluster) << "the rest of the cluster waits for the next read";
+}
+
+TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
+    // Every playlist is probed whole when it is opened; a part file that is
+    // replaced afterwards shows what the engine does with it while streaming.
+    struct Case {
+        const char* name;
+        const char* secondPart;             // what part 1's file holds by then; null: removed
+        std::vector<std::string> joined;    // parts whose packets must all come out, in order
+        bool fails;                         // part 1 is refused and the stream ends after part 0
+    } cases[] = {
+        {"other H.264 configuration", "join-othersize.flv", {"join-part0.flv"}, true},
+        {"random bytes", "join-random.bin", {"join-part0.flv"}, true},
+        {"video only", "join-videoonly.flv", {"join-part0.flv"}, true},
+        {"removed", nullptr, {"join-part0.flv"}, true},
+        {"truncated", "join-truncated.flv", {"join-part0.flv", "join-truncated.flv", "join-part2.flv"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> paths;
+        std::string text = "LOCAL\n";
+        for (const std::string& f : kFlvParts) {
+            paths.push_back(dir.Write(f, ReadFileBytes(MediaPath(f))));
+            text += paths.back() + "\n";
+        }
+        std::string playlist = dir.Write("parts.txt", text);
+        ObservedJoin join;
+        ASSERT_TRUE(join.Init(Wide(playlist).c_str()));
+        if (c.secondPart)
+            dir.Write(kFlvParts[1], ReadFileBytes(MediaPath(c.secondPart)));
+        else
+            std::remove(paths[1].c_str());
+        std::string bytes = ReadAll(join, {65536});
+        ExpectJoined(bytes, ExpectedPackets(c.joined, OffsetRule::ContainerDuration), c.name);
+        EXPECT_EQ(join.ends, 1);
+        if (c.fails) {
+            ASSERT_EQ(join.failures.size(), 1u);
+            EXPECT_EQ(join.failures[0].first, 1u);
+            EXPECT_FALSE(join.failures[0].second);
+        } else {
+            EXPECT_TRUE(join.failures.empty());
+        }
+    }
+}
+
+TEST(JoinStream, RefusedPlaylists) {
+    TempDir dir;
+    std::string tooMany = "LOCAL\n";
+    for (int i = 0; i < 129; ++i) tooMany += MediaPath("join-part0.flv") + "\n";
+    std::string lastOk = "LOCAL\n";
+    for (int i = 0; i < 2; ++i) lastOk += MediaPath("join-part0.flv") + "\n";
+    struct Case {
+        const char* name;
+        std::u16string path;
+    } cases[] = {
+        {"empty path", u""},
+        {"one-character path", u"a"},
+        {"no such playlist", Wide(dir.File("missing.txt"))},
+        {"129 parts", Wide(dir.Write("many.txt", tooMany))},
+        {"random first part", Wide(dir.Write("random.txt", "LOCAL\n" + MediaPath("join-random.bin") + "\n"))},
+        {"audio-only first part", Wide(dir.Write("audio.txt", "LOCAL\n" + MediaPath("join-audioonly.flv") + "\n"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObservedJoin join;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(join.Init(c.path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "MatroskaJoinStream::Init\n");
+        char byte;
+        EXPECT_EQ(join.ReadOutput(&byte, 1), 0u);
+        join.Release();
+    }
+    // A second Init needs a Release first.
+    ObservedJoin join;
+    std::u16string good = Wide(dir.Write("good.txt", lastOk));
+    ASSERT_TRUE(join.Init(good.c_str()));
+    EXPECT_FALSE(join.Init(good.c_str()));
+    join.Release();
+    EXPECT_TRUE(join.Init(good.c_str()));
+}
+
+TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
+    std::vector<SeenPacket> all = ExpectedPackets(kFlvParts, OffsetRule::ContainerDuration);
+    LocalPlaylist playlist(kFlvParts);
+    ObservedJoin join;
+    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+    std::string first(join.OutputLength(), '\0');
+    ASSERT_EQ(join.ReadOutput(first.data(), join.OutputLength()), first.size());
+    char byte;
+    EXPECT_EQ(join.ReadOutput(&byte, 1, 3), 0u);
+    std::string header(join.HeaderBytes().begin(), join.HeaderBytes().end());
+    std::string rest = ReadAll(join, {4096}).substr(header.size());
+    ReadBack back = ReadJoined(header + first + rest);
+    ASSERT_EQ(back.packets.size(), all.size() - 3);
+    EXPECT_EQ(back.packets[0].data, all[0].data);
+    EXPECT_EQ(back.packets[1].data, all[4].data) << "packets 1 to 3 were dropped";
+}
+
+TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
+    std::vector<SeenPacket> all = ExpectedPackets(kFlvParts, OffsetRule::ContainerDuration);
+    LocalPlaylist playlist(kFlvParts);
+    ObservedJoin join;
+    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+    std::string header(join.HeaderBytes().begin(), join.HeaderBytes().end());
+    std::string partial = ReadAll(join, {1u << 20}).substr(header.size(), 50000);
+    testing::internal::CaptureStdout();
+    bool ok = join.ReInit();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "MatroskaJoinStream::ReInit\n");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::string(join.HeaderBytes().begin(), join.HeaderBytes().end()), header);
+    EXPECT_EQ(join.CurrentPart(), 0u);
+    std::string again = ReadAll(join, {4096}).substr(header.size());
+    ExpectJoined(header + again, all, "after ReInit");
+}
+
+TEST(JoinStream, UpdatePartSourceDurationRules) {
+    LocalPlaylist playlist(kFlvParts);
+    ObservedJoin join;
+    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+    double probed = join.PlaylistParts()[1].duration;
+    struct Case {
+        double given, kept;
+    } cases[] = {{0.0, probed}, {7.5, 7.5}, {0.05, 7.5}};
+    for (const Case& c : cases) {
+        join.UpdatePartSource(1, nullptr, nullptr, 0, c.given);
+        EXPECT_EQ(join.PlaylistParts()[1].duration, c.kept) << c.given;
+    }
+    join.UpdatePartSource(7, "x", nullptr, 0, 3.0);  // out of range: ignored
+    EXPECT_EQ(join.PartCount(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Zelvora/Core/DsIOCallback.h"
+#include "Zelvora/mux/MatroskaMuxer.h"
+#include "Zelvora/mux/MatroskaSegmentWriter.h"
+#include "tests/join/JoinedStream.h"
+#include "tests/join/MemorySource.h"
+#include "tests/support/TempDir.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace {
+
+// The join engine's side of the muxer: a plain growable output.
+struct BufferOutput : RemuxOutput {
+    MemoryStream bytes;
+    uint32_t WriteOutput(const void* b, uint32_t n) override { return bytes.Write(b, n); }
+    bool SeekOutput(int64_t p) override { return p >= 0 && bytes.Seek(static_cast<uint32_t>(p)); }
+    int64_t TellOutput() override { return bytes.Position(); }
+    std::string Text() const { return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length()); }
+};
+
+struct Muxing {
+    MemorySource source;
+    DsIOCallback io{&source};
+    BufferOutput output;
+    MatroskaMuxer muxer{&output};
+    explicit Muxing(const std::string& file) : source(ReadFileBytes(MediaPath(file))) {
+        muxer.io = &io;
+        EXPECT_TRUE(muxer.ReopenDemuxer());
+    }
+    std::string Header() const {
+        return std::string(reinterpret_cast<const char*>(muxer.headerBuffer.Data()), muxer.headerBuffer.Length());
+    }
+};
+
+MuxerPacket Packet(int stream, double ptsTime, bool noPts = false, double dtsTime = 0) {
+    static const uint8_t payload[4] = {1, 2, 3, 4};
+    MuxerPacket p;
+    p.streamIndex = stream;
+    p.pts = noPts ? AV_NOPTS_VALUE : 0;
+    p.ptsTime = ptsTime;
+    p.dtsTime = dtsTime;
+    p.data = payload;
+    p.size = 4;
+    p.keyframe = 1;
+    return p;
+}
+
+TEST(MatroskaMuxer, HeaderIsCapturedNotOutput) {
+    Muxing m("join-part0.flv");
+    EXPECT_FALSE(m.muxer.WritePacket(Packet(0, 1.0))) << "no packet before Begin";
+    ASSERT_TRUE(m.muxer.Begin(12.5));
+    EXPECT_EQ(m.output.bytes.Length(), 0u);
+    std::string header = m.Header();
+    ASSERT_GT(header.size(), 40u);
+    EXPECT_EQ(header.substr(0, 4), std::string("\x1A\x45\xDF\xA3", 4));
+    EXPECT_EQ(m.muxer.duration, 12.5);
+    EXPECT_FALSE(m.muxer.Begin(1.0)) << "one Begin per muxer";
+    EXPECT_EQ(m.Header(), header);
+    EXPECT_EQ(m.output.bytes.Length(), 0u);
+    EXPECT_TRUE(m.muxer.IsCodecConfigUnchanged(nullptr, nullptr));
+}
+
+TEST(MatroskaMuxer, BlockTimesAndFinish) {
+    Muxing m("join-part0.flv");
+    ASSERT_TRUE(m.muxer.Begin(10.0));
+    // A packet without pts is placed by its dts time.
+    ASSERT_TRUE(m.muxer.WritePacket(Packet(m.muxer.videoStreamIndex, 9.9, true, 3.2)));
+    ASSERT_TRUE(m.muxer.WritePacket(Packet(m.muxer.audioStreamIndex, 4.5)));
+    ASSERT_TRUE(m.muxer.Finish(0.0));
+    EXPECT_EQ(m.muxer.SegmentWriter(), nullptr);
+    EXPECT_FALSE(m.muxer.WritePacket(Packet(0, 5.0))) << "no packet after Finish";
+    EXPECT_FALSE(m.muxer.Finish(0.0));
+
+    std::string stream = m.Header() + m.output.Text();
+    size_t clusters = 0;
+    EXPECT_EQ(CheckClusters(stream, &clusters), "") << "every cluster closed, the Segment left open";
+    EXPECT_EQ(clusters, 2u);
+    ReadBack back = ReadJoined(stream);
+    ASSERT_EQ(back.packets.size(), 2u);
+    EXPECT_EQ(back.packets[0].ptsMs, 3200);
+    EXPECT_EQ(back.packets[1].ptsMs, 4500);
+}
+
+TEST(MatroskaMuxer, OtherPartConfigurationIsNoticed) {
+    Muxing m("join-part0.flv");
+    ASSERT_TRUE(m.muxer.Begin(10.0));
+    struct Case {
+        const char* file;
+        bool same;
+    } cases[] = {{"join-part1.flv", true}, {"join-part2.mp4", true}, {"join-othersize.flv", false}};
+    for (const Case& c : cases) {
+        m.source.data = ReadFileBytes(MediaPath(c.file));
+        m.source.reportedSize = static_cast<int64_t>(m.source.data.size());
+        m.source.position = 0;
+        m.io.Reset(&m.source);
+        ASSERT_TRUE(m.muxer.ReopenDemuxer()) << c.file;
+        EXPECT_EQ(m.muxer.IsCodecConfigUnchanged(&m.io, &m.io), c.same) << c.file;
+    }
+}
+
+}  // namespace
