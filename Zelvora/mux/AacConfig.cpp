@@ -2,8 +2,9 @@
 
 namespace {
 // The MPEG-4 audio sampling-frequency table; indices 13..15 have no rate.
-constexpr uint32_t kSamplingFrequencies[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                               16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+constexpr uint32_t kSamplingFrequencies[16] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                               24000, 22050, 16000, 12000, 11025, 8000,
+                                               7350,  0,     0,     0};
 constexpr uint32_t kBitDepth = 16;
 }  // namespace
 

@@ -20,11 +20,15 @@ void BigEndian(uint64_t value, int n, uint8_t* out) {
     }
 }
 
-bool WriteSize(MuxerSink* sink, uint64_t size) { return WriteVint(sink, size, 0); }
+bool WriteSize(MuxerSink* sink, uint64_t size) {
+    return WriteVint(sink, size, 0);
+}
 
 }  // namespace
 
-EbmlMaster::~EbmlMaster() { EndMaster(this); }
+EbmlMaster::~EbmlMaster() {
+    EndMaster(this);
+}
 
 bool WriteElementId(MuxerSink* sink, uint32_t id) {
     const int length = ebml::IdLength(id);
@@ -75,7 +79,8 @@ bool WriteBinary(MuxerSink* sink, uint32_t id, const void* bytes, uint32_t count
     return WriteElementId(sink, id) && WriteSize(sink, count) && WriteAll(sink, bytes, count);
 }
 
-bool WriteBlock(MuxerSink* sink, uint32_t id, const void* const parts[2], const uint32_t lengths[2]) {
+bool WriteBlock(MuxerSink* sink, uint32_t id, const void* const parts[2],
+                const uint32_t lengths[2]) {
     if ((lengths[0] != 0 && parts[0] == nullptr) || (lengths[1] != 0 && parts[1] == nullptr)) {
         return false;
     }
@@ -83,15 +88,20 @@ bool WriteBlock(MuxerSink* sink, uint32_t id, const void* const parts[2], const 
            WriteAll(sink, parts[0], lengths[0]) && WriteAll(sink, parts[1], lengths[1]);
 }
 
-bool WriteUInt(EbmlMaster& master, uint32_t id, uint64_t value) { return WriteUInt(master.sink, id, value); }
+bool WriteUInt(EbmlMaster& master, uint32_t id, uint64_t value) {
+    return WriteUInt(master.sink, id, value);
+}
 
-bool WriteFloat(EbmlMaster& master, uint32_t id, double value) { return WriteFloat(master.sink, id, value); }
+bool WriteFloat(EbmlMaster& master, uint32_t id, double value) {
+    return WriteFloat(master.sink, id, value);
+}
 
 bool WriteBinary(EbmlMaster& master, uint32_t id, const void* bytes, uint32_t count) {
     return WriteBinary(master.sink, id, bytes, count);
 }
 
-bool WriteBlock(EbmlMaster& master, uint32_t id, const void* const parts[2], const uint32_t lengths[2]) {
+bool WriteBlock(EbmlMaster& master, uint32_t id, const void* const parts[2],
+                const uint32_t lengths[2]) {
     return WriteBlock(master.sink, id, parts, lengths);
 }
 

@@ -35,7 +35,9 @@ constexpr int IdLength(uint32_t id) {
 
 // The largest value a variable-length integer of width bytes can carry; the
 // all-ones pattern is reserved for "unknown size".
-constexpr uint64_t MaxVintValue(int width) { return (uint64_t{1} << (7 * width)) - 2; }
+constexpr uint64_t MaxVintValue(int width) {
+    return (uint64_t{1} << (7 * width)) - 2;
+}
 
 // The fewest bytes (1..8) that encode value, or 9 when 8 are not enough.
 constexpr int VintLength(uint64_t value) {
@@ -49,7 +51,9 @@ constexpr int VintLength(uint64_t value) {
 
 // First byte of an unknown-size field of width bytes (FF, 7F, ..., 01); the
 // rest of the field is FF.
-constexpr uint8_t UnknownSizeLead(int width) { return static_cast<uint8_t>(0x1FF >> width); }
+constexpr uint8_t UnknownSizeLead(int width) {
+    return static_cast<uint8_t>(0x1FF >> width);
+}
 
 // Fewest bytes that hold value as a big-endian unsigned integer (1..8).
 constexpr int UIntLength(uint64_t value) {
@@ -85,12 +89,14 @@ bool WriteFloat(MuxerSink* sink, uint32_t id, double value);
 // Also for strings: pass their length, no terminator.
 bool WriteBinary(MuxerSink* sink, uint32_t id, const void* bytes, uint32_t count);
 // One element whose payload is parts[0] then parts[1].
-bool WriteBlock(MuxerSink* sink, uint32_t id, const void* const parts[2], const uint32_t lengths[2]);
+bool WriteBlock(MuxerSink* sink, uint32_t id, const void* const parts[2],
+                const uint32_t lengths[2]);
 
 bool WriteUInt(EbmlMaster& master, uint32_t id, uint64_t value);
 bool WriteFloat(EbmlMaster& master, uint32_t id, double value);
 bool WriteBinary(EbmlMaster& master, uint32_t id, const void* bytes, uint32_t count);
-bool WriteBlock(EbmlMaster& master, uint32_t id, const void* const parts[2], const uint32_t lengths[2]);
+bool WriteBlock(EbmlMaster& master, uint32_t id, const void* const parts[2],
+                const uint32_t lengths[2]);
 
 // Writes the ID and an unknown-size placeholder whose width follows sizeHint
 // (0: 8 bytes, else the fewest bytes that hold sizeHint) and records the

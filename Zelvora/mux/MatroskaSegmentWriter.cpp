@@ -28,7 +28,9 @@ int16_t RelativeTimecode(double seconds) {
 
 }  // namespace
 
-MatroskaSegmentWriter::MatroskaSegmentWriter(MuxerSink* sink) : sink(sink) { tracks.reserve(2); }
+MatroskaSegmentWriter::MatroskaSegmentWriter(MuxerSink* sink) : sink(sink) {
+    tracks.reserve(2);
+}
 
 MatroskaSegmentWriter::~MatroskaSegmentWriter() {
     if (cluster) {
@@ -97,7 +99,8 @@ void MatroskaSegmentWriter::WriteTrackEntry(EbmlMaster& tracksMaster, size_t ind
     EbmlMaster entry;
     StartMaster(&entry, tracksMaster.sink, mkv::kTrackEntry, mkv::kHintFiveBytes);
     WriteUInt(entry, mkv::kTrackNumber, index + 1);
-    WriteUInt(entry, mkv::kTrackUid, static_cast<uint64_t>(static_cast<uint32_t>(t.sourceStreamIndex)));
+    WriteUInt(entry, mkv::kTrackUid,
+              static_cast<uint64_t>(static_cast<uint32_t>(t.sourceStreamIndex)));
     WriteUInt(entry, mkv::kFlagLacing, 0);
     WriteUInt(entry, mkv::kMinCache, 1);
     if (t.kind == TrackEntryRecord::kVideo) {
@@ -110,7 +113,8 @@ void MatroskaSegmentWriter::WriteTrackEntry(EbmlMaster& tracksMaster, size_t ind
         WriteBinary(entry, mkv::kCodecId, t.codecId, static_cast<uint32_t>(idLength));
     }
     if (!t.codecPrivate.empty()) {
-        WriteBinary(entry, mkv::kCodecPrivate, t.codecPrivate.data(), static_cast<uint32_t>(t.codecPrivate.size()));
+        WriteBinary(entry, mkv::kCodecPrivate, t.codecPrivate.data(),
+                    static_cast<uint32_t>(t.codecPrivate.size()));
     }
     WriteUInt(entry, mkv::kCodecDecodeAll, 0);
     if (t.kind == TrackEntryRecord::kVideo) {
@@ -146,7 +150,8 @@ bool MatroskaSegmentWriter::WriteFrame(const BlockRecord& block) {
     }
     const bool newCluster = !cluster || (maxClusterBytes != 0 && clusterBytes > maxClusterBytes) ||
                             clusterBytes >= kClusterByteLimit ||
-                            block.time - clusterStartTime > kClusterSpanSeconds || block.keyframe != 0;
+                            block.time - clusterStartTime > kClusterSpanSeconds ||
+                            block.keyframe != 0;
     if (newCluster && !OpenCluster(block.time)) {
         return false;
     }
@@ -157,7 +162,8 @@ bool MatroskaSegmentWriter::WriteFrame(const BlockRecord& block) {
     if (index >= tracks.size() || index >= kMaxTracks) {
         return false;  // no track in the header takes this stream
     }
-    const uint16_t relative = static_cast<uint16_t>(RelativeTimecode(block.time - clusterStartTime));
+    const uint16_t relative =
+        static_cast<uint16_t>(RelativeTimecode(block.time - clusterStartTime));
     const uint8_t header[4] = {
         static_cast<uint8_t>((index + 1) | 0x80),
         static_cast<uint8_t>(relative >> 8),

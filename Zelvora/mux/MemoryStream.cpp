@@ -20,7 +20,9 @@ uint8_t* AllocateFreshZeroed(uint32_t n) {
 }
 }  // namespace
 
-MemoryStream::~MemoryStream() { Free(); }
+MemoryStream::~MemoryStream() {
+    Free();
+}
 
 MemoryStream::MemoryStream(MemoryStream&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

@@ -9,9 +9,10 @@ struct TrackEntryRecord {
     static constexpr int32_t kAudio = 1;
     static constexpr int32_t kVideo = 2;
 
-    int32_t sourceStreamIndex = 0;  ///< stream of the current part; matched against BlockRecord::streamIndex
-    int32_t kind = 0;               ///< kAudio or kVideo
-    char codecId[64] = {};          ///< Matroska CodecID, NUL-terminated
+    int32_t sourceStreamIndex =
+        0;             ///< stream of the current part; matched against BlockRecord::streamIndex
+    int32_t kind = 0;  ///< kAudio or kVideo
+    char codecId[64] = {};              ///< Matroska CodecID, NUL-terminated
     std::vector<uint8_t> codecPrivate;  ///< CodecPrivate bytes
     uint32_t samplingFrequency = 0;     ///< audio, Hz
     uint32_t channels = 0;              ///< audio
@@ -22,9 +23,9 @@ struct TrackEntryRecord {
 
 // One frame for MatroskaSegmentWriter::WriteFrame.
 struct BlockRecord {
-    int32_t streamIndex = 0;         ///< source stream of the frame
-    const uint8_t* data = nullptr;   ///< not owned
+    int32_t streamIndex = 0;        ///< source stream of the frame
+    const uint8_t* data = nullptr;  ///< not owned
     uint32_t size = 0;
-    double time = 0.0;               ///< presentation time on the output timeline, seconds
-    uint8_t keyframe = 0;            ///< non-zero for a keyframe
+    double time = 0.0;     ///< presentation time on the output timeline, seconds
+    uint8_t keyframe = 0;  ///< non-zero for a keyframe
 };

@@ -22,7 +22,8 @@ constexpr uint8_t kAvcConfigurationVersion = 1;
 
 bool Matches(const StreamConfig& stream, const MemoryStream& copy) {
     return stream.extradataSize == copy.Length() &&
-           (stream.extradataSize == 0 || std::memcmp(stream.extradata, copy.Data(), stream.extradataSize) == 0);
+           (stream.extradataSize == 0 ||
+            std::memcmp(stream.extradata, copy.Data(), stream.extradataSize) == 0);
 }
 
 // Replaces copy's bytes with the stream's extradata.
@@ -56,15 +57,17 @@ StreamConfig DescribeStream(const AVFormatContext* format, int32_t index) {
 }
 
 bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t videoStreamIndex,
-                MatroskaSegmentWriter* writer, MemoryStream* audioConfigCopy, MemoryStream* videoConfigCopy) {
-    if (format == nullptr || format->nb_streams < 2 || writer == nullptr || audioConfigCopy == nullptr ||
-        videoConfigCopy == nullptr) {
+                MatroskaSegmentWriter* writer, MemoryStream* audioConfigCopy,
+                MemoryStream* videoConfigCopy) {
+    if (format == nullptr || format->nb_streams < 2 || writer == nullptr ||
+        audioConfigCopy == nullptr || videoConfigCopy == nullptr) {
         return false;
     }
     const StreamConfig audio = DescribeStream(format, audioStreamIndex);
     const StreamConfig video = DescribeStream(format, videoStreamIndex);
 
-    const bool audioNameOk = std::strcmp(audio.codecName, kAac) == 0 || std::strcmp(audio.codecName, kFlac) == 0;
+    const bool audioNameOk =
+        std::strcmp(audio.codecName, kAac) == 0 || std::strcmp(audio.codecName, kFlac) == 0;
     if (std::strcmp(video.codecName, kH264) != 0 || !audioNameOk) {
         return false;
     }
@@ -80,7 +83,8 @@ bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t
     if (video.extradata[0] == kAvcConfigurationVersion) {
         ReadAvcConfigSps(video.extradata, video.extradataSize, &picture);
     }
-    if (sound.channels == 0 || sound.samplingFrequency == 0 || picture.width == 0 || picture.height == 0) {
+    if (sound.channels == 0 || sound.samplingFrequency == 0 || picture.width == 0 ||
+        picture.height == 0) {
         return false;
     }
 
@@ -107,8 +111,9 @@ bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t
     return writer->AddTrack(videoTrack) && writer->AddTrack(audioTrack);
 }
 
-bool CodecConfigUnchanged(const AVFormatContext* format, int32_t audioStreamIndex, int32_t videoStreamIndex,
-                          const MemoryStream& audioConfigCopy, const MemoryStream& videoConfigCopy) {
+bool CodecConfigUnchanged(const AVFormatContext* format, int32_t audioStreamIndex,
+                          int32_t videoStreamIndex, const MemoryStream& audioConfigCopy,
+                          const MemoryStream& videoConfigCopy) {
     return Matches(DescribeStream(format, audioStreamIndex), audioConfigCopy) &&
            Matches(DescribeStream(format, videoStreamIndex), videoConfigCopy);
 }

@@ -14,8 +14,8 @@ class MatroskaSegmentWriter;
 // the part gives the empty description.
 struct StreamConfig {
     int32_t index = -1;
-    int mediaType = -1;              ///< AVMediaType; -1 (unknown) when empty
-    const char* codecName = "";      ///< avcodec_get_name of the codec id, e.g. "h264"
+    int mediaType = -1;                  ///< AVMediaType; -1 (unknown) when empty
+    const char* codecName = "";          ///< avcodec_get_name of the codec id, e.g. "h264"
     const uint8_t* extradata = nullptr;  ///< not owned
     uint32_t extradataSize = 0;
 };
@@ -29,9 +29,11 @@ StreamConfig DescribeStream(const AVFormatContext* format, int32_t index);
 // a picture size, and the audio is AAC whose configuration gives channels and
 // a sampling frequency. (FLAC passes the name check but gives neither.)
 bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t videoStreamIndex,
-                MatroskaSegmentWriter* writer, MemoryStream* audioConfigCopy, MemoryStream* videoConfigCopy);
+                MatroskaSegmentWriter* writer, MemoryStream* audioConfigCopy,
+                MemoryStream* videoConfigCopy);
 
 // True when the part's audio and video extradata equal the stored copies in
 // size and bytes. Codec names are not compared.
-bool CodecConfigUnchanged(const AVFormatContext* format, int32_t audioStreamIndex, int32_t videoStreamIndex,
-                          const MemoryStream& audioConfigCopy, const MemoryStream& videoConfigCopy);
+bool CodecConfigUnchanged(const AVFormatContext* format, int32_t audioStreamIndex,
+                          int32_t videoStreamIndex, const MemoryStream& audioConfigCopy,
+                          const MemoryStream& videoConfigCopy);

@@ -6,17 +6,23 @@ namespace {
 
 // Sample aspect ratios of aspect_ratio_idc 1..15 (H.264 Table E-1).
 constexpr uint32_t kSarTable[15][2] = {
-    {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11}, {20, 11}, {32, 11},
-    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},  {3, 2},
+    {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},  {24, 11}, {20, 11}, {32, 11},
+    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},
 };
 constexpr uint32_t kExtendedSar = 255;
 
 bool HasChromaFormat(uint32_t profileIdc) {
     switch (profileIdc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-        return true;
-    default:
-        return false;
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -54,8 +60,8 @@ bool ReadVui(BitReader& r, AvcSpsInfo* info) {
     if (r.ReadBits(1)) {  // overscan_info_present_flag
         r.SkipBits(1);
     }
-    if (r.ReadBits(1)) {  // video_signal_type_present_flag
-        r.SkipBits(3 + 1);  // video_format, video_full_range_flag
+    if (r.ReadBits(1)) {      // video_signal_type_present_flag
+        r.SkipBits(3 + 1);    // video_format, video_full_range_flag
         if (r.ReadBits(1)) {  // colour_description_present_flag
             r.SkipBits(24);
         }

@@ -26,9 +26,9 @@ public:
 private:
     bool Refill();
 
-    const uint8_t* next_;   ///< next byte to load into the cache
-    size_t left_;           ///< bytes not yet loaded
-    uint32_t cache_ = 0;    ///< pending bits, left-aligned
+    const uint8_t* next_;     ///< next byte to load into the cache
+    size_t left_;             ///< bytes not yet loaded
+    uint32_t cache_ = 0;      ///< pending bits, left-aligned
     unsigned cacheBits_ = 0;  ///< valid bits at the top of cache_
     bool failed_ = false;
 };

@@ -24,21 +24,25 @@ std::vector<uint8_t> FirstSps(const std::string& file) {
 
 std::string Describe(const AvcSpsInfo& i) {
     return "profile " + std::to_string(i.profileIdc) + " level " + std::to_string(i.levelIdc) +
-           " refs " + std::to_string(i.maxNumRefFrames) + " depth " + std::to_string(i.bitDepthLuma) +
-           " log2fn " + std::to_string(i.log2MaxFrameNum) + " log2poc " +
-           std::to_string(i.log2MaxPicOrderCntLsb) + " " + std::to_string(i.width) + "x" +
-           std::to_string(i.height) + " sar " + std::to_string(i.sarWidth) + ":" +
-           std::to_string(i.sarHeight) + " tick2 " + std::to_string(i.twiceNumUnitsInTick) + " scale " +
-           std::to_string(i.timeScale) + " chroma " + std::to_string(i.chromaFormatIdc) + " fixed " +
-           std::to_string(i.fixedFrameRate) + " frameMbsOnly " + std::to_string(i.frameMbsOnly) +
-           " mbaff " + std::to_string(i.mbAdaptiveFrameField);
+           " refs " + std::to_string(i.maxNumRefFrames) + " depth " +
+           std::to_string(i.bitDepthLuma) + " log2fn " + std::to_string(i.log2MaxFrameNum) +
+           " log2poc " + std::to_string(i.log2MaxPicOrderCntLsb) + " " + std::to_string(i.width) +
+           "x" + std::to_string(i.height) + " sar " + std::to_string(i.sarWidth) + ":" +
+           std::to_string(i.sarHeight) + " tick2 " + std::to_string(i.twiceNumUnitsInTick) +
+           " scale " + std::to_string(i.timeScale) + " chroma " +
+           std::to_string(i.chromaFormatIdc) + " fixed " + std::to_string(i.fixedFrameRate) +
+           " frameMbsOnly " + std::to_string(i.frameMbsOnly) + " mbaff " +
+           std::to_string(i.mbAdaptiveFrameField);
 }
 
-bool Same(const AvcSpsInfo& a, const AvcSpsInfo& b) { return Describe(a) == Describe(b); }
+bool Same(const AvcSpsInfo& a, const AvcSpsInfo& b) {
+    return Describe(a) == Describe(b);
+}
 
 AvcSpsInfo Info(uint32_t profile, uint32_t level, uint32_t refs, uint32_t depth, uint32_t log2Poc,
                 uint32_t width, uint32_t height, uint32_t sarW, uint32_t sarH, uint32_t tick2,
-                uint32_t scale, uint32_t chroma, uint32_t fixed, uint32_t frameMbsOnly, uint32_t mbaff) {
+                uint32_t scale, uint32_t chroma, uint32_t fixed, uint32_t frameMbsOnly,
+                uint32_t mbaff) {
     AvcSpsInfo i;
     i.profileIdc = profile;
     i.levelIdc = level;
@@ -68,7 +72,8 @@ struct RealCase {
 // are those of the encode settings, cross-checked with FFmpeg's header trace.
 const std::vector<RealCase>& RealCases() {
     static const std::vector<RealCase> cases = {
-        //                                 prof lvl refs dep poc   w     h  sar    tick2 scale ch fix fmo mbaff
+        // Info(profile, level, refs, bit depth, log2 poc lsb, width, height, sar w, sar h,
+        //      2 * num_units_in_tick, time_scale, chroma, fixed rate, frame_mbs_only, mbaff)
         {"sps_high_1080.h264", Info(100, 40, 4, 8, 6, 1920, 1080, 1, 1, 2, 50, 1, 0, 1, 0)},
         {"sps_interlaced.h264", Info(100, 40, 4, 8, 6, 1920, 1080, 1, 1, 2, 50, 1, 0, 0, 1)},
         {"sps_baseline.h264", Info(66, 11, 1, 0, 0, 176, 144, 1, 1, 2, 50, 1, 0, 1, 0)},
@@ -96,8 +101,14 @@ TEST(AvcSpsReader, ReadsParameterSetsOfARealEncoder) {
 
 TEST(AvcSpsReader, ReadsTheFirstSpsOfAConfigurationRecord) {
     const auto sps = FirstSps("sps_high_1080.h264");
-    std::vector<uint8_t> record = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1,
-                                   static_cast<uint8_t>(sps.size() >> 8), static_cast<uint8_t>(sps.size())};
+    std::vector<uint8_t> record = {1,
+                                   sps[1],
+                                   sps[2],
+                                   sps[3],
+                                   0xFF,
+                                   0xE1,
+                                   static_cast<uint8_t>(sps.size() >> 8),
+                                   static_cast<uint8_t>(sps.size())};
     record.insert(record.end(), sps.begin(), sps.end());
     record.insert(record.end(), {1, 0, 4, 0x68, 0xEB, 0xE3, 0xCB});  // one PPS
     AvcSpsInfo info;
@@ -110,8 +121,10 @@ TEST(AvcSpsReader, ReadsTheFirstSpsOfAConfigurationRecord) {
         std::vector<uint8_t> bytes;
     } refused[] = {
         {"Annex-B form", std::vector<uint8_t>{0, 0, 0, 1, 0x67, 0x64, 0, 0x28}},
-        {"record shorter than its header", std::vector<uint8_t>(record.begin(), record.begin() + 7)},
-        {"SPS one byte past the end", std::vector<uint8_t>(record.begin(), record.begin() + 8 + sps.size() - 1)},
+        {"record shorter than its header",
+         std::vector<uint8_t>(record.begin(), record.begin() + 7)},
+        {"SPS one byte past the end",
+         std::vector<uint8_t>(record.begin(), record.begin() + 8 + sps.size() - 1)},
     };
     for (const auto& r : refused) {
         AvcSpsInfo untouched;
@@ -132,15 +145,25 @@ TEST(AvcSpsReader, TruncatedDataEndsTheParseCleanly) {
         const AvcSpsInfo blank;
         size_t fieldsBefore = 0;
         for (size_t n = 0; n < sps.size(); ++n) {
-            std::vector<uint8_t> prefix(sps.begin(), sps.begin() + n);  // own buffer: ASan sees over-reads
+            std::vector<uint8_t> prefix(sps.begin(),
+                                        sps.begin() + n);  // own buffer: ASan sees over-reads
             AvcSpsInfo info;
             const bool done = ReadAvcSps(prefix.data(), prefix.size(), &info);
-            const uint32_t AvcSpsInfo::*fields[] = {
-                &AvcSpsInfo::profileIdc, &AvcSpsInfo::levelIdc, &AvcSpsInfo::chromaFormatIdc,
-                &AvcSpsInfo::bitDepthLuma, &AvcSpsInfo::log2MaxFrameNum, &AvcSpsInfo::log2MaxPicOrderCntLsb,
-                &AvcSpsInfo::maxNumRefFrames, &AvcSpsInfo::frameMbsOnly, &AvcSpsInfo::width,
-                &AvcSpsInfo::height, &AvcSpsInfo::sarWidth, &AvcSpsInfo::sarHeight,
-                &AvcSpsInfo::twiceNumUnitsInTick, &AvcSpsInfo::timeScale, &AvcSpsInfo::fixedFrameRate};
+            const uint32_t AvcSpsInfo::*fields[] = {&AvcSpsInfo::profileIdc,
+                                                    &AvcSpsInfo::levelIdc,
+                                                    &AvcSpsInfo::chromaFormatIdc,
+                                                    &AvcSpsInfo::bitDepthLuma,
+                                                    &AvcSpsInfo::log2MaxFrameNum,
+                                                    &AvcSpsInfo::log2MaxPicOrderCntLsb,
+                                                    &AvcSpsInfo::maxNumRefFrames,
+                                                    &AvcSpsInfo::frameMbsOnly,
+                                                    &AvcSpsInfo::width,
+                                                    &AvcSpsInfo::height,
+                                                    &AvcSpsInfo::sarWidth,
+                                                    &AvcSpsInfo::sarHeight,
+                                                    &AvcSpsInfo::twiceNumUnitsInTick,
+                                                    &AvcSpsInfo::timeScale,
+                                                    &AvcSpsInfo::fixedFrameRate};
             size_t fieldsSet = 0;
             for (auto field : fields) {
                 EXPECT_TRUE(info.*field == blank.*field || info.*field == full.*field)
@@ -151,7 +174,8 @@ TEST(AvcSpsReader, TruncatedDataEndsTheParseCleanly) {
             fieldsBefore = fieldsSet;
             EXPECT_EQ(info.width != 0, info.height != 0) << "the picture size comes as a pair";
             if (done) {
-                EXPECT_TRUE(Same(info, full)) << file << " prefix " << n << " claims a complete read";
+                EXPECT_TRUE(Same(info, full))
+                    << file << " prefix " << n << " claims a complete read";
             }
         }
     }
@@ -251,7 +275,13 @@ TEST(AvcSpsReader, SyntheticBranches) {
         uint32_t width, height, sarW, sarH, chroma;
     } cases[] = {
         {"scaling lists 4:2:0", {.scaling = true}, 176, 144, 1, 1, 1},
-        {"scaling lists 4:4:4 (twelve lists)", {.profile = 244, .chroma = 3, .scaling = true}, 176, 144, 1, 1, 3},
+        {"scaling lists 4:4:4 (twelve lists)",
+         {.profile = 244, .chroma = 3, .scaling = true},
+         176,
+         144,
+         1,
+         1,
+         3},
         {"pic_order_cnt_type 1", {.pocType = 1}, 176, 144, 1, 1, 1},
         {"pic_order_cnt_type 2", {.pocType = 2}, 176, 144, 1, 1, 1},
         {"Main profile has no chroma fields", {.profile = 77, .cropRight = 4}, 168, 144, 1, 1, 1},
@@ -291,7 +321,7 @@ TEST(AvcSpsReader, EmulationPreventionBytesAreDropped) {
     w.Bits(8, 0);  // level_idc 0
     w.Ue(63);      // 0000001 000000 -> first byte 02
     w.Ue(0);
-    w.Ue(2);       // poc type 2
+    w.Ue(2);  // poc type 2
     w.Ue(1);
     w.Bit(0);
     w.Ue(119);
@@ -313,7 +343,8 @@ TEST(AvcSpsReader, EmulationPreventionBytesAreDropped) {
     EXPECT_EQ(info.width, 1920u);
     EXPECT_EQ(info.height, 1080u);
 
-    const std::vector<uint8_t> raw = {0x11, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03, 0x03, 0x03, 0x00, 0x03};
+    const std::vector<uint8_t> raw = {0x11, 0x00, 0x00, 0x03, 0x01, 0x00,
+                                      0x00, 0x03, 0x03, 0x03, 0x00, 0x03};
     EXPECT_EQ(RemoveEmulationPrevention(raw.data(), raw.size()),
               (std::vector<uint8_t>{0x11, 0x00, 0x00, 0x01, 0x00, 0x00, 0x03, 0x03, 0x00, 0x03}))
         << "only a 03 after two input zeros goes; a lone zero before it is not enough";

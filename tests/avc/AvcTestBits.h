@@ -31,7 +31,9 @@ public:
         Bits(len, 0);
         Bits(len + 1, code);
     }
-    void Se(int32_t v) { Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * int64_t{v})); }
+    void Se(int32_t v) {
+        Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * int64_t{v}));
+    }
     // rbsp_trailing_bits
     std::vector<uint8_t> Finish() {
         Bit(1);

@@ -14,7 +14,8 @@ TEST(BitReader, ReadsFieldsOfEveryWidthAcrossCacheRefills) {
     BitWriter w;
     std::vector<uint32_t> values;
     for (unsigned n = 1; n <= 32; ++n) {
-        const uint32_t v = n == 32 ? 0x80000001u : ((1u << (n - 1)) | (n & 1) | (0x5A5A5A5Au & ((1u << n) - 1)));
+        const uint32_t v =
+            n == 32 ? 0x80000001u : ((1u << (n - 1)) | (n & 1) | (0x5A5A5A5Au & ((1u << n) - 1)));
         values.push_back(v);
         w.Bits(n, v);
     }
@@ -33,13 +34,13 @@ TEST(BitReader, ExpGolombCodes) {
         uint32_t ue;
         int32_t se;
     } cases[] = {
-        {{0x80}, 0, 0},                     // 1
-        {{0x40}, 1, 1},                     // 010
-        {{0x60}, 2, -1},                    // 011
-        {{0x20}, 3, 2},                     // 00100
-        {{0x38}, 6, -3},                    // 00111
-        {{0x01, 0x00}, 127, 64},            // 0000000 1 0000000
-        {{0x01, 0xFE}, 254, -127},          // 0000000 1 1111111
+        {{0x80}, 0, 0},             // 1
+        {{0x40}, 1, 1},             // 010
+        {{0x60}, 2, -1},            // 011
+        {{0x20}, 3, 2},             // 00100
+        {{0x38}, 6, -3},            // 00111
+        {{0x01, 0x00}, 127, 64},    // 0000000 1 0000000
+        {{0x01, 0xFE}, 254, -127},  // 0000000 1 1111111
         {{0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE}, 0xFFFFFFFEu, -0x7FFFFFFF},  // 31 zeros
     };
     for (const auto& c : cases) {
@@ -60,8 +61,8 @@ TEST(BitReader, RunningOutFailsAndStaysFailed) {
         {{}, 0, 1},
         {{0xFF}, 0, 9},
         {{0xFF, 0xFF, 0xFF}, 0, 32},
-        {{0x00}, 1, 0},                        // zeros to the end, no marker
-        {{0x01}, 1, 0},                        // marker, then 7 bits missing
+        {{0x00}, 1, 0},                          // zeros to the end, no marker
+        {{0x01}, 1, 0},                          // marker, then 7 bits missing
         {{0x00, 0x00, 0x00, 0x00, 0xFF}, 1, 0},  // 32 zeros: does not fit 32 bits
     };
     for (const auto& c : cases) {

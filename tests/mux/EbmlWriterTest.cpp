@@ -20,9 +20,11 @@ static_assert(ebml::IdLength(0x1A45) == 0, "a 4-byte marker on 2 bytes");
 static_assert(ebml::IdLength(0x8000) == 0, "a 1-byte marker on 2 bytes");
 static_assert(ebml::VintLength(0) == 1 && ebml::VintLength(126) == 1 && ebml::VintLength(127) == 2);
 static_assert(ebml::VintLength(16382) == 2 && ebml::VintLength(16383) == 3);
-static_assert(ebml::VintLength((uint64_t{1} << 56) - 2) == 8 && ebml::VintLength((uint64_t{1} << 56) - 1) == 9);
+static_assert(ebml::VintLength((uint64_t{1} << 56) - 2) == 8 &&
+              ebml::VintLength((uint64_t{1} << 56) - 1) == 9);
 static_assert(ebml::VintLength(UINT64_MAX) == 9);
-static_assert(ebml::UnknownSizeLead(1) == 0xFF && ebml::UnknownSizeLead(5) == 0x0F && ebml::UnknownSizeLead(8) == 0x01);
+static_assert(ebml::UnknownSizeLead(1) == 0xFF && ebml::UnknownSizeLead(5) == 0x0F &&
+              ebml::UnknownSizeLead(8) == 0x01);
 
 struct Case {
     const char* what;
@@ -43,16 +45,22 @@ TEST(EbmlWriter, VariableLengthIntegers) {
     RunCases({
         {"0", [](MuxerSink* s) { return WriteVint(s, 0, 0); }, true, "80"},
         {"126", [](MuxerSink* s) { return WriteVint(s, 126, 0); }, true, "FE"},
-        {"127 avoids the all-ones byte", [](MuxerSink* s) { return WriteVint(s, 127, 0); }, true, "40 7F"},
+        {"127 avoids the all-ones byte", [](MuxerSink* s) { return WriteVint(s, 127, 0); }, true,
+         "40 7F"},
         {"16382", [](MuxerSink* s) { return WriteVint(s, 16382, 0); }, true, "7F FE"},
         {"16383", [](MuxerSink* s) { return WriteVint(s, 16383, 0); }, true, "20 3F FF"},
-        {"largest 8-byte value", [](MuxerSink* s) { return WriteVint(s, (uint64_t{1} << 56) - 2, 0); }, true,
+        {"largest 8-byte value",
+         [](MuxerSink* s) { return WriteVint(s, (uint64_t{1} << 56) - 2, 0); }, true,
          "01 FF FF FF FF FF FF FE"},
-        {"needs 9 bytes", [](MuxerSink* s) { return WriteVint(s, (uint64_t{1} << 56) - 1, 0); }, false, ""},
+        {"needs 9 bytes", [](MuxerSink* s) { return WriteVint(s, (uint64_t{1} << 56) - 1, 0); },
+         false, ""},
         {"all bits set", [](MuxerSink* s) { return WriteVint(s, UINT64_MAX, 0); }, false, ""},
-        {"explicit width 8", [](MuxerSink* s) { return WriteVint(s, 0, 8); }, true, "01 00 00 00 00 00 00 00"},
-        {"explicit width 5", [](MuxerSink* s) { return WriteVint(s, 0x1234, 5); }, true, "08 00 00 12 34"},
-        {"explicit width 2 at its limit", [](MuxerSink* s) { return WriteVint(s, 16382, 2); }, true, "7F FE"},
+        {"explicit width 8", [](MuxerSink* s) { return WriteVint(s, 0, 8); }, true,
+         "01 00 00 00 00 00 00 00"},
+        {"explicit width 5", [](MuxerSink* s) { return WriteVint(s, 0x1234, 5); }, true,
+         "08 00 00 12 34"},
+        {"explicit width 2 at its limit", [](MuxerSink* s) { return WriteVint(s, 16382, 2); }, true,
+         "7F FE"},
         {"explicit width too small", [](MuxerSink* s) { return WriteVint(s, 127, 1); }, false, ""},
         {"width 9", [](MuxerSink* s) { return WriteVint(s, 1, 9); }, false, ""},
     });
@@ -61,13 +69,15 @@ TEST(EbmlWriter, VariableLengthIntegers) {
 TEST(EbmlWriter, ValueElements) {
     const std::string s127(127, 'x');
     RunCases({
-        {"ID 1A45DFA3", [](MuxerSink* s) { return WriteElementId(s, 0x1A45DFA3); }, true, "1A 45 DF A3"},
+        {"ID 1A45DFA3", [](MuxerSink* s) { return WriteElementId(s, 0x1A45DFA3); }, true,
+         "1A 45 DF A3"},
         {"ID AE", [](MuxerSink* s) { return WriteElementId(s, 0xAE); }, true, "AE"},
         {"ID 0", [](MuxerSink* s) { return WriteElementId(s, 0); }, false, ""},
         {"ID 0F", [](MuxerSink* s) { return WriteUInt(s, 0x0F, 1); }, false, ""},
         {"uint 1", [](MuxerSink* s) { return WriteUInt(s, 0xD7, 1); }, true, "D7 81 01"},
         {"uint 0", [](MuxerSink* s) { return WriteUInt(s, 0x9C, 0); }, true, "9C 81 00"},
-        {"uint 1000000", [](MuxerSink* s) { return WriteUInt(s, 0x2AD7B1, 1000000); }, true, "2A D7 B1 83 0F 42 40"},
+        {"uint 1000000", [](MuxerSink* s) { return WriteUInt(s, 0x2AD7B1, 1000000); }, true,
+         "2A D7 B1 83 0F 42 40"},
         {"uint 256", [](MuxerSink* s) { return WriteUInt(s, 0xB0, 256); }, true, "B0 82 01 00"},
         {"uint max", [](MuxerSink* s) { return WriteUInt(s, 0xB0, UINT64_MAX); }, true,
          "B0 88 FF FF FF FF FF FF FF FF"},
@@ -137,7 +147,8 @@ TEST(EbmlWriter, MasterPlaceholdersFollowTheSizeHint) {
         MemorySink sink;
         EbmlMaster master;
         StartMaster(&master, &sink, 0x1F43B675, c.hint);
-        EXPECT_EQ(ToHex(sink.Bytes()), ToHex(Hex(std::string("1F 43 B6 75 ") + c.placeholder))) << c.hint;
+        EXPECT_EQ(ToHex(sink.Bytes()), ToHex(Hex(std::string("1F 43 B6 75 ") + c.placeholder)))
+            << c.hint;
         EXPECT_EQ(master.dataStart, static_cast<int64_t>(sink.Bytes().size()));
         sink.refuseSeeks = true;  // keep the placeholder visible when the master goes
     }
@@ -168,7 +179,8 @@ TEST(EbmlWriter, EndMasterPatchesTheSizeInThePlaceholderWidth) {
         EndMaster(&master);
         EXPECT_EQ(ToHex(sink.Bytes().substr(0, 6)), "1A 45 DF A3 40 23");
         EXPECT_EQ(sink.Bytes().size(), 6u + 35u);
-        EXPECT_EQ(sink.stream.Position(), sink.stream.Length()) << "the position returns to the end";
+        EXPECT_EQ(sink.stream.Position(), sink.stream.Length())
+            << "the position returns to the end";
     }
 }
 

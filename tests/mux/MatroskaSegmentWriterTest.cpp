@@ -14,7 +14,8 @@
 
 namespace {
 
-TrackEntryRecord Track(int32_t stream, int32_t kind, const char* codecId, const std::string& codecPrivate) {
+TrackEntryRecord Track(int32_t stream, int32_t kind, const char* codecId,
+                       const std::string& codecPrivate) {
     TrackEntryRecord t;
     t.sourceStreamIndex = stream;
     t.kind = kind;
@@ -127,7 +128,8 @@ TEST(MatroskaSegmentWriter, OneBlockClusters) {
     } cases[] = {
         {"keyframe at 12.345 s on track 1", 0, 12.345, true,
          "1F 43 B6 75 08 00 00 00 0D  E7 82 30 39  A3 87 81 00 00 80 AA BB CC"},
-        {"audio at 0 s on track 2", 1, 0.0, false, "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 00 00 00 AA BB CC"},
+        {"audio at 0 s on track 2", 1, 0.0, false,
+         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 00 00 00 AA BB CC"},
         {"negative time: cluster at 0, relative -20 ms", 0, -0.020, false,
          "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 81 FF EC 00 AA BB CC"},
         {"relative time truncated toward zero", 1, -0.0209, false,
@@ -151,7 +153,8 @@ TEST(MatroskaSegmentWriter, CloseClusterOnlyActsOnAnOpenCluster) {
     f.writer.CloseCluster();
     EXPECT_EQ(f.Clusters(), "");
     ASSERT_TRUE(f.writer.WriteFrame(Block(0, 1.0, true, "x")));
-    EXPECT_EQ(ToHex(f.Clusters().substr(0, 9)), "1F 43 B6 75 0F FF FF FF FF") << "open: size unknown";
+    EXPECT_EQ(ToHex(f.Clusters().substr(0, 9)), "1F 43 B6 75 0F FF FF FF FF")
+        << "open: size unknown";
     f.writer.CloseCluster();
     EXPECT_EQ(ToHex(f.Clusters().substr(0, 9)), "1F 43 B6 75 08 00 00 00 0B");
     const std::string closed = f.sink.Bytes();
@@ -163,7 +166,8 @@ TEST(MatroskaSegmentWriter, FrameOfAStreamWithoutTrackIsRefused) {
     BlockFixture f;
     EXPECT_FALSE(f.writer.WriteFrame(Block(5, 2.0, true, "x")));
     f.writer.CloseCluster();
-    EXPECT_EQ(ToHex(f.Clusters()), "1F 43 B6 75 08 00 00 00 04 E7 82 07 D0") << "the cluster stays, empty";
+    EXPECT_EQ(ToHex(f.Clusters()), "1F 43 B6 75 08 00 00 00 04 E7 82 07 D0")
+        << "the cluster stays, empty";
 }
 
 // Where new clusters start: count them, and the relative times of the blocks.
@@ -180,16 +184,31 @@ TEST(MatroskaSegmentWriter, ClusterBoundaries) {
         std::vector<std::string> relative;  ///< block header bytes 2-3 per block
         int clusters;
     } cases[] = {
-        {"one block per cluster with a 1-byte limit", 1, {{0.0, true, 10}, {0.04, false, 10}, {0.08, false, 10}},
-         {"00 00", "00 00", "00 00"}, 3},
-        {"no limit: non-keyframes share a cluster", 0, {{0.0, true, 10}, {0.04, false, 10}, {0.08, false, 10}},
-         {"00 00", "00 28", "00 50"}, 1},
-        {"a keyframe opens a cluster", 0, {{0.0, true, 10}, {0.04, false, 10}, {0.08, true, 10}},
-         {"00 00", "00 28", "00 00"}, 2},
-        {"more than 10 s after the cluster start", 0, {{1.0, true, 10}, {11.0, false, 10}, {11.001, false, 10}},
-         {"00 00", "27 10", "00 00"}, 2},
-        {"limit of 20 bytes passed by two blocks", 20, {{0.0, true, 10}, {0.1, false, 10}, {0.2, false, 10}},
-         {"00 00", "00 64", "00 00"}, 2},
+        {"one block per cluster with a 1-byte limit",
+         1,
+         {{0.0, true, 10}, {0.04, false, 10}, {0.08, false, 10}},
+         {"00 00", "00 00", "00 00"},
+         3},
+        {"no limit: non-keyframes share a cluster",
+         0,
+         {{0.0, true, 10}, {0.04, false, 10}, {0.08, false, 10}},
+         {"00 00", "00 28", "00 50"},
+         1},
+        {"a keyframe opens a cluster",
+         0,
+         {{0.0, true, 10}, {0.04, false, 10}, {0.08, true, 10}},
+         {"00 00", "00 28", "00 00"},
+         2},
+        {"more than 10 s after the cluster start",
+         0,
+         {{1.0, true, 10}, {11.0, false, 10}, {11.001, false, 10}},
+         {"00 00", "27 10", "00 00"},
+         2},
+        {"limit of 20 bytes passed by two blocks",
+         20,
+         {{0.0, true, 10}, {0.1, false, 10}, {0.2, false, 10}},
+         {"00 00", "00 64", "00 00"},
+         2},
     };
     for (const auto& c : cases) {
         BlockFixture f;
@@ -197,12 +216,14 @@ TEST(MatroskaSegmentWriter, ClusterBoundaries) {
         std::vector<size_t> blockStarts;
         for (const auto& s : c.steps) {
             blockStarts.push_back(f.sink.Bytes().size());
-            ASSERT_TRUE(f.writer.WriteFrame(Block(0, s.time, s.key, std::string(s.size, 'v')))) << c.what;
+            ASSERT_TRUE(f.writer.WriteFrame(Block(0, s.time, s.key, std::string(s.size, 'v'))))
+                << c.what;
         }
         f.writer.CloseCluster();
         const std::string out = f.sink.Bytes();
         int clusters = 0;
-        for (size_t at = out.find(Hex("1F 43 B6 75")); at != std::string::npos; at = out.find(Hex("1F 43 B6 75"), at + 1)) {
+        for (size_t at = out.find(Hex("1F 43 B6 75")); at != std::string::npos;
+             at = out.find(Hex("1F 43 B6 75"), at + 1)) {
             ++clusters;
         }
         EXPECT_EQ(clusters, c.clusters) << c.what;
@@ -244,12 +265,14 @@ TEST(MatroskaSegmentWriter, RealFramesReadBackByMkvinfoAndLibavformat) {
     const AVCodecParameters* vp = in->streams[video]->codecpar;
     const AVCodecParameters* ap = in->streams[audio]->codecpar;
 
-    TrackEntryRecord v = Track(video, TrackEntryRecord::kVideo, "V_MPEG4/ISO/AVC",
-                               std::string(reinterpret_cast<const char*>(vp->extradata), vp->extradata_size));
+    TrackEntryRecord v =
+        Track(video, TrackEntryRecord::kVideo, "V_MPEG4/ISO/AVC",
+              std::string(reinterpret_cast<const char*>(vp->extradata), vp->extradata_size));
     v.pixelWidth = static_cast<uint32_t>(vp->width);
     v.pixelHeight = static_cast<uint32_t>(vp->height);
-    TrackEntryRecord a = Track(audio, TrackEntryRecord::kAudio, "A_AAC",
-                               std::string(reinterpret_cast<const char*>(ap->extradata), ap->extradata_size));
+    TrackEntryRecord a =
+        Track(audio, TrackEntryRecord::kAudio, "A_AAC",
+              std::string(reinterpret_cast<const char*>(ap->extradata), ap->extradata_size));
     a.samplingFrequency = static_cast<uint32_t>(ap->sample_rate);
     a.channels = static_cast<uint32_t>(ap->ch_layout.nb_channels);
     a.bitDepth = 16;
@@ -278,9 +301,10 @@ TEST(MatroskaSegmentWriter, RealFramesReadBackByMkvinfoAndLibavformat) {
 
     const CommandResult info = RunCommand("mkvinfo -v '" + path + "'");
     EXPECT_EQ(info.status, 0) << info.output;
-    for (const char* needle : {"Codec ID: V_MPEG4/ISO/AVC", "Codec ID: A_AAC", "Pixel width: 320",
-                               "Pixel height: 240", "Sampling frequency: 44100", "Channels: 2",
-                               "Multiplexing application: Vossimer 20150831", "Duration: 00:00:02.000000000"}) {
+    for (const char* needle :
+         {"Codec ID: V_MPEG4/ISO/AVC", "Codec ID: A_AAC", "Pixel width: 320", "Pixel height: 240",
+          "Sampling frequency: 44100", "Channels: 2", "Multiplexing application: Vossimer 20150831",
+          "Duration: 00:00:02.000000000"}) {
         EXPECT_NE(info.output.find(needle), std::string::npos) << needle << "\n" << info.output;
     }
     for (const char* bad : {"rror", "arning"}) {
@@ -303,8 +327,8 @@ TEST(MatroskaSegmentWriter, RealFramesReadBackByMkvinfoAndLibavformat) {
             double sec = 0;
             size_t size = 0;
             char kind = 0;
-            if (std::sscanf(text.c_str(), "%c frame, track %d, timestamp %d:%d:%lf, size %zu", &kind, &track, &h, &m,
-                            &sec, &size) != 6) {
+            if (std::sscanf(text.c_str(), "%c frame, track %d, timestamp %d:%d:%lf, size %zu",
+                            &kind, &track, &h, &m, &sec, &size) != 6) {
                 continue;
             }
             ASSERT_LT(frames, packets.size()) << text;
@@ -312,7 +336,8 @@ TEST(MatroskaSegmentWriter, RealFramesReadBackByMkvinfoAndLibavformat) {
             EXPECT_EQ(track, w.stream == video ? 1 : 2) << text;
             EXPECT_EQ(size, w.data.size()) << text;
             const bool negative = text.find("timestamp -") != std::string::npos;
-            const int64_t ms = (negative ? -1 : 1) * std::llround((std::abs(h) * 3600 + m * 60 + sec) * 1000.0);
+            const int64_t ms =
+                (negative ? -1 : 1) * std::llround((std::abs(h) * 3600 + m * 60 + sec) * 1000.0);
             EXPECT_EQ(ms, expectedMs[track - 1][next[track - 1]++]) << text;
         }
         EXPECT_EQ(frames, packets.size()) << summary.output;
@@ -329,8 +354,10 @@ TEST(MatroskaSegmentWriter, RealFramesReadBackByMkvinfoAndLibavformat) {
     EXPECT_EQ(bv->height, 240);
     EXPECT_EQ(ba->sample_rate, 44100);
     EXPECT_EQ(ba->ch_layout.nb_channels, 2);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bv->extradata), bv->extradata_size), std::string(v.codecPrivate.begin(), v.codecPrivate.end()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ba->extradata), ba->extradata_size), std::string(a.codecPrivate.begin(), a.codecPrivate.end()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bv->extradata), bv->extradata_size),
+              std::string(v.codecPrivate.begin(), v.codecPrivate.end()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ba->extradata), ba->extradata_size),
+              std::string(a.codecPrivate.begin(), a.codecPrivate.end()));
 
     const auto readBack = ReadPackets(back.get(), -1);
     ASSERT_EQ(readBack.size(), packets.size());

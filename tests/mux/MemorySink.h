@@ -24,7 +24,8 @@ public:
     }
     int64_t Tell() override { return stream.Position(); }
     int64_t Seek(int64_t position) override {
-        if (refuseSeeks || position < 0 || position > UINT32_MAX || !stream.Seek(static_cast<uint32_t>(position))) {
+        if (refuseSeeks || position < 0 || position > UINT32_MAX ||
+            !stream.Seek(static_cast<uint32_t>(position))) {
             return -1;
         }
         return stream.Position();

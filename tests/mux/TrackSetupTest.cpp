@@ -26,7 +26,7 @@ TEST(AacConfig, ChannelsAndFrequencyFromTheFirstTwoBytes) {
         {"13 08", 24000, 1},
         {"13 88", 22050, 1},
         {"11 88 56 E5 00", 48000, 1},  // longer configurations: only the head is read
-        {"10 00", 0, 0},      // channel configuration 0: none
+        {"10 00", 0, 0},               // channel configuration 0: none
         {"12 00", 0, 0},
         {"16 90", 0, 2},      // index 13
         {"17 10", 0, 2},      // index 14
@@ -34,12 +34,13 @@ TEST(AacConfig, ChannelsAndFrequencyFromTheFirstTwoBytes) {
         {"12 30", 44100, 6},  // 5.1
         {"12 38", 44100, 8},  // configuration 7 is 7.1
         {"12 40", 44100, 8},
-        {"12 48", 0, 0},      // configuration 9: beyond the table of layouts
+        {"12 48", 0, 0},  // configuration 9: beyond the table of layouts
     };
     for (const auto& c : cases) {
         const std::string bytes = Hex(c.bytes);
         AacAudioParams p;
-        ASSERT_TRUE(ReadAacConfig(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &p)) << c.bytes;
+        ASSERT_TRUE(ReadAacConfig(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &p))
+            << c.bytes;
         EXPECT_EQ(p.samplingFrequency, c.frequency) << c.bytes;
         EXPECT_EQ(p.channels, c.channels) << c.bytes;
         EXPECT_EQ(p.bitDepth, 16u) << c.bytes;
@@ -61,7 +62,8 @@ struct Part {
     void SetExtradata(int stream, const std::string& bytes) {
         AVCodecParameters* par = format->streams[stream]->codecpar;
         av_freep(&par->extradata);
-        par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        par->extradata =
+            static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::memcpy(par->extradata, bytes.data(), bytes.size());
         par->extradata_size = static_cast<int>(bytes.size());
     }
@@ -74,7 +76,9 @@ struct Part {
     int video = -1;
 };
 
-std::string Bytes(const MemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Data()), s.Length()); }
+std::string Bytes(const MemoryStream& s) {
+    return std::string(reinterpret_cast<const char*>(s.Data()), s.Length());
+}
 
 TEST(TrackSetup, RealPartsBecomeAVideoAndAnAudioTrack) {
     struct Case {
@@ -91,7 +95,9 @@ TEST(TrackSetup, RealPartsBecomeAVideoAndAnAudioTrack) {
         MemorySink sink;
         MatroskaSegmentWriter writer(&sink);
         MemoryStream audioCopy, videoCopy;
-        ASSERT_TRUE(TrackSetup(part.format.get(), part.audio, part.video, &writer, &audioCopy, &videoCopy)) << c.file;
+        ASSERT_TRUE(
+            TrackSetup(part.format.get(), part.audio, part.video, &writer, &audioCopy, &videoCopy))
+            << c.file;
 
         ASSERT_EQ(writer.Tracks().size(), 2u) << c.file;
         const TrackEntryRecord& v = writer.Tracks()[0];
@@ -101,14 +107,16 @@ TEST(TrackSetup, RealPartsBecomeAVideoAndAnAudioTrack) {
         EXPECT_EQ(v.sourceStreamIndex, part.video);
         EXPECT_EQ(v.pixelWidth, c.width) << c.file;
         EXPECT_EQ(v.pixelHeight, c.height) << c.file;
-        EXPECT_EQ(std::string(v.codecPrivate.begin(), v.codecPrivate.end()), part.Extradata(part.video));
+        EXPECT_EQ(std::string(v.codecPrivate.begin(), v.codecPrivate.end()),
+                  part.Extradata(part.video));
         EXPECT_EQ(a.kind, TrackEntryRecord::kAudio);
         EXPECT_STREQ(a.codecId, "A_AAC");
         EXPECT_EQ(a.sourceStreamIndex, part.audio);
         EXPECT_EQ(a.samplingFrequency, c.frequency) << c.file;
         EXPECT_EQ(a.channels, c.channels) << c.file;
         EXPECT_EQ(a.bitDepth, 16u);
-        EXPECT_EQ(std::string(a.codecPrivate.begin(), a.codecPrivate.end()), part.Extradata(part.audio));
+        EXPECT_EQ(std::string(a.codecPrivate.begin(), a.codecPrivate.end()),
+                  part.Extradata(part.audio));
         EXPECT_EQ(Bytes(audioCopy), part.Extradata(part.audio));
         EXPECT_EQ(Bytes(videoCopy), part.Extradata(part.video));
 
@@ -133,10 +141,13 @@ TEST(TrackSetup, RealPartsBecomeAVideoAndAnAudioTrack) {
         ASSERT_TRUE(back) << c.file;
         ASSERT_EQ(back->nb_streams, 2u);
         const AVCodecParameters* src = part.format->streams[part.audio]->codecpar;
-        EXPECT_EQ(back->streams[0]->codecpar->width, part.format->streams[part.video]->codecpar->width);
-        EXPECT_EQ(back->streams[0]->codecpar->height, part.format->streams[part.video]->codecpar->height);
+        EXPECT_EQ(back->streams[0]->codecpar->width,
+                  part.format->streams[part.video]->codecpar->width);
+        EXPECT_EQ(back->streams[0]->codecpar->height,
+                  part.format->streams[part.video]->codecpar->height);
         EXPECT_EQ(back->streams[1]->codecpar->sample_rate, src->sample_rate) << c.file;
-        EXPECT_EQ(back->streams[1]->codecpar->ch_layout.nb_channels, src->ch_layout.nb_channels) << c.file;
+        EXPECT_EQ(back->streams[1]->codecpar->ch_layout.nb_channels, src->ch_layout.nb_channels)
+            << c.file;
     }
 }
 
@@ -144,9 +155,9 @@ TEST(TrackSetup, RefusesPartsItCannotJoin) {
     struct Case {
         const char* what;
         const char* file;
-        int stream;          ///< stream whose extradata is replaced, or -1
-        bool videoStream;    ///< which of the two
-        std::string bytes;   ///< replacement extradata
+        int stream;         ///< stream whose extradata is replaced, or -1
+        bool videoStream;   ///< which of the two
+        std::string bytes;  ///< replacement extradata
     };
     Part probe("part_h264_aac.mp4");
     ASSERT_TRUE(probe.format);
@@ -161,10 +172,12 @@ TEST(TrackSetup, RefusesPartsItCannotJoin) {
         {"AAC channel configuration 0", "part_h264_aac.mp4", 0, false, Hex("12 00")},
         {"AAC frequency index 13", "part_h264_aac.mp4", 0, false, Hex("16 90")},
         {"one byte of AAC configuration", "part_h264_aac.mp4", 0, false, Hex("12")},
-        {"SPS running one byte past the record", "part_h264_aac.mp4", 0, true, avcc.substr(0, 8 + spsLength - 1)},
+        {"SPS running one byte past the record", "part_h264_aac.mp4", 0, true,
+         avcc.substr(0, 8 + spsLength - 1)},
         {"record of 7 bytes", "part_h264_aac.mp4", 0, true, avcc.substr(0, 7)},
         {"record version 0", "part_h264_aac.mp4", 0, true, std::string(1, '\0') + avcc.substr(1)},
-        {"first NAL unit not an SPS", "part_h264_aac.mp4", 0, true, avcc.substr(0, 8) + std::string(1, '\x68') + avcc.substr(9)},
+        {"first NAL unit not an SPS", "part_h264_aac.mp4", 0, true,
+         avcc.substr(0, 8) + std::string(1, '\x68') + avcc.substr(9)},
     };
     for (const auto& c : cases) {
         Part part(c.file);
@@ -176,7 +189,9 @@ TEST(TrackSetup, RefusesPartsItCannotJoin) {
         MatroskaSegmentWriter writer(&sink);
         MemoryStream audioCopy, videoCopy;
         audioCopy.Write("old", 3);
-        EXPECT_FALSE(TrackSetup(part.format.get(), part.audio, part.video, &writer, &audioCopy, &videoCopy)) << c.what;
+        EXPECT_FALSE(
+            TrackSetup(part.format.get(), part.audio, part.video, &writer, &audioCopy, &videoCopy))
+            << c.what;
         EXPECT_TRUE(writer.Tracks().empty()) << c.what;
         EXPECT_EQ(Bytes(audioCopy), "old") << c.what;
         EXPECT_EQ(videoCopy.Length(), 0u) << c.what;
@@ -200,7 +215,8 @@ TEST(TrackSetup, RefusesMissingOrSwappedStreams) {
     for (const auto& c : cases) {
         MatroskaSegmentWriter writer(nullptr);
         MemoryStream audioCopy, videoCopy;
-        EXPECT_FALSE(TrackSetup(c.format, c.audio, c.video, &writer, &audioCopy, &videoCopy)) << c.what;
+        EXPECT_FALSE(TrackSetup(c.format, c.audio, c.video, &writer, &audioCopy, &videoCopy))
+            << c.what;
         EXPECT_TRUE(writer.Tracks().empty()) << c.what;
     }
 }
@@ -210,8 +226,10 @@ TEST(TrackSetup, CodecConfigComparison) {
     ASSERT_TRUE(first.format);
     MatroskaSegmentWriter writer(nullptr);
     MemoryStream audioCopy, videoCopy;
-    ASSERT_TRUE(TrackSetup(first.format.get(), first.audio, first.video, &writer, &audioCopy, &videoCopy));
-    EXPECT_TRUE(CodecConfigUnchanged(first.format.get(), first.audio, first.video, audioCopy, videoCopy))
+    ASSERT_TRUE(
+        TrackSetup(first.format.get(), first.audio, first.video, &writer, &audioCopy, &videoCopy));
+    EXPECT_TRUE(
+        CodecConfigUnchanged(first.format.get(), first.audio, first.video, audioCopy, videoCopy))
         << "the part that was set up";
 
     const std::string video = first.Extradata(first.video);
@@ -241,7 +259,9 @@ TEST(TrackSetup, CodecConfigComparison) {
         ASSERT_TRUE(next.format) << c.what;
         if (c.newVideo) next.SetExtradata(next.video, *c.newVideo);
         if (c.newAudio) next.SetExtradata(next.audio, *c.newAudio);
-        EXPECT_EQ(CodecConfigUnchanged(next.format.get(), next.audio, next.video, audioCopy, videoCopy), c.unchanged)
+        EXPECT_EQ(
+            CodecConfigUnchanged(next.format.get(), next.audio, next.video, audioCopy, videoCopy),
+            c.unchanged)
             << c.what;
     }
     EXPECT_FALSE(CodecConfigUnchanged(first.format.get(), 5, first.video, audioCopy, videoCopy))
