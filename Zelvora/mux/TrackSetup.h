@@ -28,6 +28,8 @@ StreamConfig DescribeStream(const AVFormatContext* format, int32_t index);
 // the video is "h264" with an AVC configuration record whose first SPS gives
 // a picture size, and the audio is AAC whose configuration gives channels and
 // a sampling frequency. (FLAC passes the name check but gives neither.)
+// Only an allocation failure while copying or adding can fail it after the
+// copies were replaced.
 bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t videoStreamIndex,
                 MatroskaSegmentWriter* writer, MemoryStream* audioConfigCopy,
                 MemoryStream* videoConfigCopy);
