@@ -143,10 +143,10 @@ HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bott
     if (!buffer) return E_POINTER;
     *buffer = nullptr;
     if (fourcc != MakeFourCC('N', 'V', '1', '2') || bottomUp) return MF_E_INVALIDMEDIATYPE;
-    if (width == 0 || height == 0 || (width & 1) || (height & 1) || width > 0x4000 || height > 0x4000) {
-        return E_INVALIDARG;
-    }
-    return NewBuffer(width * height * 3 / 2, static_cast<LONG>(width), buffer);
+    if (width == 0 || height == 0 || width > 0x4000 || height > 0x4000) return E_INVALIDARG;
+    // Odd sizes round the chroma plane up: ceil(width / 2) pairs on ceil(height / 2) rows.
+    DWORD chroma = 2 * ((width + 1) / 2) * ((height + 1) / 2);
+    return NewBuffer(width * height + chroma, static_cast<LONG>(width), buffer);
 }
 
 HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,

@@ -37,9 +37,10 @@ protected:
 
 // A memory buffer of maxLength bytes (16-byte aligned), current length 0.
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
-// An image buffer. Supported: 'NV12' (luma then interleaved chroma, pitch =
-// width, width × height × 3 / 2 bytes, even sizes) top-down. Other formats:
-// MF_E_INVALIDMEDIATYPE. The current length starts at the image size.
+// An image buffer. Supported: 'NV12' top-down (luma then interleaved chroma,
+// pitch = width; width × height × 3 / 2 bytes for even sizes, the chroma plane
+// rounded up for odd ones). Other formats or bottom-up: MF_E_INVALIDMEDIATYPE.
+// The current length starts at the image size.
 HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, IMFMediaBuffer** buffer);
 // Copies lines rows of widthInBytes bytes between the two pitches.
 HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,

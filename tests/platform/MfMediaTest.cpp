@@ -138,13 +138,16 @@ TEST(MfBuffer, Nv12ImageBuffersHaveAPitchOfTheWidth) {
     const Bad bad[] = {
         {16, 16, MakeFourCC('Y', 'U', 'Y', '2'), 0, MF_E_INVALIDMEDIATYPE},
         {16, 16, MakeFourCC('N', 'V', '1', '2'), 1, MF_E_INVALIDMEDIATYPE},
-        {15, 16, MakeFourCC('N', 'V', '1', '2'), 0, E_INVALIDARG},
         {0, 16, MakeFourCC('N', 'V', '1', '2'), 0, E_INVALIDARG},
     };
     for (const Bad& c : bad) {
         ComPtr<IMFMediaBuffer> x;
         EXPECT_EQ(MFCreate2DMediaBuffer(c.w, c.h, c.fourcc, c.bottomUp, x.GetAddressOf()), c.hr);
     }
+    // Odd sizes round the chroma plane up: 15 × 3 luma + 8 pairs × 2 rows.
+    ASSERT_EQ(MFCreate2DMediaBuffer(15, 3, MakeFourCC('N', 'V', '1', '2'), 0, b.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(b->GetMaxLength(&max), S_OK);
+    EXPECT_EQ(max, 15u * 3 + 16 * 2);
     ComPtr<IMFMediaBuffer> plain;
     MFCreateMemoryBuffer(8, plain.GetAddressOf());
     EXPECT_EQ(plain.As(IID_IMF2DBuffer, &image), E_NOINTERFACE);
