@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -63,8 +62,17 @@ struct WorkItem {
     ComPtr<IMFAsyncResult> result;
 };
 
-class WorkQueue : public std::enable_shared_from_this<WorkQueue> {
+// Reference counted by hand (not shared_ptr) so that no standard-library
+// type information is exported from the libraries that link the platform.
+class WorkQueue {
 public:
+    ULONG AddRef() { return ref_.Add(); }
+    ULONG Release() {
+        ULONG left = ref_.Release();
+        if (left == 0) delete this;
+        return left;
+    }
+
     ~WorkQueue() {
         // Threads are joined or detached by Stop before the last owner lets go.
         for (auto& t : threads_) {
@@ -75,9 +83,14 @@ public:
     bool Start(int threadCount) {
         try {
             for (int i = 0; i < threadCount; ++i) {
-                threads_.emplace_back([self = shared_from_this()] { self->Run(); });
+                AddRef();  // the thread's own reference
+                threads_.emplace_back([this] {
+                    Run();
+                    Release();
+                });
             }
         } catch (const std::system_error&) {
+            Release();  // the thread that did not start
             Stop();
             return false;
         }
@@ -135,6 +148,7 @@ private:
     std::deque<WorkItem> items_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    RefCount ref_;
 };
 
 bool IsStandardQueue(DWORD id) {
@@ -152,7 +166,8 @@ public:
     }
 
     HRESULT Allocate(DWORD* id) {
-        auto queue = std::make_shared<WorkQueue>();
+        auto queue = ComPtr<WorkQueue>::Attach(new (std::nothrow) WorkQueue());
+        if (!queue) return E_OUTOFMEMORY;
         if (!queue->Start(1)) return E_OUTOFMEMORY;
         std::lock_guard<std::mutex> lock(mutex_);
         *id = nextId_++;
@@ -160,12 +175,12 @@ public:
         return S_OK;
     }
 
-    std::shared_ptr<WorkQueue> Find(DWORD id) {
+    ComPtr<WorkQueue> Find(DWORD id) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (IsStandardQueue(id)) {
             if (!standard_) {
-                auto queue = std::make_shared<WorkQueue>();
-                if (!queue->Start(2)) return nullptr;
+                auto queue = ComPtr<WorkQueue>::Attach(new (std::nothrow) WorkQueue());
+                if (!queue || !queue->Start(2)) return nullptr;
                 standard_ = queue;
             }
             return standard_;
@@ -184,7 +199,7 @@ public:
     }
 
     HRESULT Unlock(DWORD id) {
-        std::shared_ptr<WorkQueue> ending;
+        ComPtr<WorkQueue> ending;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (IsStandardQueue(id)) return S_OK;
@@ -200,8 +215,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<DWORD, std::shared_ptr<WorkQueue>> queues_;
-    std::shared_ptr<WorkQueue> standard_;
+    std::map<DWORD, ComPtr<WorkQueue>> queues_;
+    ComPtr<WorkQueue> standard_;
     DWORD nextId_ = 0x100;
 };
 
@@ -233,7 +248,7 @@ HRESULT MFUnlockWorkQueue(DWORD queue) { return Registry::Instance().Unlock(queu
 
 HRESULT MFPutWorkItem2(DWORD queue, LONG /*priority*/, IMFAsyncCallback* callback, IUnknown* state) {
     if (!callback) return E_POINTER;
-    std::shared_ptr<WorkQueue> target = Registry::Instance().Find(queue);
+    ComPtr<WorkQueue> target = Registry::Instance().Find(queue);
     if (!target) return MF_E_INVALID_WORKQUEUE;
     auto* result = new (std::nothrow) WorkItemResult(state);
     if (!result) return E_OUTOFMEMORY;
