@@ -13,7 +13,7 @@ video() {
     make "$name" "${FF[@]}" "${SRC[@]}" "testsrc2=size=$size:rate=$rate" -t "$seconds" \
         -c:v libx264 -preset veryfast -threads 1 \
         -x264-params "bframes=2:keyint=25:min-keyint=25:scenecut=0${params:+:$params}" \
-        "$@" "${BITEXACT[@]}" "$OUT/$name"
+        "${BITEXACT[@]}" "$@" "$OUT/$name"
 }
 video "$T-640x360.mp4" 640x360 25 1 "" -pix_fmt yuv420p            # luma line size = width
 video "$T-1280x720.mp4" 1280x720 25 1 "" -pix_fmt yuv420p          # parallel plane copy
@@ -22,11 +22,15 @@ video "$T-422.mp4" 320x240 25 1 "" -pix_fmt yuv422p                # through the
 # VUI timing with a fixed frame rate: 30000/1001 and exactly 1 frame per second.
 video "$T-ntsc.mp4" 320x240 30000/1001 1 force-cfr=1 -pix_fmt yuv420p
 video "$T-1fps.mp4" 64x64 1 4 force-cfr=1 -pix_fmt yuv420p
-# Interlaced, top field first.
-video "$T-interlaced.mp4" 320x240 25 1 tff=1 -pix_fmt yuv420p -flags +ilme+ildct
+# Interlaced (MBAFF), top field first.
+video "$T-tff.mp4" 320x240 25 1 "" -vf setfield=tff -pix_fmt yuv420p -flags:v +bitexact+ilme+ildct
 
 make "$T-mpeg1.mpg" "${FF[@]}" "${SRC[@]}" "testsrc2=size=320x240:rate=25" -t 1 \
     -c:v mpeg1video -b:v 1M -g 12 "${BITEXACT[@]}" "$OUT/$T-mpeg1.mpg"
+
+# Motion JPEG: a codec whose decoder knows no frame rate of its own.
+make "$T-mjpeg.mkv" "${FF[@]}" "${SRC[@]}" "testsrc2=size=64x64:rate=25" -t 0.2 \
+    -c:v mjpeg -pix_fmt yuvj420p "${BITEXACT[@]}" "$OUT/$T-mjpeg.mkv"
 
 # audio NAME CHANNELS SECONDS CODEC-OPTIONS...: a sine at 44.1 kHz.
 audio() {
