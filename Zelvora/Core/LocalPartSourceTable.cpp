@@ -8,4 +8,6 @@ LocalPartSourceTable::~LocalPartSourceTable() {
     }
 }
 
-bool LocalPartSourceTable::ClosePartSource(int32_t index) { return DestroyPartSource(index); }
+bool LocalPartSourceTable::ClosePartSource(int32_t index) {
+    return DestroyPartSource(index);
+}

@@ -22,11 +22,11 @@ enum class PartState : int32_t {
 // NUL-terminated within its size; a field without a terminator makes the
 // table refuse the record.
 struct PartSourceRecord {
-    char location[2048];     ///< URL or file path (UTF-8); must not be empty
-    char accessToken[128];   ///< access token of a local part, or empty
-    char referer[2048];      ///< Referer header value, or empty
-    char cookie[1024];       ///< Cookie header value, or empty
-    char userAgent[512];     ///< User-Agent value, or empty
+    char location[2048];       ///< URL or file path (UTF-8); must not be empty
+    char accessToken[128];     ///< access token of a local part, or empty
+    char referer[2048];        ///< Referer header value, or empty
+    char cookie[1024];         ///< Cookie header value, or empty
+    char userAgent[512];       ///< User-Agent value, or empty
     const char* extraHeaders;  ///< extra request header lines, not owned, or null
     int32_t timeoutSeconds;    ///< network timeout in seconds
 };
@@ -58,4 +58,6 @@ struct PartSourceEntry {
 };
 
 // A string field as the C-style "string or null" the sources take.
-inline const char* TextOrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+inline const char* TextOrNull(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}

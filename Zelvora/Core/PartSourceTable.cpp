@@ -50,7 +50,8 @@ PartSourceEntry* PartSourceTable::SlotAt(int32_t index) {
 
 int32_t PartSourceTable::Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) {
     cacheDirectory_ = std::move(cacheDirectory);
-    return InitializeSources(cacheDirectory_.get()) ? PartTableResult::Success : PartTableResult::Refused;
+    return InitializeSources(cacheDirectory_.get()) ? PartTableResult::Success
+                                                    : PartTableResult::Refused;
 }
 
 int32_t PartSourceTable::Uninitialize() {
@@ -80,7 +81,8 @@ int32_t PartSourceTable::AddPart(const PartSourceRecord* record, int32_t* index)
 int32_t PartSourceTable::RemovePart(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return PartTableResult::OutOfRange;
-    if (slot->state == PartState::Opened || slot->state == PartState::Paused) return PartTableResult::Refused;
+    if (slot->state == PartState::Opened || slot->state == PartState::Paused)
+        return PartTableResult::Refused;
     if (!RemovePartSource(index)) return PartTableResult::Refused;
     *slot = PartSourceEntry();
     return PartTableResult::Success;
@@ -123,7 +125,8 @@ int32_t PartSourceTable::OpenPart(int32_t index) {
     if (!OpenPartSource(index)) return PartTableResult::OpenFailed;
     // A source the hook created stays in the slot when Open fails; the next
     // OpenPart opens it again.
-    if (!slot->source || slot->source->Open() != PartStatus::Success) return PartTableResult::NoSource;
+    if (!slot->source || slot->source->Open() != PartStatus::Success)
+        return PartTableResult::NoSource;
     slot->state = PartState::Opened;
     return PartTableResult::Success;
 }
@@ -169,12 +172,28 @@ bool PartSourceTable::DestroyPartSource(int32_t index) {
     return true;
 }
 
-bool PartSourceTable::InitializeSources(CacheDirectory*) { return true; }
+bool PartSourceTable::InitializeSources(CacheDirectory*) {
+    return true;
+}
 void PartSourceTable::UninitializeSources() {}
-bool PartSourceTable::AddPartSource(const PartSourceEntry&, int32_t) { return true; }
-bool PartSourceTable::RemovePartSource(int32_t) { return true; }
-bool PartSourceTable::UpdatePartSource(int32_t, const PartSourceEntry&) { return true; }
-bool PartSourceTable::OpenPartSource(int32_t) { return false; }
-bool PartSourceTable::ClosePartSource(int32_t) { return false; }
-bool PartSourceTable::PausePartSource(int32_t) { return true; }
-bool PartSourceTable::ResumePartSource(int32_t) { return true; }
+bool PartSourceTable::AddPartSource(const PartSourceEntry&, int32_t) {
+    return true;
+}
+bool PartSourceTable::RemovePartSource(int32_t) {
+    return true;
+}
+bool PartSourceTable::UpdatePartSource(int32_t, const PartSourceEntry&) {
+    return true;
+}
+bool PartSourceTable::OpenPartSource(int32_t) {
+    return false;
+}
+bool PartSourceTable::ClosePartSource(int32_t) {
+    return false;
+}
+bool PartSourceTable::PausePartSource(int32_t) {
+    return true;
+}
+bool PartSourceTable::ResumePartSource(int32_t) {
+    return true;
+}

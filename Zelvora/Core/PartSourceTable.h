@@ -67,8 +67,8 @@ public:
     int32_t UpdatePart(int32_t index, const PartSourceRecord* record) override;
     int32_t GetMaxParts() override { return kMaxParts; }
     int32_t GetPartCount() override;
-    PartDataSource* GetPartSource(int32_t index) override;   ///< null outside 0..127
-    PartState GetPartState(int32_t index) override;          ///< Empty outside 0..127
+    PartDataSource* GetPartSource(int32_t index) override;  ///< null outside 0..127
+    PartState GetPartState(int32_t index) override;         ///< Empty outside 0..127
     int32_t OpenPart(int32_t index) override;
     int32_t ClosePart(int32_t index) override;
     int32_t PausePart(int32_t index) override;

@@ -1,9 +1,10 @@
 #include "Zelvora/Core/PlaylistReader.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <strings.h>
 
 #include "Zelvora/Core/FixedText.h"
 #include "platform/file/File.h"
@@ -24,7 +25,9 @@ constexpr uint32_t kReadChunk = 64 * 1024;
 
 // Whole-line keyword match, ASCII letters compared without case. Lines never
 // hold a NUL, so the C comparison sees the whole line.
-bool IsKeyword(const std::string& line, const char* keyword) { return strcasecmp(line.c_str(), keyword) == 0; }
+bool IsKeyword(const std::string& line, const char* keyword) {
+    return strcasecmp(line.c_str(), keyword) == 0;
+}
 
 uint32_t ToUnsigned32(int64_t value) {
     // Negative values wrap as a C conversion of an int would; larger ones saturate.
@@ -71,21 +74,36 @@ int64_t ReadPlaylistNumber(std::string_view text) {
 
 const char* PlaylistErrorText(PlaylistError error) {
     switch (error) {
-        case PlaylistError::None: return "";
-        case PlaylistError::CannotOpen: return "the playlist file cannot be opened";
-        case PlaylistError::CannotRead: return "the playlist file cannot be read";
-        case PlaylistError::TooFewLines: return "the playlist has fewer than 2 lines";
-        case PlaylistError::NetworkTooFewLines: return "a network playlist needs at least 14 lines";
-        case PlaylistError::NoParts: return "the playlist lists no part";
-        case PlaylistError::LocationTooShort: return "a location line is shorter than 2 bytes";
-        case PlaylistError::LocationEmpty: return "a location is empty once its quotes are removed";
-        case PlaylistError::LocationTooLong: return "a location is 2048 bytes or longer";
-        case PlaylistError::AccessTokenTooLong: return "the access token is 128 bytes or longer";
-        case PlaylistError::CacheDirectoryTooLong: return "the cache directory is 512 bytes or longer";
-        case PlaylistError::CookieTooLong: return "the cookie is 1024 bytes or longer";
-        case PlaylistError::RefererTooLong: return "the referer is 2048 bytes or longer";
-        case PlaylistError::UserAgentTooLong: return "the user agent is 512 bytes or longer";
-        case PlaylistError::OutOfMemory: return "the part list cannot be allocated";
+        case PlaylistError::None:
+            return "";
+        case PlaylistError::CannotOpen:
+            return "the playlist file cannot be opened";
+        case PlaylistError::CannotRead:
+            return "the playlist file cannot be read";
+        case PlaylistError::TooFewLines:
+            return "the playlist has fewer than 2 lines";
+        case PlaylistError::NetworkTooFewLines:
+            return "a network playlist needs at least 14 lines";
+        case PlaylistError::NoParts:
+            return "the playlist lists no part";
+        case PlaylistError::LocationTooShort:
+            return "a location line is shorter than 2 bytes";
+        case PlaylistError::LocationEmpty:
+            return "a location is empty once its quotes are removed";
+        case PlaylistError::LocationTooLong:
+            return "a location is 2048 bytes or longer";
+        case PlaylistError::AccessTokenTooLong:
+            return "the access token is 128 bytes or longer";
+        case PlaylistError::CacheDirectoryTooLong:
+            return "the cache directory is 512 bytes or longer";
+        case PlaylistError::CookieTooLong:
+            return "the cookie is 1024 bytes or longer";
+        case PlaylistError::RefererTooLong:
+            return "the referer is 2048 bytes or longer";
+        case PlaylistError::UserAgentTooLong:
+            return "the user agent is 512 bytes or longer";
+        case PlaylistError::OutOfMemory:
+            return "the part list cannot be allocated";
     }
     return "unknown playlist error";
 }
@@ -99,7 +117,8 @@ PlaylistError PlaylistReader::ReadFile(const char16_t* path) {
     lines_.clear();
     errorLine_ = 0;
     if (!path || !*path) return PlaylistError::CannotOpen;
-    FileHandle file = FileHandle::Open(std::u16string_view(path, WideLength(path)), FileHandle::Mode::ReadExisting);
+    FileHandle file = FileHandle::Open(std::u16string_view(path, WideLength(path)),
+                                       FileHandle::Mode::ReadExisting);
     if (!file.IsValid()) return PlaylistError::CannotOpen;
     std::string text;
     try {
@@ -164,10 +183,12 @@ PlaylistError PlaylistReader::ParsePlaylistHeader(PlaylistOptions* options) cons
         options->httpBlockKiB = ToUnsigned32(ReadPlaylistNumber(lines_[5]));
         options->httpBlockCount = ToUnsigned32(ReadPlaylistNumber(count));
     }
-    if (!CopyFixedText(options->cacheDirectory, lines_[6])) return Fail(PlaylistError::CacheDirectoryTooLong, 7);
+    if (!CopyFixedText(options->cacheDirectory, lines_[6]))
+        return Fail(PlaylistError::CacheDirectoryTooLong, 7);
     if (!CopyFixedText(options->cookie, lines_[7])) return Fail(PlaylistError::CookieTooLong, 8);
     if (!CopyFixedText(options->referer, lines_[8])) return Fail(PlaylistError::RefererTooLong, 9);
-    if (!CopyFixedText(options->userAgent, lines_[9])) return Fail(PlaylistError::UserAgentTooLong, 10);
+    if (!CopyFixedText(options->userAgent, lines_[9]))
+        return Fail(PlaylistError::UserAgentTooLong, 10);
     try {
         options->tag = lines_[10];
         options->copyPath = lines_[11];
@@ -223,7 +244,8 @@ PlaylistError PlaylistReader::ParsePartList(std::vector<PlaylistPart>* parts) co
     return PlaylistError::None;
 }
 
-PlaylistError PlaylistReader::ParseLocalPartList(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const {
+PlaylistError PlaylistReader::ParseLocalPartList(PlaylistOptions* options,
+                                                 std::vector<PlaylistPart>* parts) const {
     errorLine_ = 0;
     parts->clear();
     options->totalDurationMs = 0;
@@ -232,12 +254,14 @@ PlaylistError PlaylistReader::ParseLocalPartList(PlaylistOptions* options, std::
     const size_t firstPathLine = withToken ? 3 : 2;  // 1-based
     if (lines_.size() < firstPathLine) return PlaylistError::NoParts;
     const size_t n = lines_.size() - (firstPathLine - 1);
-    if (withToken && lines_[1].size() > kMaxAccessTokenBytes) return Fail(PlaylistError::AccessTokenTooLong, 2);
+    if (withToken && lines_[1].size() > kMaxAccessTokenBytes)
+        return Fail(PlaylistError::AccessTokenTooLong, 2);
     try {
         parts->resize(n);
         for (size_t i = 0; i < n; ++i) {
             PlaylistPart& part = (*parts)[i];
-            if (PlaylistError error = TakeLocation(firstPathLine + i, &part.location); error != PlaylistError::None) {
+            if (PlaylistError error = TakeLocation(firstPathLine + i, &part.location);
+                error != PlaylistError::None) {
                 parts->clear();
                 return error;
             }
@@ -250,25 +274,28 @@ PlaylistError PlaylistReader::ParseLocalPartList(PlaylistOptions* options, std::
     return n == 0 ? PlaylistError::NoParts : PlaylistError::None;
 }
 
-void PlaylistReader::DeriveTotalDuration(PlaylistOptions* options, const std::vector<PlaylistPart>& parts) {
+void PlaylistReader::DeriveTotalDuration(PlaylistOptions* options,
+                                         const std::vector<PlaylistPart>& parts) {
     if (options->local || options->full || options->totalDurationMs != 0) return;
     uint64_t total = 0;
     for (const PlaylistPart& part : parts) {
         double ms = part.duration * 1000.0;
         if (ms > 0.0) total += ms >= 4294967295.0 ? 4294967295u : static_cast<uint64_t>(ms);
     }
-    options->totalDurationMs = ToUnsigned32(static_cast<int64_t>(std::min<uint64_t>(total, 4294967295u)));
+    options->totalDurationMs =
+        ToUnsigned32(static_cast<int64_t>(std::min<uint64_t>(total, 4294967295u)));
 }
 
-PlaylistError PlaylistReader::BuildParts(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const {
+PlaylistError PlaylistReader::BuildParts(PlaylistOptions* options,
+                                         std::vector<PlaylistPart>* parts) const {
     if (options->local) return ParseLocalPartList(options, parts);
     PlaylistError error = ParsePartList(parts);
     if (error == PlaylistError::None) DeriveTotalDuration(options, *parts);
     return error;
 }
 
-PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options, std::vector<PlaylistPart>* parts,
-                           size_t* errorLine) {
+PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options,
+                           std::vector<PlaylistPart>* parts, size_t* errorLine) {
     PlaylistReader reader;
     PlaylistError error = reader.ReadFile(path);
     if (error == PlaylistError::None) error = reader.ParsePlaylistHeader(options);

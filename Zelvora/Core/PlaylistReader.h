@@ -20,15 +20,15 @@
 
 enum class PlaylistError : int32_t {
     None = 0,
-    CannotOpen,           ///< the file cannot be opened
-    CannotRead,           ///< the file cannot be read (or held in memory)
-    TooFewLines,          ///< fewer than 2 lines
-    NetworkTooFewLines,   ///< a network playlist with fewer than 14 lines
-    NoParts,              ///< the playlist lists no part
-    LocationTooShort,     ///< a location line shorter than 2 bytes
-    LocationEmpty,        ///< a location that is empty once its quotes are removed
-    LocationTooLong,      ///< a location of 2048 bytes or more
-    AccessTokenTooLong,   ///< an access token of 128 bytes or more
+    CannotOpen,             ///< the file cannot be opened
+    CannotRead,             ///< the file cannot be read (or held in memory)
+    TooFewLines,            ///< fewer than 2 lines
+    NetworkTooFewLines,     ///< a network playlist with fewer than 14 lines
+    NoParts,                ///< the playlist lists no part
+    LocationTooShort,       ///< a location line shorter than 2 bytes
+    LocationEmpty,          ///< a location that is empty once its quotes are removed
+    LocationTooLong,        ///< a location of 2048 bytes or more
+    AccessTokenTooLong,     ///< an access token of 128 bytes or more
     CacheDirectoryTooLong,  ///< line 7 of 512 bytes or more
     CookieTooLong,          ///< line 8 of 1024 bytes or more
     RefererTooLong,         ///< line 9 of 2048 bytes or more
@@ -42,8 +42,8 @@ const char* PlaylistErrorText(PlaylistError error);
 class PlaylistReader {
 public:
     static constexpr size_t kNetworkHeaderLines = 12;
-    static constexpr size_t kMaxLocationBytes = 2047;     ///< without the terminator
-    static constexpr size_t kMaxAccessTokenBytes = 127;   ///< without the terminator
+    static constexpr size_t kMaxLocationBytes = 2047;    ///< without the terminator
+    static constexpr size_t kMaxAccessTokenBytes = 127;  ///< without the terminator
 
     // Reads and splits the file (read-only, shared with writers). Fails with
     // CannotOpen, CannotRead or TooFewLines.
@@ -61,10 +61,12 @@ public:
     PlaylistError ParsePartList(std::vector<PlaylistPart>* parts) const;
     // Local part list: one path per line after line 1 (or after the token
     // line). Sets full and clears totalDurationMs in *options.
-    PlaylistError ParseLocalPartList(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const;
+    PlaylistError ParseLocalPartList(PlaylistOptions* options,
+                                     std::vector<PlaylistPart>* parts) const;
     // For a network playlist without "FULL" whose line 1 reads 0: the sum of
     // the parts' durations in whole ms (saturating).
-    static void DeriveTotalDuration(PlaylistOptions* options, const std::vector<PlaylistPart>& parts);
+    static void DeriveTotalDuration(PlaylistOptions* options,
+                                    const std::vector<PlaylistPart>& parts);
     // After ParsePlaylistHeader: the local or the network part list and, for
     // a network playlist, the derived total duration.
     PlaylistError BuildParts(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const;
@@ -85,8 +87,8 @@ private:
 };
 
 // Reads a whole playlist: ReadFile, ParsePlaylistHeader, BuildParts.
-PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options, std::vector<PlaylistPart>* parts,
-                           size_t* errorLine = nullptr);
+PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options,
+                           std::vector<PlaylistPart>* parts, size_t* errorLine = nullptr);
 
 // Reads a number the way atoi does: leading blanks, an optional sign, decimal
 // digits up to the first other character; no digits read as 0. The value

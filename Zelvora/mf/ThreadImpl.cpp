@@ -8,7 +8,8 @@
 #include "platform/sync/Event.h"
 
 namespace {
-constexpr char16_t kStartWaitFailed[] = u"ThreadImpl::ThreadStart() WaitForSingleObjectEx() fail!\n";
+constexpr char16_t kStartWaitFailed[] =
+    u"ThreadImpl::ThreadStart() WaitForSingleObjectEx() fail!\n";
 constexpr char16_t kWaitFailed[] = u"ThreadImpl::ThreadWait() WaitForSingleObjectEx() fail!\n";
 }  // namespace
 
@@ -16,7 +17,7 @@ constexpr char16_t kWaitFailed[] = u"ThreadImpl::ThreadWait() WaitForSingleObjec
 struct ThreadImpl::Control {
     Event ended{Event::Reset::Manual};  ///< set once the thread has left OnThreadExit
     // Both under the object's handleMutex_:
-    std::thread::id id;                 ///< the thread's id, set by the thread
+    std::thread::id id;  ///< the thread's id, set by the thread
     // Earlier threads of the object that were still in OnThreadExit when this
     // one started; waited for as well.
     std::shared_ptr<Control> previous;

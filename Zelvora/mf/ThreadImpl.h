@@ -54,7 +54,7 @@ private:
     // Caller holds handleMutex_.
     static void LinkUnfinished(Control* fresh, const std::shared_ptr<Control>& newest);
 
-    mutable std::mutex handleMutex_;     ///< guards handle_ and lastThread_
-    std::shared_ptr<Control> handle_;    ///< null while no thread exists (until OnThreadExit)
+    mutable std::mutex handleMutex_;       ///< guards handle_ and lastThread_
+    std::shared_ptr<Control> handle_;      ///< null while no thread exists (until OnThreadExit)
     std::shared_ptr<Control> lastThread_;  ///< newest thread, kept until ThreadWait saw it end
 };

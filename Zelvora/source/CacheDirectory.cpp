@@ -1,7 +1,8 @@
 #include "Zelvora/source/CacheDirectory.h"
 
-#include <new>
 #include <strings.h>
+
+#include <new>
 
 #include "platform/file/File.h"
 #include "platform/text/Utf.h"

@@ -24,7 +24,8 @@ uint32_t LocalFileDataSource::Read(void* buffer, uint32_t count, uint32_t* bytes
 }
 
 uint32_t LocalFileDataSource::Seek(int64_t position) {
-    return file_.Seek(position, FileHandle::Origin::Begin) ? PartStatus::Success : PartStatus::Failure;
+    return file_.Seek(position, FileHandle::Origin::Begin) ? PartStatus::Success
+                                                           : PartStatus::Failure;
 }
 
 uint32_t LocalFileDataSource::GetSize(int64_t* size) {
@@ -33,4 +34,6 @@ uint32_t LocalFileDataSource::GetSize(int64_t* size) {
     return PartStatus::Success;
 }
 
-const char* LocalFileDataSource::GetName() { return kName; }
+const char* LocalFileDataSource::GetName() {
+    return kName;
+}

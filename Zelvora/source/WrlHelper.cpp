@@ -18,7 +18,9 @@ constexpr size_t kQdxTopLimit = 64;     ///< C of the isQdx layout
 constexpr size_t kFolderLimitA = 16;    ///< A of the other layout
 constexpr size_t kFolderLimitBC = 32;   ///< B and C of the other layout
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
 // The file name and up to three folder components above it (A, B, C), taken
 // from the end. Index 0 of the path is never a separator. A component exists
@@ -56,18 +58,21 @@ bool MatchesSeriesFolder(std::u16string_view c) {
 
 }  // namespace
 
-FileHandle WrlHelper::TryGetFileHandleWithAccessToken(const char16_t* path, const char* accessToken, bool isQdx) {
+FileHandle WrlHelper::TryGetFileHandleWithAccessToken(const char16_t* path, const char* accessToken,
+                                                      bool isQdx) {
     if (!path || !accessToken) return FileHandle();
     std::u16string token;
     StorageFolder root;
-    if (Utf8ToUtf16(accessToken, &token, kMaxTokenUnits)) root = StorageFolder::FromAccessToken(accessToken);
+    if (Utf8ToUtf16(accessToken, &token, kMaxTokenUnits))
+        root = StorageFolder::FromAccessToken(accessToken);
     if (!root.IsValid()) {
         OutputDebugStringW(kFailed);
         return FileHandle();
     }
 
     PathTail tail = SplitTail(std::u16string_view(path, WideLength(path)));
-    if (!tail.hasFile || tail.file.size() >= kFileNameLimit || tail.folderCount < 2) return FileHandle();
+    if (!tail.hasFile || tail.file.size() >= kFileNameLimit || tail.folderCount < 2)
+        return FileHandle();
     const std::u16string_view a = tail.folders[0];
     const std::u16string_view b = tail.folders[1];
     const bool hasC = tail.folderCount >= 3;
@@ -75,12 +80,14 @@ FileHandle WrlHelper::TryGetFileHandleWithAccessToken(const char16_t* path, cons
 
     std::vector<std::u16string_view> walk;  // folders below root, top first
     if (isQdx) {
-        if (!hasC || a.size() >= kQdxFolderLimit || b.size() >= kQdxFolderLimit || c.size() >= kQdxTopLimit) {
+        if (!hasC || a.size() >= kQdxFolderLimit || b.size() >= kQdxFolderLimit ||
+            c.size() >= kQdxTopLimit) {
             return FileHandle();
         }
         walk = {c, b, a};
     } else {
-        if (a.size() >= kFolderLimitA || b.size() >= kFolderLimitBC || (hasC && c.size() >= kFolderLimitBC)) {
+        if (a.size() >= kFolderLimitA || b.size() >= kFolderLimitBC ||
+            (hasC && c.size() >= kFolderLimitBC)) {
             return FileHandle();
         }
         if (hasC && MatchesSeriesFolder(c)) walk.push_back(c);

@@ -16,5 +16,6 @@ public:
     // Components "." and ".." are refused, so the walk stays in the granted
     // folder. Returns an invalid handle on any failure; a token, folder or
     // file that cannot be opened also writes a debug message. No state is kept.
-    static FileHandle TryGetFileHandleWithAccessToken(const char16_t* path, const char* accessToken, bool isQdx);
+    static FileHandle TryGetFileHandleWithAccessToken(const char16_t* path, const char* accessToken,
+                                                      bool isQdx);
 };

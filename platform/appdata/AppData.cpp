@@ -29,7 +29,7 @@ bool IsDirectory(const std::string& path) {
 
 // Creates path and its missing parents (mode 0700: the data is the user's).
 void CreateDirectories(const std::string& path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
         if (!prefix.empty()) ::mkdir(prefix.c_str(), 0700);
         if (slash == std::string::npos) break;
@@ -38,9 +38,12 @@ void CreateDirectories(const std::string& path) {
 
 const char* FolderName(AppDataFolder folder) {
     switch (folder) {
-        case AppDataFolder::Temporary: return "TempState";
-        case AppDataFolder::Local: return "LocalState";
-        case AppDataFolder::Roaming: return "RoamingState";
+        case AppDataFolder::Temporary:
+            return "TempState";
+        case AppDataFolder::Local:
+            return "LocalState";
+        case AppDataFolder::Roaming:
+            return "RoamingState";
     }
     return "LocalState";
 }
@@ -53,9 +56,11 @@ std::string AppDataBaseDirectory() {
     std::string base = FromEnvironment(kBaseVariable);
     if (!base.empty() && base.front() == '/') return WithoutTrailingSlashes(base);
     std::string dataHome = FromEnvironment(kXdgDataHome);
-    if (!dataHome.empty() && dataHome.front() == '/') return WithoutTrailingSlashes(dataHome) + "/" + kAppName;
+    if (!dataHome.empty() && dataHome.front() == '/')
+        return WithoutTrailingSlashes(dataHome) + "/" + kAppName;
     std::string home = FromEnvironment("HOME");
-    if (!home.empty() && home.front() == '/') return WithoutTrailingSlashes(home) + "/.local/share/" + kAppName;
+    if (!home.empty() && home.front() == '/')
+        return WithoutTrailingSlashes(home) + "/.local/share/" + kAppName;
     return std::string();
 }
 

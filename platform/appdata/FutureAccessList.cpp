@@ -52,7 +52,8 @@ bool LookUpAccessToken(std::string_view token, std::string* folder) {
 
 bool AddAccessToken(std::string_view token, std::string_view folder) {
     if (token.empty() || token.find_first_of("\t\r\n") != std::string_view::npos) return false;
-    if (folder.empty() || folder.front() != '/' || folder.find_first_of("\r\n") != std::string_view::npos) {
+    if (folder.empty() || folder.front() != '/' ||
+        folder.find_first_of("\r\n") != std::string_view::npos) {
         return false;
     }
     std::string base;

@@ -40,11 +40,12 @@ private:
 class ScriptedTable : public PartSourceTable {
 public:
     struct Calls {
-        int init = 0, uninit = 0, add = 0, remove = 0, update = 0, open = 0, close = 0, pause = 0, resume = 0;
+        int init = 0, uninit = 0, add = 0, remove = 0, update = 0, open = 0, close = 0, pause = 0,
+            resume = 0;
     };
     Calls calls;
-    bool allowInit = true, allowAdd = true, allowRemove = true, allowUpdate = true, allowOpen = true,
-         allowClose = true, allowPause = true, allowResume = true;
+    bool allowInit = true, allowAdd = true, allowRemove = true, allowUpdate = true,
+         allowOpen = true, allowClose = true, allowPause = true, allowResume = true;
     uint32_t newSourceOpenStatus = PartStatus::Success;
     std::shared_ptr<int> destroyedSources = std::make_shared<int>(0);
     CacheDirectory* seenCacheDirectory = nullptr;
@@ -78,7 +79,8 @@ protected:
         ++calls.open;
         if (!allowOpen) return false;
         PartSourceEntry* slot = SlotAt(index);
-        if (!slot->source) slot->source = std::make_unique<ScriptedSource>(newSourceOpenStatus, destroyedSources);
+        if (!slot->source)
+            slot->source = std::make_unique<ScriptedSource>(newSourceOpenStatus, destroyedSources);
         return true;
     }
     bool ClosePartSource(int32_t index) override {
@@ -226,11 +228,21 @@ TEST(PartSourceTable, StateTransitionsFollowTheHooks) {
     for (const Step& s : steps) {
         int32_t r = -1;
         switch (s.op) {
-            case Open: r = t.OpenPart(0); break;
-            case Close: r = t.ClosePart(0); break;
-            case Pause: r = t.PausePart(0); break;
-            case Resume: r = t.ResumePart(0); break;
-            case Remove: r = t.RemovePart(0); break;
+            case Open:
+                r = t.OpenPart(0);
+                break;
+            case Close:
+                r = t.ClosePart(0);
+                break;
+            case Pause:
+                r = t.PausePart(0);
+                break;
+            case Resume:
+                r = t.ResumePart(0);
+                break;
+            case Remove:
+                r = t.RemovePart(0);
+                break;
         }
         EXPECT_EQ(r, s.result) << s.what;
         EXPECT_EQ(t.GetPartState(0), s.after) << s.what;
@@ -346,7 +358,9 @@ TEST(PartSourceTable, IndexesOutsideTheTable) {
         EXPECT_EQ(t.RemovePart(index), PartTableResult::OutOfRange) << index;
         EXPECT_EQ(t.UpdatePart(index, &r), PartTableResult::OutOfRange) << index;
     }
-    EXPECT_EQ(t.calls.open + t.calls.close + t.calls.pause + t.calls.resume + t.calls.remove + t.calls.update, 0);
+    EXPECT_EQ(t.calls.open + t.calls.close + t.calls.pause + t.calls.resume + t.calls.remove +
+                  t.calls.update,
+              0);
 }
 
 TEST(PartSourceTable, UnusedSlotsNeverChangeState) {

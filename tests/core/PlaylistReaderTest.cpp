@@ -15,9 +15,9 @@ namespace {
 
 // A network playlist: header lines 1-12 (defaults overridable by line
 // number), then the given part lines.
-std::string Network(std::vector<std::pair<int, std::string>> headerOverrides, std::vector<std::string> partLines,
-                    const char* eol = "\n") {
-    std::vector<std::string> header = {"0",  "", "", "10", "", "", "", "", "", "", "", ""};
+std::string Network(std::vector<std::pair<int, std::string>> headerOverrides,
+                    std::vector<std::string> partLines, const char* eol = "\n") {
+    std::vector<std::string> header = {"0", "", "", "10", "", "", "", "", "", "", "", ""};
     for (auto& [line, text] : headerOverrides) header[static_cast<size_t>(line - 1)] = text;
     std::string text;
     for (auto& l : header) text += l + eol;
@@ -70,7 +70,8 @@ TEST(PlaylistReader, LineCountsAndKinds) {
         {"empty file", "", PlaylistError::TooFewLines, 0, nullptr},
         {"one line", "LOCAL\n", PlaylistError::TooFewLines, 0, nullptr},
         {"network of 12 lines", Network({}, {}), PlaylistError::NetworkTooFewLines, 0, nullptr},
-        {"network of 13 lines", Network({}, {"100|1000"}), PlaylistError::NetworkTooFewLines, 0, nullptr},
+        {"network of 13 lines", Network({}, {"100|1000"}), PlaylistError::NetworkTooFewLines, 0,
+         nullptr},
         {"network of 14 lines: one part", Network({}, {"100|1000", kUrl}), PlaylistError::None, 0,
          [](const Outcome& o) {
              ASSERT_EQ(o.parts.size(), 1u);
@@ -78,8 +79,9 @@ TEST(PlaylistReader, LineCountsAndKinds) {
              EXPECT_EQ(o.parts[0].accessToken, "");
              EXPECT_EQ(o.options.local, 0);
          }},
-        {"network of 15 lines: the odd line is ignored", Network({}, {"100|1000", kUrl, "200|2000"}),
-         PlaylistError::None, 0, [](const Outcome& o) { EXPECT_EQ(o.parts.size(), 1u); }},
+        {"network of 15 lines: the odd line is ignored",
+         Network({}, {"100|1000", kUrl, "200|2000"}), PlaylistError::None, 0,
+         [](const Outcome& o) { EXPECT_EQ(o.parts.size(), 1u); }},
         {"last line without LF counts", Network({}, {"100|1000"}) + kUrl, PlaylistError::None, 0,
          [](const Outcome& o) {
              ASSERT_EQ(o.parts.size(), 1u);
@@ -98,8 +100,8 @@ TEST(PlaylistReader, LineCountsAndKinds) {
          }},
         {"local keyword in any case", "lOcAl\n/a\n/b\n", PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.parts.size(), 2u); }},
-        {"local with token: every part gets a copy", "LOCAL_WITH_ACCESS_TOKEN\ntok-1\n/a/0.qdx\n/a/1.qdx\n",
-         PlaylistError::None, 0,
+        {"local with token: every part gets a copy",
+         "LOCAL_WITH_ACCESS_TOKEN\ntok-1\n/a/0.qdx\n/a/1.qdx\n", PlaylistError::None, 0,
          [](const Outcome& o) {
              ASSERT_EQ(o.parts.size(), 2u);
              EXPECT_EQ(o.options.localWithAccessToken, 1);
@@ -107,10 +109,12 @@ TEST(PlaylistReader, LineCountsAndKinds) {
              EXPECT_EQ(o.parts[1].accessToken, "tok-1");
              EXPECT_EQ(o.parts[0].accessToken, "tok-1");
          }},
-        {"local with token but no path", "LOCAL_WITH_ACCESS_TOKEN\ntok\n", PlaylistError::NoParts, 0, nullptr},
+        {"local with token but no path", "LOCAL_WITH_ACCESS_TOKEN\ntok\n", PlaylistError::NoParts,
+         0, nullptr},
         {"a final LF starts no empty line", "LOCAL\n/a\n", PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.parts.size(), 1u); }},
-        {"an empty last line is a part line", "LOCAL\n/a\n\n", PlaylistError::LocationTooShort, 3, nullptr},
+        {"an empty last line is a part line", "LOCAL\n/a\n\n", PlaylistError::LocationTooShort, 3,
+         nullptr},
         {"a NUL ends the line", std::string("LOCAL\0trailing\n/a\n", 18), PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.options.local, 1); }},
     });
@@ -122,18 +126,20 @@ TEST(PlaylistReader, HeaderValues) {
          [](const Outcome& o) { EXPECT_EQ(o.options.full, 1); }},
         {"FULL followed by a blank", Network({{2, "FULL "}}, {"1|1", kUrl}), PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.options.full, 0); }},
-        {"keywords of lines 3 and 5", Network({{3, "nextuseduration"}, {5, "RECONNECT"}}, {"1|1", kUrl}),
-         PlaylistError::None, 0,
+        {"keywords of lines 3 and 5",
+         Network({{3, "nextuseduration"}, {5, "RECONNECT"}}, {"1|1", kUrl}), PlaylistError::None, 0,
          [](const Outcome& o) {
              EXPECT_EQ(o.options.nextUseDuration, 1);
              EXPECT_EQ(o.options.reconnect, 1);
          }},
-        {"look-ahead read like atoi", Network({{4, "  -12abc"}}, {"1|1", kUrl}), PlaylistError::None, 0,
+        {"look-ahead read like atoi", Network({{4, "  -12abc"}}, {"1|1", kUrl}),
+         PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.options.lookAheadSeconds, -12); }},
         {"look-ahead without digits", Network({{4, "abc"}}, {"1|1", kUrl}), PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.options.lookAheadSeconds, 0); }},
-        {"look-ahead beyond 32 bits saturates", Network({{4, "99999999999999999999999"}}, {"1|1", kUrl}),
-         PlaylistError::None, 0, [](const Outcome& o) { EXPECT_EQ(o.options.lookAheadSeconds, 2147483647); }},
+        {"look-ahead beyond 32 bits saturates",
+         Network({{4, "99999999999999999999999"}}, {"1|1", kUrl}), PlaylistError::None, 0,
+         [](const Outcome& o) { EXPECT_EQ(o.options.lookAheadSeconds, 2147483647); }},
         {"block geometry 128|40", Network({{6, "128|40"}}, {"1|1", kUrl}), PlaylistError::None, 0,
          [](const Outcome& o) {
              EXPECT_EQ(o.options.httpBlockKiB, 128u);
@@ -158,7 +164,12 @@ TEST(PlaylistReader, HeaderValues) {
              EXPECT_EQ(o.options.EffectiveHttpBlockCount(), 80u);
          }},
         {"strings of lines 7-12",
-         Network({{7, "/tmp/cache"}, {8, "a=1; b=2"}, {9, "http://r/"}, {10, "Agent/1"}, {11, "tag-7"}, {12, "/tmp/copy.mkv"}},
+         Network({{7, "/tmp/cache"},
+                  {8, "a=1; b=2"},
+                  {9, "http://r/"},
+                  {10, "Agent/1"},
+                  {11, "tag-7"},
+                  {12, "/tmp/copy.mkv"}},
                  {"1|1", kUrl}),
          PlaylistError::None, 0,
          [](const Outcome& o) {
@@ -199,63 +210,79 @@ TEST(PlaylistReader, PartLinesAndDerivedDuration) {
          [](const Outcome& o) { EXPECT_EQ(o.parts[0].size, 3000000000u); }},
         {"quoted location", Network({}, {"1|1", "\"http://h/a b.flv\""}), PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.parts[0].location, "http://h/a b.flv"); }},
-        {"opening quote only: the last character goes all the same", Network({}, {"1|1", "\"http://h/ab"}),
-         PlaylistError::None, 0, [](const Outcome& o) { EXPECT_EQ(o.parts[0].location, "http://h/a"); }},
-        {"derived total", Network({}, {"1|1500", "http://h/0", "1|2250", "http://h/1"}), PlaylistError::None, 0,
+        {"opening quote only: the last character goes all the same",
+         Network({}, {"1|1", "\"http://h/ab"}), PlaylistError::None, 0,
+         [](const Outcome& o) { EXPECT_EQ(o.parts[0].location, "http://h/a"); }},
+        {"derived total", Network({}, {"1|1500", "http://h/0", "1|2250", "http://h/1"}),
+         PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 3750u); }},
-        {"derived total skips unknown durations", Network({}, {"1", "http://h/0", "1|2250", "http://h/1"}),
-         PlaylistError::None, 0, [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 2250u); }},
-        {"FULL keeps line 1", Network({{2, "FULL"}}, {"1|1500", "http://h/0", "1|2250", "http://h/1"}),
-         PlaylistError::None, 0, [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 0u); }},
-        {"a given total is kept", Network({{1, "9000"}}, {"1|1500", "http://h/0"}), PlaylistError::None, 0,
+        {"derived total skips unknown durations",
+         Network({}, {"1", "http://h/0", "1|2250", "http://h/1"}), PlaylistError::None, 0,
+         [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 2250u); }},
+        {"FULL keeps line 1",
+         Network({{2, "FULL"}}, {"1|1500", "http://h/0", "1|2250", "http://h/1"}),
+         PlaylistError::None, 0,
+         [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 0u); }},
+        {"a given total is kept", Network({{1, "9000"}}, {"1|1500", "http://h/0"}),
+         PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 9000u); }},
-        {"derived total saturates", Network({}, {"1|4294967295", "http://h/0", "1|4294967295", "http://h/1"}),
-         PlaylistError::None, 0, [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 4294967295u); }},
+        {"derived total saturates",
+         Network({}, {"1|4294967295", "http://h/0", "1|4294967295", "http://h/1"}),
+         PlaylistError::None, 0,
+         [](const Outcome& o) { EXPECT_EQ(o.options.totalDurationMs, 4294967295u); }},
     });
 }
 
 TEST(PlaylistReader, RejectsLocationsAndValuesThatDoNotFit) {
     const std::string path2047 = "/" + std::string(2046, 'p');
     RunCases({
-        {"location line of 1 byte", Network({}, {"1|1", "x"}), PlaylistError::LocationTooShort, 14, nullptr},
-        {"second part's location of 1 byte", Network({}, {"1|1", kUrl, "1|1", "y"}), PlaylistError::LocationTooShort,
-         16, nullptr},
+        {"location line of 1 byte", Network({}, {"1|1", "x"}), PlaylistError::LocationTooShort, 14,
+         nullptr},
+        {"second part's location of 1 byte", Network({}, {"1|1", kUrl, "1|1", "y"}),
+         PlaylistError::LocationTooShort, 16, nullptr},
         {"local path of 1 byte", "LOCAL\n/ok\nx\n", PlaylistError::LocationTooShort, 3, nullptr},
         {"quotes around nothing", "LOCAL\n\"\"\n", PlaylistError::LocationEmpty, 2, nullptr},
         {"location of 2047 bytes", "LOCAL\n" + path2047 + "\n", PlaylistError::None, 0,
          [&](const Outcome& o) { EXPECT_EQ(o.parts[0].location.size(), 2047u); }},
-        {"quoted location of 2047 bytes", "LOCAL\n\"" + path2047 + "\"\n", PlaylistError::None, 0, nullptr},
-        {"location of 2048 bytes", "LOCAL\n" + path2047 + "q\n", PlaylistError::LocationTooLong, 2, nullptr},
+        {"quoted location of 2047 bytes", "LOCAL\n\"" + path2047 + "\"\n", PlaylistError::None, 0,
+         nullptr},
+        {"location of 2048 bytes", "LOCAL\n" + path2047 + "q\n", PlaylistError::LocationTooLong, 2,
+         nullptr},
         {"network location of 2048 bytes", Network({}, {"1|1", "http://" + std::string(2041, 'u')}),
          PlaylistError::LocationTooLong, 14, nullptr},
-        {"token of 127 bytes", "LOCAL_WITH_ACCESS_TOKEN\n" + std::string(127, 't') + "\n/a\n", PlaylistError::None, 0,
-         nullptr},
+        {"token of 127 bytes", "LOCAL_WITH_ACCESS_TOKEN\n" + std::string(127, 't') + "\n/a\n",
+         PlaylistError::None, 0, nullptr},
         {"token of 128 bytes", "LOCAL_WITH_ACCESS_TOKEN\n" + std::string(128, 't') + "\n/a\n",
          PlaylistError::AccessTokenTooLong, 2, nullptr},
-        {"cache directory of 511 bytes", Network({{7, std::string(511, 'c')}}, {"1|1", kUrl}), PlaylistError::None, 0,
-         nullptr},
+        {"cache directory of 511 bytes", Network({{7, std::string(511, 'c')}}, {"1|1", kUrl}),
+         PlaylistError::None, 0, nullptr},
         {"cache directory of 512 bytes", Network({{7, std::string(512, 'c')}}, {"1|1", kUrl}),
          PlaylistError::CacheDirectoryTooLong, 7, nullptr},
-        {"cookie of 1023 bytes", Network({{8, std::string(1023, 'k')}}, {"1|1", kUrl}), PlaylistError::None, 0,
+        {"cookie of 1023 bytes", Network({{8, std::string(1023, 'k')}}, {"1|1", kUrl}),
+         PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(std::strlen(o.options.cookie), 1023u); }},
-        {"cookie of 1024 bytes", Network({{8, std::string(1024, 'k')}}, {"1|1", kUrl}), PlaylistError::CookieTooLong,
-         8, nullptr},
-        {"referer of 2048 bytes", Network({{9, std::string(2048, 'r')}}, {"1|1", kUrl}), PlaylistError::RefererTooLong,
-         9, nullptr},
-        {"user agent of 511 bytes", Network({{10, std::string(511, 'a')}}, {"1|1", kUrl}), PlaylistError::None, 0,
-         nullptr},
+        {"cookie of 1024 bytes", Network({{8, std::string(1024, 'k')}}, {"1|1", kUrl}),
+         PlaylistError::CookieTooLong, 8, nullptr},
+        {"referer of 2048 bytes", Network({{9, std::string(2048, 'r')}}, {"1|1", kUrl}),
+         PlaylistError::RefererTooLong, 9, nullptr},
+        {"user agent of 511 bytes", Network({{10, std::string(511, 'a')}}, {"1|1", kUrl}),
+         PlaylistError::None, 0, nullptr},
         {"user agent of 512 bytes", Network({{10, std::string(512, 'a')}}, {"1|1", kUrl}),
          PlaylistError::UserAgentTooLong, 10, nullptr},
     });
-    for (PlaylistError e : {PlaylistError::CookieTooLong, PlaylistError::LocationTooLong, PlaylistError::NoParts}) {
+    for (PlaylistError e :
+         {PlaylistError::CookieTooLong, PlaylistError::LocationTooLong, PlaylistError::NoParts}) {
         EXPECT_GT(std::strlen(PlaylistErrorText(e)), 0u);
     }
 }
 
 TEST(PlaylistReader, CrLfReadsLikeLf) {
-    const std::vector<std::string> parts = {"1048576|5500", "\"http://h/q.flv\"", "20|250", "http://h/1"};
-    Outcome lf = ReadText(Network({{2, "FULL"}, {6, "128|40"}, {8, "c=1"}, {11, "t"}}, parts, "\n"));
-    Outcome crlf = ReadText(Network({{2, "FULL"}, {6, "128|40"}, {8, "c=1"}, {11, "t"}}, parts, "\r\n"));
+    const std::vector<std::string> parts = {"1048576|5500", "\"http://h/q.flv\"", "20|250",
+                                            "http://h/1"};
+    Outcome lf =
+        ReadText(Network({{2, "FULL"}, {6, "128|40"}, {8, "c=1"}, {11, "t"}}, parts, "\n"));
+    Outcome crlf =
+        ReadText(Network({{2, "FULL"}, {6, "128|40"}, {8, "c=1"}, {11, "t"}}, parts, "\r\n"));
     ASSERT_EQ(lf.error, PlaylistError::None);
     ASSERT_EQ(crlf.error, PlaylistError::None);
     EXPECT_EQ(crlf.options.full, 1);
@@ -280,7 +307,8 @@ TEST(PlaylistReader, NothingOfAPreviousPlaylistSurvives) {
     PlaylistOptions options;
     std::vector<PlaylistPart> parts;
     PlaylistReader network;
-    ASSERT_EQ(network.ReadText(Network({{5, "Reconnect"}, {6, "128|40"}, {8, "c=1"}, {11, "tag"}}, {"1|1", kUrl})),
+    ASSERT_EQ(network.ReadText(Network({{5, "Reconnect"}, {6, "128|40"}, {8, "c=1"}, {11, "tag"}},
+                                       {"1|1", kUrl})),
               PlaylistError::None);
     ASSERT_EQ(network.ParsePlaylistHeader(&options), PlaylistError::None);
     ASSERT_EQ(network.BuildParts(&options, &parts), PlaylistError::None);
@@ -308,12 +336,22 @@ TEST(PlaylistReader, ReadsNumbersLikeAtoi) {
         const char* text;
         int64_t value;
     } cases[] = {
-        {"", 0},        {"abc", 0},    {"42", 42},         {"  \t42", 42},   {"+7", 7},
-        {"-7", -7},     {"1500|abc", 1500}, {"- 5", 0},    {"007", 7},       {"12 34", 12},
-        {"99999999999999999999999", INT64_MAX}, {"-99999999999999999999999", INT64_MIN},
+        {"", 0},
+        {"abc", 0},
+        {"42", 42},
+        {"  \t42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"1500|abc", 1500},
+        {"- 5", 0},
+        {"007", 7},
+        {"12 34", 12},
+        {"99999999999999999999999", INT64_MAX},
+        {"-99999999999999999999999", INT64_MIN},
         {"-9223372036854775808", INT64_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadPlaylistNumber(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadPlaylistNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(PlaylistReader, ReadsFilesWithWidePathsWhileAWriterHasThemOpen) {
@@ -331,8 +369,10 @@ TEST(PlaylistReader, ReadsFilesWithWidePathsWhileAWriterHasThemOpen) {
     EXPECT_EQ(parts[0].location, "/x/s_1/0/1/0.qdx");
     EXPECT_EQ(parts[0].accessToken, "tok");
 
-    EXPECT_EQ(ReadPlaylist(ToUtf16(dir.File("missing.txt")).c_str(), &options, &parts), PlaylistError::CannotOpen);
-    EXPECT_EQ(ReadPlaylist(ToUtf16(dir.Path()).c_str(), &options, &parts), PlaylistError::CannotOpen);
+    EXPECT_EQ(ReadPlaylist(ToUtf16(dir.File("missing.txt")).c_str(), &options, &parts),
+              PlaylistError::CannotOpen);
+    EXPECT_EQ(ReadPlaylist(ToUtf16(dir.Path()).c_str(), &options, &parts),
+              PlaylistError::CannotOpen);
     EXPECT_EQ(ReadPlaylist(nullptr, &options, &parts), PlaylistError::CannotOpen);
     EXPECT_EQ(ReadPlaylist(ToUtf16(dir.Write("short.txt", "LOCAL")).c_str(), &options, &parts),
               PlaylistError::TooFewLines);
@@ -340,7 +380,8 @@ TEST(PlaylistReader, ReadsFilesWithWidePathsWhileAWriterHasThemOpen) {
     // A bigger file than one read chunk.
     std::string big = "LOCAL\n";
     for (int i = 0; i < 3000; ++i) big += "/media/part-" + std::to_string(i) + ".flv\n";
-    ASSERT_EQ(ReadPlaylist(ToUtf16(dir.Write("big.txt", big)).c_str(), &options, &parts), PlaylistError::None);
+    ASSERT_EQ(ReadPlaylist(ToUtf16(dir.Write("big.txt", big)).c_str(), &options, &parts),
+              PlaylistError::None);
     ASSERT_EQ(parts.size(), 3000u);
     EXPECT_EQ(parts[2999].location, "/media/part-2999.flv");
 }

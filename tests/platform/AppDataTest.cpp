@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +53,8 @@ TEST(AppData, BaseDirectoryFollowsTheEnvironment) {
         {"own variable without trailing slash", "/srv/zd/", std::nullopt, "/home/u", "/srv/zd"},
         {"XDG data home", std::nullopt, "/x/data", "/home/u", "/x/data/zelvora"},
         {"empty own variable falls through", "", "/x/data", "/home/u", "/x/data/zelvora"},
-        {"relative values are ignored", "rel", "also/rel", "/home/u", "/home/u/.local/share/zelvora"},
+        {"relative values are ignored", "rel", "also/rel", "/home/u",
+         "/home/u/.local/share/zelvora"},
         {"home default", std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/zelvora"},
         {"nothing at all", std::nullopt, std::nullopt, std::nullopt, ""},
     };
@@ -155,7 +155,8 @@ TEST_F(AccessListTest, AddsTokensAndRefusesOnesThatWouldBreakTheFile) {
     EXPECT_FALSE(AddAccessToken("x", "relative"));
     EXPECT_FALSE(AddAccessToken("x", "/m\nevil\t/etc"));
     EXPECT_FALSE(LookUpAccessToken("evil", &folder));
-    EXPECT_EQ(ReadFileBytes(ListPath()), "tok-a\t/media/a\ntok-b\t/media/b with blanks\ntok-a\t/media/a2\n");
+    EXPECT_EQ(ReadFileBytes(ListPath()),
+              "tok-a\t/media/a\ntok-b\t/media/b with blanks\ntok-a\t/media/a2\n");
 }
 
 TEST_F(AccessListTest, StorageFolderWalksOnlyPlainNamesBelowTheGrant) {
@@ -185,17 +186,28 @@ TEST_F(AccessListTest, StorageFolderWalksOnlyPlainNamesBelowTheGrant) {
         const char16_t* name;
         bool folder;  ///< asked as a folder (else as a file)
     } refused[] = {
-        {u"..", true},        {u".", true},          {u"", true},          {u"sub/inner", true},
-        {u"sub\\inner", true}, {u"link", true},      {u"missing", true},   {u"top.bin", true},
-        {u"..", false},       {u"sub", false},       {u"filelink.bin", false}, {u"fifo", false},
-        {u"sub/inner/f.bin", false}, {u"missing.bin", false},
+        {u"..", true},
+        {u".", true},
+        {u"", true},
+        {u"sub/inner", true},
+        {u"sub\\inner", true},
+        {u"link", true},
+        {u"missing", true},
+        {u"top.bin", true},
+        {u"..", false},
+        {u"sub", false},
+        {u"filelink.bin", false},
+        {u"fifo", false},
+        {u"sub/inner/f.bin", false},
+        {u"missing.bin", false},
     };
     for (const auto& r : refused) {
         std::u16string name(r.name);
         if (r.folder) {
             EXPECT_FALSE(root.GetFolder(name).IsValid()) << std::string(name.begin(), name.end());
         } else {
-            EXPECT_FALSE(root.OpenFileForRead(name).IsValid()) << std::string(name.begin(), name.end());
+            EXPECT_FALSE(root.OpenFileForRead(name).IsValid())
+                << std::string(name.begin(), name.end());
         }
     }
     EXPECT_TRUE(root.OpenFileForRead(u"top.bin").IsValid());

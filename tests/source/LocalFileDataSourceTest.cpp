@@ -16,7 +16,8 @@ std::string Pattern(size_t n) {
 }
 
 std::unique_ptr<LocalFileDataSource> SourceFor(const std::string& path) {
-    return std::make_unique<LocalFileDataSource>(FileHandle::Open(std::string_view(path), FileHandle::Mode::ReadExisting));
+    return std::make_unique<LocalFileDataSource>(
+        FileHandle::Open(std::string_view(path), FileHandle::Mode::ReadExisting));
 }
 
 TEST(LocalFileDataSource, ReadsToTheEndAndThenGivesNothing) {
@@ -32,7 +33,8 @@ TEST(LocalFileDataSource, ReadsToTheEndAndThenGivesNothing) {
     EXPECT_EQ(std::string(buf.data(), got), content);
     EXPECT_EQ(source.Read(buf.data(), 4096, &got), PartStatus::Success);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(source.Read(buf.data(), 4096, nullptr), PartStatus::Success) << "bytesRead is optional";
+    EXPECT_EQ(source.Read(buf.data(), 4096, nullptr), PartStatus::Success)
+        << "bytesRead is optional";
 }
 
 TEST(LocalFileDataSource, SeeksAbsolutely) {
@@ -53,7 +55,8 @@ TEST(LocalFileDataSource, SeeksAbsolutely) {
         EXPECT_EQ(source.Seek(c.position), c.status);
         EXPECT_EQ(source.Read(buf, sizeof buf, &got), PartStatus::Success);
         ASSERT_EQ(got, c.expectBytes);
-        size_t from = c.status == 0 ? static_cast<size_t>(c.position) : 0;  // a failed seek keeps the position
+        size_t from = c.status == 0 ? static_cast<size_t>(c.position)
+                                    : 0;  // a failed seek keeps the position
         if (got) {
             EXPECT_EQ(std::string(buf, got), content.substr(from, got));
         }

@@ -35,10 +35,12 @@ protected:
         }
     }
     std::string Put(const std::string& relative, const std::string& content) {
-        std::filesystem::create_directories(std::filesystem::path(dir_.File(relative)).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(dir_.File(relative)).parent_path());
         return dir_.Write(relative, content);
     }
-    int32_t Add(LocalPartSourceTable& table, const std::string& location, const std::string& token = "") {
+    int32_t Add(LocalPartSourceTable& table, const std::string& location,
+                const std::string& token = "") {
         PartSourceRecord r{};
         EXPECT_TRUE(SetRecordField(r.location, location));
         EXPECT_TRUE(SetRecordField(r.accessToken, token));
@@ -51,7 +53,8 @@ protected:
         std::string out;
         char buf[64];
         uint32_t got = 0;
-        while (source->Read(buf, sizeof buf, &got) == PartStatus::Success && got) out.append(buf, got);
+        while (source->Read(buf, sizeof buf, &got) == PartStatus::Success && got)
+            out.append(buf, got);
         return out;
     }
 
@@ -99,9 +102,12 @@ TEST_F(LocalPartSources, MissingFilesAndTheAccessTokenFallback) {
         std::optional<std::string> content;  ///< nullopt: the part cannot be opened
     } cases[] = {
         {"missing file without token", dir_.File("gone/s_100/1/80/0.qdx"), "", std::nullopt},
-        {"missing .qdx file with token: qdx layout", dir_.File("gone/s_100/1/80/0.qdx"), "tok", "qdx layout"},
-        {"missing file without .qdx: other layout", dir_.File("gone/x/3/64/1.flv"), "tok", "flv via token"},
-        {".qdx is matched case-sensitively", dir_.File("gone/s_100/1/80/0.QDX"), "tok", std::nullopt},
+        {"missing .qdx file with token: qdx layout", dir_.File("gone/s_100/1/80/0.qdx"), "tok",
+         "qdx layout"},
+        {"missing file without .qdx: other layout", dir_.File("gone/x/3/64/1.flv"), "tok",
+         "flv via token"},
+        {".qdx is matched case-sensitively", dir_.File("gone/s_100/1/80/0.QDX"), "tok",
+         std::nullopt},
         {"unknown token", dir_.File("gone/s_100/1/80/0.qdx"), "other", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -163,7 +169,8 @@ TEST_F(LocalPartSources, DestructionClosesWhatIsOpen) {
         int32_t paused = Add(table, b);
         ASSERT_EQ(table.OpenPart(paused), PartTableResult::Success);
         ASSERT_EQ(table.PausePart(paused), PartTableResult::Success);
-        EXPECT_EQ(table.GetPartSource(paused) != nullptr, true) << "pausing a local part keeps its source";
+        EXPECT_EQ(table.GetPartSource(paused) != nullptr, true)
+            << "pausing a local part keeps its source";
         EXPECT_EQ(countOpenDescriptors(), before + 2);
     }
     EXPECT_EQ(countOpenDescriptors(), before);
