@@ -60,7 +60,16 @@ bool PartDemuxer::Open() {
     // On failure avformat_open_input frees the context and clears the pointer.
     if (avformat_open_input(&format, "", nullptr, nullptr) < 0) return false;
     formatName = format->iformat ? format->iformat->name : nullptr;
-    if (!SkipsStreamProbe(formatName) && avformat_find_stream_info(format, nullptr) < 0) return false;
+    if (!SkipsStreamProbe(formatName)) {
+        if (!decodeWhileProbing) {
+            // Only the container facts are wanted: keep the decoders closed
+            // and look at no more than the first second of the part.
+            format->codec_whitelist = av_strdup("none");
+            format->max_analyze_duration = AV_TIME_BASE;
+            if (!format->codec_whitelist) return false;
+        }
+        if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    }
     streamCount = static_cast<int32_t>(format->nb_streams);
     if (streamCount == 0) return false;
     duration = format->duration == AV_NOPTS_VALUE ? 0.0 : format->duration / 1000000.0;

@@ -1,0 +1,37 @@
+// Runs the join engine on a playlist and writes the joined stream to a file:
+// the smallest host that measures the engine alone (no byte stream, no
+// activation). Usage: join-local-cat PLAYLIST OUTPUT [READ_BYTES]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Zelvora/Core/MatroskaJoinStream.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s PLAYLIST OUTPUT [READ_BYTES]\n", argv[0]);
+        return 2;
+    }
+    long readBytes = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 65536;
+    if (readBytes <= 0) readBytes = 65536;
+    std::string path8 = argv[1];
+    std::u16string path(path8.begin(), path8.end());  // bench paths are ASCII
+    MatroskaJoinStream join;
+    if (!join.Init(path.c_str())) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
+    FILE* out = std::fopen(argv[2], "wb");
+    if (!out) return 1;
+    const std::vector<uint8_t>& header = join.HeaderBytes();
+    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    std::vector<uint8_t> buffer(static_cast<size_t>(readBytes));
+    while (ok) {
+        uint32_t n = join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (n == 0) break;
+        ok = std::fwrite(buffer.data(), 1, n, out) == n;
+    }
+    ok = std::fclose(out) == 0 && ok;
+    return ok ? 0 : 1;
+}
