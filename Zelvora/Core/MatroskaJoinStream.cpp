@@ -138,7 +138,7 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
         DsIOCallback probeIo(source);
         source->Seek(0);
         PartDemuxer demuxer(&probeIo);
-        demuxer.decodeWhileProbing = false;  // only its size and duration are wanted
+        demuxer.measureOnly = true;
         opened = demuxer.Open();
         if (opened) {
             playlistParts[i].size = SizeAs32(probeIo.Size());

@@ -26,6 +26,9 @@ int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
     return demuxer->Tell();
 }
 
+// Media time a probe that only measures the part looks at, seconds.
+constexpr int64_t kMeasureSeconds = 1;
+
 // Containers whose header already describes every stream; probing them would
 // only read (and over a network, download) more of the part.
 bool SkipsStreamProbe(const char* name) {
@@ -61,13 +64,17 @@ bool PartDemuxer::Open() {
     if (avformat_open_input(&format, "", nullptr, nullptr) < 0) return false;
     formatName = format->iformat ? format->iformat->name : nullptr;
     if (!SkipsStreamProbe(formatName)) {
-        if (!decodeWhileProbing) {
-            // Only the container facts are wanted: keep the decoders closed
-            // and look at no more than the first second of the part.
-            format->codec_whitelist = av_strdup("none");
-            format->max_analyze_duration = AV_TIME_BASE;
-            if (!format->codec_whitelist) return false;
-        }
+        // Parts are copied, never decoded: the probe needs the streams, their
+        // codec ids, configuration and time bases, which the container and
+        // FFmpeg's parsers give. With the decoders kept closed, FFmpeg does
+        // not decode (and allocate pictures for) the first frames of every
+        // part; the packets it reads while probing are buffered and served
+        // by the next reads, so nothing is read twice. Measuring a part looks
+        // at its first second only; attaching keeps FFmpeg's own reach, so
+        // that a stream starting late is still found.
+        format->codec_whitelist = av_strdup("none");
+        if (!format->codec_whitelist) return false;
+        if (measureOnly) format->max_analyze_duration = kMeasureSeconds * AV_TIME_BASE;
         if (avformat_find_stream_info(format, nullptr) < 0) return false;
     }
     streamCount = static_cast<int32_t>(format->nb_streams);

@@ -57,7 +57,7 @@ public:
     const char* formatName = nullptr;   ///< FFmpeg's input format name; not owned
     std::mutex closeLock;               ///< guards Close
     IOCallback* io = nullptr;           ///< not owned; where the bytes come from
-    // Whether the stream probe may decode the first frames (FFmpeg's full
-    // analysis). A demuxer that only measures the part turns it off.
-    bool decodeWhileProbing = true;
+    // Set by a demuxer that only measures the part (size and duration): its
+    // stream probe looks at less of the part.
+    bool measureOnly = false;
 };

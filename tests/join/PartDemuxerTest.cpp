@@ -118,34 +118,33 @@ TEST(PartDemuxer, AvioSizeAnswersWithoutMoving) {
     EXPECT_EQ(o.io.Tell(), before);
 }
 
-TEST(PartDemuxer, OpensEveryContainerAndProbesOnlyWhereNeeded) {
+TEST(PartDemuxer, OpensEveryContainerWithoutDecoding) {
     struct Case {
         const char* file;
         const char* formatPart;
-        bool decodeWhileProbing;
-        bool decoded;
+        bool measureOnly;
     };
     const Case cases[] = {
-        {"join-part0.flv", "flv", true, true},
-        // Measuring a part probes its streams without decoding a frame.
-        {"join-part0.flv", "flv", false, false},
-        {"join-part0.mp4", "mov", true, false},
-        {"join-subtitled.mkv", "matroska", true, false},
+        {"join-part0.flv", "flv", false},
+        {"join-part0.flv", "flv", true},
+        {"join-part0.mp4", "mov", false},
+        {"join-subtitled.mkv", "matroska", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.decodeWhileProbing ? "" : ", measuring only"));
+        SCOPED_TRACE(std::string(c.file) + (c.measureOnly ? ", measuring only" : ""));
         Opened o(c.file);
-        o.demuxer.decodeWhileProbing = c.decodeWhileProbing;
+        o.demuxer.measureOnly = c.measureOnly;
         ASSERT_TRUE(o.demuxer.Open());
         ASSERT_NE(o.demuxer.formatName, nullptr);
         EXPECT_NE(std::string(o.demuxer.formatName).find(c.formatPart), std::string::npos);
         EXPECT_GE(o.demuxer.streamCount, 2);
         EXPECT_GT(o.demuxer.duration, 1.9);
-        // Only stream probing decodes a frame, which is what tells FFmpeg
-        // the pixel format; the container headers do not carry it. (An FLV
-        // part has no streams at all until it is probed.)
-        EXPECT_EQ(o.demuxer.format->streams[0]->codecpar->format != AV_PIX_FMT_NONE, c.decoded);
+        // An FLV part has no streams at all until it is probed; the probe
+        // finds both with their configuration, and decodes nothing (a
+        // decoded frame would have told FFmpeg the pixel format).
+        EXPECT_EQ(o.demuxer.format->streams[0]->codecpar->format, AV_PIX_FMT_NONE);
         EXPECT_GT(o.demuxer.format->streams[0]->codecpar->extradata_size, 0);
+        EXPECT_GT(o.demuxer.format->streams[1]->codecpar->extradata_size, 0);
         EXPECT_FALSE(o.demuxer.Open()) << "a second open must fail";
     }
 }
