@@ -1,0 +1,191 @@
+#include "Zelvora/mf/MultipartStream.h"
+
+#include <new>
+
+#include "platform/mf/AsyncResult.h"
+
+namespace {
+
+constexpr char16_t kContentTypeMatroska[] = u"video/x-matroska";
+constexpr char16_t kContentTypeNetwork[] = u"video/force-network-stream";
+
+// The host stores each callback as a UINT64 function address under a key
+// kept as text; a missing or zero value leaves the callback as it was.
+template <class Fn>
+void LoadCallback(IMFAttributes* attributes, const char16_t* keyText, Fn* callback) {
+    GUID key{};
+    if (FAILED(CLSIDFromString(keyText, &key))) return;
+    UINT64 address = 0;
+    if (SUCCEEDED(attributes->GetUINT64(key, &address)) && address != 0) {
+        *callback = reinterpret_cast<Fn>(static_cast<uintptr_t>(address));
+    }
+}
+
+}  // namespace
+
+MultipartStream* MultipartStream::Create(const char16_t* playlistPath) {
+    auto* stream = new (std::nothrow) MultipartStream(playlistPath);
+    if (stream && !stream->attributes_) {
+        stream->Release();
+        return nullptr;
+    }
+    return stream;
+}
+
+MultipartStream::MultipartStream(const char16_t* playlistPath) : MultipartStreamCore(playlistPath) {
+    MFCreateAttributes(attributes_.GetAddressOf(), 0);
+}
+
+MultipartStream::~MultipartStream() { Close(); }
+
+bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist) {
+    std::lock_guard<std::recursive_mutex> lock(StreamLock());
+    PartUrlCallbacks callbacks;
+    if (handlerAttributes) {
+        LoadCallback(handlerAttributes, kPartUrlCallbackKeyText, &callbacks.plain);
+        LoadCallback(handlerAttributes, kPartUrlCallbackExKeyText, &callbacks.ex);
+    }
+    if (!MultipartStreamCore::Open(callbacks, deletePlaylist)) return false;
+    return SUCCEEDED(PublishAttributes());
+}
+
+HRESULT MultipartStream::PublishAttributes() {
+    HRESULT hr = attributes_->SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
+    if (SUCCEEDED(hr)) hr = attributes_->SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
+    if (SUCCEEDED(hr)) hr = attributes_->SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeMatroska);
+    if (SUCCEEDED(hr) && Facts().network) {
+        hr = attributes_->SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeNetwork);
+        if (SUCCEEDED(hr)) hr = attributes_->SetUINT32(MF_BYTESTREAM_TRANSCODED, kNetworkMarker);
+    }
+    return hr;
+}
+
+HRESULT MultipartStream::QueryInterface(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
+        *object = static_cast<IMFByteStream*>(this);
+    } else if (riid == IID_IMFByteStreamTimeSeek) {
+        *object = static_cast<IMFByteStreamTimeSeek*>(this);
+    } else if (riid == IID_IMFByteStreamBuffering) {
+        *object = static_cast<IMFByteStreamBuffering*>(this);
+    } else if (riid == IID_IMFByteStreamCacheControl) {
+        *object = static_cast<IMFByteStreamCacheControl*>(this);
+    } else if (riid == IID_IMFAttributes) {
+        *object = static_cast<IMFAttributes*>(this);
+    } else if (riid == IID_IMFGetService) {
+        *object = static_cast<IMFGetService*>(this);
+    } else if (riid == IID_IPropertyStore) {
+        *object = static_cast<IPropertyStore*>(&statistics_);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG MultipartStream::AddRef() { return refs_.Add(); }
+
+ULONG MultipartStream::Release() {
+    ULONG left = refs_.Release();
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT MultipartStream::GetCapabilities(DWORD* capabilities) {
+    if (!capabilities) return E_POINTER;
+    *capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE | MFBYTESTREAM_IS_REMOTE;
+    if (downloadPercent_ <= 99) *capabilities |= MFBYTESTREAM_IS_PARTIALLY_DOWNLOADED;
+    return S_OK;
+}
+
+HRESULT MultipartStream::GetLength(QWORD* length) {
+    if (!length) return E_POINTER;
+    *length = Length();
+    return *length == kUnknownLength ? E_FAIL : S_OK;
+}
+
+HRESULT MultipartStream::SetLength(QWORD) { return E_NOTIMPL; }
+
+HRESULT MultipartStream::GetCurrentPosition(QWORD* position) {
+    if (!position) return E_POINTER;
+    *position = Position();
+    return S_OK;
+}
+
+HRESULT MultipartStream::SetCurrentPosition(QWORD position) {
+    return Seek(msoBegin, static_cast<LONGLONG>(position), 0, nullptr);
+}
+
+HRESULT MultipartStream::IsEndOfStream(BOOL* endOfStream) {
+    if (!endOfStream) return E_POINTER;
+    *endOfStream = EndOfStream() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT MultipartStream::Read(BYTE* buffer, ULONG count, ULONG* bytesRead) {
+    if (!buffer || count == 0) return S_OK;
+    if (bytesRead) *bytesRead = 0;
+    ULONG n = ReadData(buffer, count);
+    if (bytesRead) *bytesRead = n;
+    return S_OK;
+}
+
+HRESULT MultipartStream::Write(const BYTE*, ULONG, ULONG*) { return E_NOTIMPL; }
+HRESULT MultipartStream::BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) { return E_NOTIMPL; }
+HRESULT MultipartStream::EndWrite(IMFAsyncResult*, ULONG*) { return E_NOTIMPL; }
+
+HRESULT MultipartStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                              QWORD* position) {
+    if (origin != kSeekOriginLength && (flags & MFBYTESTREAM_SEEK_FLAG_CANCEL_PENDING_IO) &&
+        HasThread()) {
+        StopReadWorker(false);
+    }
+    return SeekBytes(origin, offset, position);
+}
+
+HRESULT MultipartStream::Flush() { return S_OK; }
+
+HRESULT MultipartStream::Close() {
+    if (Closed()) return S_OK;
+    StopReadWorker(true);
+    MarkClosed();
+    ReleaseResources();
+    return S_OK;
+}
+
+void MultipartStream::StopReadWorker(bool keepStopped) {
+    stopEvent_.Set();
+    ThreadWait();
+    if (!keepStopped) stopEvent_.Reset();
+}
+
+HRESULT MultipartStream::IsTimeSeekSupported(BOOL* supported) {
+    if (!supported) return E_POINTER;
+    *supported = 0;  // TimeSeek is not offered yet: callers fall back to byte reads
+    return S_OK;
+}
+
+HRESULT MultipartStream::TimeSeek(QWORD) { return E_NOTIMPL; }
+
+HRESULT MultipartStream::GetTimeSeekResult(QWORD*, QWORD*, QWORD*) { return E_NOTIMPL; }
+
+HRESULT MultipartStream::SetBufferingParams(MFBYTESTREAM_BUFFERING_PARAMS*) { return S_OK; }
+
+HRESULT MultipartStream::EnableBuffering(BOOL enable) {
+    return enable ? S_OK : StopBackgroundTransfer();
+}
+
+HRESULT MultipartStream::StopBuffering() { return StopBackgroundTransfer(); }
+
+HRESULT MultipartStream::StopBackgroundTransfer() {
+    MultipartStreamCore::StopBackgroundTransfer();
+    return S_OK;
+}
+
+HRESULT MultipartStream::GetService(REFGUID service, REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (service == MFNETSOURCE_STATISTICS_SERVICE) return QueryInterface(riid, object);
+    *object = nullptr;
+    return MF_E_UNSUPPORTED_SERVICE;
+}

@@ -1,0 +1,151 @@
+// The byte stream a host reads: the joined Matroska stream of one playlist
+// behind the byte-stream interfaces. The logic lives in MultipartStreamCore;
+// this class adds the COM identity, the attribute store, asynchronous reads
+// (served by the read worker, its ThreadImpl thread) and the statistics.
+#pragma once
+
+#include "Zelvora/mf/MultipartStreamCore.h"
+#include "Zelvora/mf/ThreadImpl.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/PropertyStore.h"
+#include "platform/mf/ByteStream.h"
+#include "platform/mf/MfAttributes.h"
+#include "platform/sync/Event.h"
+
+class MultipartStream final : public IMFByteStream,
+                              public IMFByteStreamTimeSeek,
+                              public IMFByteStreamBuffering,
+                              public IMFByteStreamCacheControl,
+                              public IMFAttributes,
+                              public IMFGetService,
+                              public ThreadImpl,
+                              public MultipartStreamCore {
+public:
+    // A new, unopened stream with one reference, or null when out of memory.
+    static MultipartStream* Create(const char16_t* playlistPath);
+
+    // Loads the host callbacks from the handler's attributes (may be null),
+    // opens the playlist and publishes the stream attributes.
+    bool Open(IMFAttributes* handlerAttributes, bool deletePlaylist);
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IMFByteStream
+    HRESULT GetCapabilities(DWORD* capabilities) override;
+    HRESULT GetLength(QWORD* length) override;
+    HRESULT SetLength(QWORD length) override;
+    HRESULT GetCurrentPosition(QWORD* position) override;
+    HRESULT SetCurrentPosition(QWORD position) override;
+    HRESULT IsEndOfStream(BOOL* endOfStream) override;
+    HRESULT Read(BYTE* buffer, ULONG count, ULONG* bytesRead) override;
+    HRESULT BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT EndRead(IMFAsyncResult* result, ULONG* bytesRead) override;
+    HRESULT Write(const BYTE* buffer, ULONG count, ULONG* bytesWritten) override;
+    HRESULT BeginWrite(const BYTE* buffer, ULONG count, IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT EndWrite(IMFAsyncResult* result, ULONG* bytesWritten) override;
+    HRESULT Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags, QWORD* position) override;
+    HRESULT Flush() override;
+    HRESULT Close() override;
+
+    // IMFByteStreamTimeSeek (repositioning by time is not offered yet)
+    HRESULT IsTimeSeekSupported(BOOL* supported) override;
+    HRESULT TimeSeek(QWORD time) override;
+    HRESULT GetTimeSeekResult(QWORD* startTime, QWORD* stopTime, QWORD* duration) override;
+
+    // IMFByteStreamBuffering, IMFByteStreamCacheControl
+    HRESULT SetBufferingParams(MFBYTESTREAM_BUFFERING_PARAMS* params) override;
+    HRESULT EnableBuffering(BOOL enable) override;
+    HRESULT StopBuffering() override;
+    HRESULT StopBackgroundTransfer() override;
+
+    // IMFGetService
+    HRESULT GetService(REFGUID service, REFIID riid, void** object) override;
+
+    // IMFAttributes: forwarded to the inner store
+    HRESULT GetItem(REFGUID key, PROPVARIANT* value) override;
+    HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override;
+    HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override;
+    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) override;
+    HRESULT GetUINT32(REFGUID key, UINT32* value) override;
+    HRESULT GetUINT64(REFGUID key, UINT64* value) override;
+    HRESULT GetDouble(REFGUID key, double* value) override;
+    HRESULT GetGUID(REFGUID key, GUID* value) override;
+    HRESULT GetStringLength(REFGUID key, UINT32* length) override;
+    HRESULT GetString(REFGUID key, LPWSTR buffer, UINT32 bufferChars, UINT32* length) override;
+    HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override;
+    HRESULT GetBlobSize(REFGUID key, UINT32* size) override;
+    HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* size) override;
+    HRESULT GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override;
+    HRESULT GetUnknown(REFGUID key, REFIID riid, void** object) override;
+    HRESULT SetItem(REFGUID key, REFPROPVARIANT value) override;
+    HRESULT DeleteItem(REFGUID key) override;
+    HRESULT DeleteAllItems() override;
+    HRESULT SetUINT32(REFGUID key, UINT32 value) override;
+    HRESULT SetUINT64(REFGUID key, UINT64 value) override;
+    HRESULT SetDouble(REFGUID key, double value) override;
+    HRESULT SetGUID(REFGUID key, REFGUID value) override;
+    HRESULT SetString(REFGUID key, LPCWSTR value) override;
+    HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override;
+    HRESULT SetUnknown(REFGUID key, IUnknown* unknown) override;
+    HRESULT LockStore() override;
+    HRESULT UnlockStore() override;
+    HRESULT GetCount(UINT32* items) override;
+    HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override;
+    HRESULT CopyAllItems(IMFAttributes* dest) override;
+
+    // Marker value of MF_BYTESTREAM_TRANSCODED on network streams.
+    static constexpr UINT32 kNetworkMarker = 1234;
+
+protected:
+    // Read worker (ThreadImpl).
+    void Run(uintptr_t argument) override;
+    void OnThreadExit() override;
+
+private:
+    explicit MultipartStream(const char16_t* playlistPath);
+    ~MultipartStream() override;
+
+    // Ends the read worker without the stream lock; keepStopped leaves the
+    // stop signal set (after Close) so a later worker ends at once.
+    void StopReadWorker(bool keepStopped);
+    HRESULT PublishAttributes();
+
+    // The one outstanding asynchronous read; all zero when none.
+    struct PendingRead {
+        BYTE* buffer = nullptr;
+        ULONG count = 0;
+        ComPtr<IMFAsyncCallback> callback;
+        ComPtr<IUnknown> state;
+        ULONG bytesRead = 0;
+    };
+
+    // The network statistics as a property store. A member rather than a base:
+    // its GetCount would share one signature with the attribute store's. Its
+    // identity and lifetime are the stream's.
+    class Statistics final : public IPropertyStore {
+    public:
+        explicit Statistics(MultipartStream* stream) : stream_(stream) {}
+        HRESULT QueryInterface(REFIID riid, void** object) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+        HRESULT GetCount(DWORD* count) override;
+        HRESULT GetAt(DWORD index, PROPERTYKEY* key) override;
+        HRESULT GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
+        HRESULT SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override;
+        HRESULT Commit() override;
+
+    private:
+        MultipartStream* const stream_;
+    };
+
+    RefCount refs_;
+    Statistics statistics_{this};
+    ComPtr<IMFAttributes> attributes_;
+    PendingRead pendingRead_;
+    Event readEvent_{Event::Reset::Auto};
+    Event stopEvent_{Event::Reset::Manual};
+    int32_t downloadPercent_ = 100;
+};

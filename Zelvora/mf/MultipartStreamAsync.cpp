@@ -1,0 +1,54 @@
+// Asynchronous reads: BeginRead stores one request and wakes the read worker,
+// which performs it with ReadData and completes it through MFInvokeCallback;
+// EndRead hands over the byte count.
+#include "Zelvora/mf/MultipartStream.h"
+
+#include "platform/mf/AsyncResult.h"
+
+HRESULT MultipartStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
+                                   IUnknown* state) {
+    if (!buffer || count == 0 || !callback) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> lock(StreamLock());
+    // After Close no worker would ever serve the request: refuse it rather
+    // than leave the caller waiting for a callback that never comes.
+    if (stopEvent_.IsSet() && Closed()) return MF_E_SHUTDOWN;
+    if (!HasThread() && !ThreadStart(0)) return E_ABORT;
+    pendingRead_.buffer = buffer;
+    pendingRead_.count = count;
+    pendingRead_.callback = callback;
+    pendingRead_.state = state;
+    pendingRead_.bytesRead = 0;
+    readEvent_.Set();
+    return S_OK;
+}
+
+HRESULT MultipartStream::EndRead(IMFAsyncResult* result, ULONG* bytesRead) {
+    std::lock_guard<std::recursive_mutex> lock(StreamLock());
+    if (!pendingRead_.callback) return E_UNEXPECTED;
+    if (!result) return E_INVALIDARG;
+    if (bytesRead) *bytesRead = pendingRead_.bytesRead;
+    pendingRead_ = PendingRead{};
+    return S_OK;
+}
+
+void MultipartStream::Run(uintptr_t) {
+    AddRef();  // given back by OnThreadExit
+    for (;;) {
+        // A stored request wins over a stop that arrives at the same time, so
+        // an accepted read is always completed.
+        if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != WAIT_OBJECT_0) return;
+        ComPtr<IMFAsyncResult> result;
+        {
+            std::lock_guard<std::recursive_mutex> lock(StreamLock());
+            if (FAILED(MFCreateAsyncResult(nullptr, pendingRead_.callback.Get(),
+                                           pendingRead_.state.Get(), result.GetAddressOf()))) {
+                continue;
+            }
+            result->SetStatus(S_OK);
+            pendingRead_.bytesRead = ReadData(pendingRead_.buffer, pendingRead_.count);
+        }
+        MFInvokeCallback(result.Get());
+    }
+}
+
+void MultipartStream::OnThreadExit() { Release(); }

@@ -1,0 +1,298 @@
+#include "Zelvora/mf/MultipartStreamCore.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/text/Utf.h"
+
+namespace {
+
+// Seconds left in the current part as the look-ahead sees them: truncated to
+// a signed 32-bit count, anything outside that range (or NaN) as INT32_MIN.
+int32_t TruncatedSeconds(double seconds) {
+    if (!(seconds >= -2147483648.0 && seconds < 2147483648.0)) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(seconds);
+}
+
+}  // namespace
+
+bool IsLocalPartLocation(const char* location) {
+    if (!location || location[0] == 0) return false;
+    return location[0] == '/' || location[1] == ':';
+}
+
+MultipartStreamCore::MultipartStreamCore(const char16_t* playlistPath) {
+    // Bounded copy: at most kMaxPathUnits - 1 units plus the terminator.
+    size_t n = 0;
+    while (playlistPath && n + 1 < kMaxPathUnits && playlistPath[n] != 0) ++n;
+    playlistPath_.assign(playlistPath ? playlistPath : u"", n);
+}
+
+MultipartStreamCore::~MultipartStreamCore() {
+    MarkClosed();
+    ReleaseResources();
+}
+
+bool MultipartStreamCore::Open(const PartUrlCallbacks& callbacks, bool deletePlaylist) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    callbacks_ = callbacks;
+    if (!Init(playlistPath_.c_str())) return false;
+    if (!FillHead()) return false;
+    if (!ComputeLength()) return false;
+
+    facts_.duration = uint64_t{EngineTotalDurationMs()} * 10000u;
+    facts_.network = !IsLocalPartLocation(EnginePartLocation(0));
+
+    lastReadTick_ = 0;
+    closed_.store(false, std::memory_order_release);
+    state_ = StreamState::FromStart;
+    if (deletePlaylist) DeleteFileW(playlistPath_.c_str());
+    OpenCopyFile();
+    return true;
+}
+
+// The header the engine captured, then every byte it had muxed by now.
+bool MultipartStreamCore::FillHead() {
+    const uint8_t* header = nullptr;
+    uint32_t headerSize = 0;
+    if (!EngineHeader(&header, &headerSize) || headerSize == 0) return false;
+    uint32_t muxed = EngineOutputLength();
+    if (muxed == 0) return false;
+    try {
+        head_.assign(header, header + headerSize);
+        head_.resize(size_t{headerSize} + muxed);
+    } catch (const std::bad_alloc&) {
+        head_.clear();
+        return false;
+    }
+    uint32_t pulled = ReadOutput(head_.data() + headerSize, muxed, 0);
+    if (pulled == 0) {
+        head_.clear();
+        return false;
+    }
+    head_.resize(size_t{headerSize} + pulled);
+    headOffset_ = 0;
+    return true;
+}
+
+// Sum of the part sizes; when only the first part states one, every part is
+// taken to be as large. No sizes at all: unknown for FLV parts, else a failure.
+bool MultipartStreamCore::ComputeLength() {
+    uint64_t sum = 0;
+    uint32_t count = EnginePartCount();
+    for (uint32_t i = 0; i < count; ++i) sum += EnginePartSize(i);
+    if (sum != 0) {
+        length_ = (sum == EnginePartSize(0)) ? sum * count : sum;
+        return true;
+    }
+    const char* format = EngineDemuxerFormat();
+    if (!format || std::strcmp(format, "flv") != 0) return false;
+    length_ = kUnknownLength;
+    return true;
+}
+
+// The copy path needs a directory separator and must fit the path limit; a
+// file that cannot be created leaves the stream without a copy.
+void MultipartStreamCore::OpenCopyFile() {
+    const char* copyPath = EngineCopyPath();
+    if (!copyPath) return;
+    size_t bytes = std::strlen(copyPath);
+    if (bytes >= kMaxPathUnits) return;
+    if (!std::strchr(copyPath, '\\') && !std::strchr(copyPath, '/')) return;
+    char16_t wide[kMaxPathUnits] = {};
+    if (Utf8ToUtf16(copyPath, wide, kMaxPathUnits) < 0) return;
+    copyFile_ = FileHandle::Open(std::u16string_view(wide), FileHandle::Mode::CreateAlways);
+}
+
+uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (count == 0 || !destination) return 0;
+    if (Closed()) {
+        endOfStream_.store(true, std::memory_order_release);
+        return 0;
+    }
+    auto* out = static_cast<uint8_t*>(destination);
+    uint32_t delivered = 0;
+    uint32_t headLeft = static_cast<uint32_t>(head_.size()) - headOffset_;
+    // An exhausted head (possible after a restarting relative seek) goes on
+    // to the engine instead of reporting a false end of stream.
+    if (position_ < head_.size() && state_ == StreamState::FromStart && headLeft > 0) {
+        delivered = std::min(count, headLeft);
+        std::memcpy(out, head_.data() + headOffset_, delivered);
+        headOffset_ += delivered;
+        position_ = headOffset_;
+    } else {
+        AskForGap();
+        if (resumeCurrentPart_) {
+            resumeCurrentPart_ = false;
+            EnsurePartOpen(EngineCurrentPart());
+        }
+        delivered = ReadOutput(out, count, 0);
+        position_ += delivered;
+        LookAhead();
+        lastReadTick_ = tickSource_();
+    }
+    if (delivered == 0) {
+        endOfStream_.store(true, std::memory_order_release);
+        lastReadTick_ = 0;
+    } else if (copyFile_.IsValid()) {
+        copyFile_.Write(out, delivered);  // best effort: the copy never fails a read
+    }
+    return delivered;
+}
+
+// After a long pause the host may give the current part a new location; the
+// next part, if already open, is closed so it reopens from fresh settings.
+void MultipartStreamCore::AskForGap() {
+    if (lastReadTick_ == 0) return;
+    auto idle = static_cast<int32_t>(static_cast<uint32_t>(tickSource_() - lastReadTick_));
+    if (idle <= kGapMs) return;
+    uint32_t current = EngineCurrentPart();
+    if (!RequestPartUrl(current, kReasonGap)) return;
+    if (current + 1 < EnginePartCount() && EnginePartState(current + 1) == 2) {
+        EngineClosePart(current + 1);
+    }
+}
+
+// Opens the next part ahead once the current one has no more than the
+// playlist's look-ahead lead left; the host is asked first while it is not open.
+void MultipartStreamCore::LookAhead() {
+    uint32_t current = EngineCurrentPart();
+    uint32_t count = EnginePartCount();
+    double partSeconds = current < count ? EnginePartDuration(current) : 9223372036854775808.0;
+    int32_t remaining = TruncatedSeconds(partSeconds - EngineLastPacketTime());
+    if (remaining > EngineLookAheadSeconds()) return;
+    bool nextOpen = EngineHasPartTable() && EnginePartState(current + 1) == 2;
+    if (!nextOpen && current + 1 < count) RequestPartUrl(current + 1, kReasonNext);
+    EnsurePartOpen(current + 1);
+}
+
+HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* newPosition) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (origin == kSeekOriginLength) {
+        if (!newPosition) return E_POINTER;
+        *newPosition = length_;
+        return S_OK;
+    }
+    if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
+    uint32_t headSize = static_cast<uint32_t>(head_.size());
+    bool restart = position_ > headSize || state_ == StreamState::AfterTimeSeek;
+    if (offset > 0x7FFFFFFF) return E_FAIL;
+    // From here the offset is its low 32 bits: a negative relative offset
+    // moves backwards inside the head.
+    auto target = static_cast<uint32_t>(offset);
+    if (copyFile_.IsValid() && origin == msoBegin && offset == 0) {
+        copyFile_.Seek(0, FileHandle::Origin::Begin);
+    }
+    if (restart) {
+        RequestPartUrl(0, kReasonSeek);
+        if (ReInit()) EngineSkipPacket();
+        position_ = 0;
+        state_ = StreamState::FromStart;
+        if (origin == msoCurrent) return S_OK;
+        if (target <= headSize) {
+            headOffset_ = target;
+            position_ = target;
+            if (newPosition) *newPosition = target;
+            endOfStream_.store(false, std::memory_order_release);
+        }
+        return S_OK;
+    }
+    if (origin == msoCurrent) target += headOffset_;
+    if (target > headSize) return E_FAIL;
+    headOffset_ = target;
+    position_ = target;
+    if (newPosition) *newPosition = target;
+    endOfStream_.store(false, std::memory_order_release);
+    return S_OK;
+}
+
+void MultipartStreamCore::ReleaseResources() {
+    std::unique_lock<std::mutex> once(closeLock_, std::try_to_lock);
+    if (!once.owns_lock()) return;
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    MatroskaJoinStream::Release();
+    head_.clear();
+    head_.shrink_to_fit();
+    headOffset_ = 0;
+    if (copyFile_.IsValid()) {
+        copyFile_.Flush();
+        copyFile_.Close();
+    }
+    state_ = StreamState::NotOpened;
+}
+
+void MultipartStreamCore::StopBackgroundTransfer() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (EngineHasPartTable()) {
+        for (uint32_t i = 0; i < EnginePartCount(); ++i) EnginePausePart(i);
+    }
+    resumeCurrentPart_ = true;
+}
+
+bool MultipartStreamCore::RequestPartUrl(uint32_t partIndex, const char* reason) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!callbacks_.plain && !callbacks_.ex) return false;
+    const char* tag = EngineTag();
+    if (!tag || tag[0] == 0) return false;
+    uint32_t count = EnginePartCount();
+    if (partIndex >= count) return false;  // no such part: nothing to ask about
+    const char* current = EnginePartLocation(partIndex);
+    auto index = static_cast<int32_t>(partIndex);
+
+    char* location = nullptr;
+    char* extraHeaders = nullptr;
+    uint32_t timeoutSeconds = 0;
+    if (callbacks_.ex) {
+        PartUrlReply reply{};
+        if (callbacks_.ex(tag, reason, index, count, current, &reply) != 0) {
+            location = reply.location;
+            extraHeaders = reply.extraHeaders;
+            timeoutSeconds = reply.timeoutSeconds;
+        }
+    }
+    if (!location) {
+        if (callbacks_.plain) location = callbacks_.plain(tag, reason, index, count, current);
+        if (!location) {
+            CoTaskMemFree(extraHeaders);  // taken from the first answer, not applied
+            return false;
+        }
+    }
+    UpdatePartSource(partIndex, location, extraHeaders, timeoutSeconds, 0.0);
+    CoTaskMemFree(extraHeaders);
+    CoTaskMemFree(location);
+    return true;
+}
+
+bool MultipartStreamCore::OnOpen() {
+    RequestPartUrl(0, kReasonOpen);
+    return true;
+}
+
+bool MultipartStreamCore::OnPartFailure(uint32_t partIndex, bool reconnect) {
+    return RequestPartUrl(partIndex, reconnect ? kReasonReconnect : kReasonError);
+}
+
+uint64_t MultipartStreamCore::Length() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return length_;
+}
+
+uint64_t MultipartStreamCore::Position() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return position_;
+}
+
+StreamState MultipartStreamCore::State() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return state_;
+}
+
+uint32_t MultipartStreamCore::HeadSize() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return static_cast<uint32_t>(head_.size());
+}

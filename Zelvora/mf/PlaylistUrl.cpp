@@ -1,0 +1,87 @@
+#include "Zelvora/mf/PlaylistUrl.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr size_t kMaxPathUnits = 260;  // including the terminator
+constexpr std::u16string_view kAppDataPrefix = u"WinRT-";
+
+struct Marker {
+    std::u16string_view text;
+    AppDataFolder folder;
+};
+// Tested in this order; the first one found chooses the folder.
+constexpr Marker kMarkers[] = {
+    {u"-TemporaryFolder_", AppDataFolder::Temporary},
+    {u"-RoamingFolder_", AppDataFolder::Roaming},
+    {u"-LocalFolder_", AppDataFolder::Local},
+};
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+    }
+    return true;
+}
+
+// Whether any component of a relative path is "." or "..".
+bool HasDotComponent(std::u16string_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        std::u16string_view part = path.substr(start, end - start);
+        if (part == u"." || part == u"..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup, ResolvedPlaylist* out) {
+    if (!text || !out) return E_INVALIDARG;
+    std::u16string path(text);
+    // A path cut to fit could name another file: refuse instead.
+    if (path.size() + 1 > kMaxPathUnits) return E_INVALIDARG;
+    out->deletePlaylist = false;
+
+    if (path.size() >= 2 && path[1] == u'_') path[1] = u':';
+    if (!path.empty() && IsSeparator(path.back())) path.pop_back();
+    bool hasSeparator = path.find_first_of(u"\\/") != std::u16string::npos;
+    if (!hasSeparator && path.find(u'$') == std::u16string::npos && path.size() >= 3 &&
+        path[2] == u'-') {
+        for (char16_t& c : path) {
+            if (c == u'-') c = u'\\';
+        }
+    }
+
+    if (StartsWithNoCase(path, kAppDataPrefix)) {
+        const Marker* found = nullptr;
+        for (const Marker& m : kMarkers) {
+            if (path.find(m.text) != std::u16string::npos) {
+                found = &m;
+                break;
+            }
+        }
+        std::u16string folder;
+        size_t underscore = path.find(u'_');
+        if (found && underscore != std::u16string::npos && lookup && lookup(found->folder, &folder)) {
+            std::u16string_view rest = std::u16string_view(path).substr(underscore + 1);
+            if (HasDotComponent(rest)) return E_ACCESSDENIED;
+            std::u16string joined = folder + u"\\" + std::u16string(rest);
+            if (joined.size() + 1 <= kMaxPathUnits) {
+                path = std::move(joined);
+                out->deletePlaylist = true;
+            }
+        }
+    }
+    out->path = std::move(path);
+    return S_OK;
+}

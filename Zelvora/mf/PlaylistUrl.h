@@ -1,0 +1,34 @@
+// Turning the text after "plist://" into a playlist file path.
+//
+//   C_...            drive letter: the '_' becomes ':'
+//   trailing / or \  one is removed
+//   C:-data-x.plist  with no separator and no '$' and a '-' third: every '-'
+//                    becomes '\'
+//   WinRT-<marker>_rest
+//                    rest inside an application data folder (temporary,
+//                    roaming or local, by marker); such a playlist is
+//                    deleted after the open
+#pragma once
+
+#include <string>
+
+#include "platform/com/ComBase.h"
+
+enum class AppDataFolder { Temporary, Roaming, Local };
+
+// Gives the folder's path; false when it cannot be had.
+using AppDataFolderLookup = bool (*)(AppDataFolder folder, std::u16string* path);
+
+// The system's folders (per-user TempState, RoamingState, LocalState).
+bool LookUpAppDataFolder(AppDataFolder folder, std::u16string* path);
+
+struct ResolvedPlaylist {
+    std::u16string path;
+    bool deletePlaylist = false;
+};
+
+// S_OK with the resolved path; E_INVALIDARG when the text does not fit the
+// 260-unit path limit; E_ACCESSDENIED when an application-data path would
+// leave its folder (a "." or ".." component): such a playlist is deleted
+// after the open, so it must lie inside the folder.
+HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup, ResolvedPlaylist* out);

@@ -1,0 +1,113 @@
+// The "plist://" scheme handler, activatable as "Zelvora.UrlHandler". It
+// resolves and probes the playlist path on the caller's thread, then opens a
+// MultipartStream on its open worker (its ThreadImpl thread) and completes
+// the request through the caller's callback. It is also an attribute store,
+// on which the host sets its part-location callbacks.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "Zelvora/mf/MultipartStream.h"
+#include "Zelvora/mf/PlaylistUrl.h"
+#include "Zelvora/mf/ThreadImpl.h"
+#include "platform/com/ComPtr.h"
+#include "platform/mf/MfAttributes.h"
+#include "platform/mf/SchemeHandler.h"
+#include "platform/winrt/Inspectable.h"
+#include "platform/winrt/WeakReference.h"
+
+class IPropertySet;
+
+// The media extension interface the runtime class exposes by default.
+class IMediaExtension : public IInspectable {
+public:
+    virtual HRESULT SetProperties(IPropertySet* configuration) = 0;
+
+protected:
+    ~IMediaExtension() = default;
+};
+inline constexpr IID IID_IMediaExtension = {0xABBAD15F, 0x6EC7, 0x42FB, {0x8D, 0x85, 0x15, 0x25, 0x8E, 0x21, 0x53, 0x82}};
+
+class UrlHandler final : public IMediaExtension,
+                         public IWeakReferenceSource,
+                         public IMFSchemeHandler,
+                         public IMFAttributes,
+                         public ThreadImpl {
+public:
+    // A new handler with one reference, or null when out of memory. lookup
+    // finds the application data folders (LookUpAppDataFolder by default).
+    static UrlHandler* Create(AppDataFolderLookup lookup = LookUpAppDataFolder);
+
+    // IUnknown, IInspectable, IMediaExtension
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetIids(ULONG* count, IID** iids) override;
+    HRESULT GetRuntimeClassName(HSTRING* className) override;
+    HRESULT GetTrustLevel(TrustLevel* trustLevel) override;
+    HRESULT SetProperties(IPropertySet* configuration) override;
+
+    // IWeakReferenceSource
+    HRESULT GetWeakReference(IWeakReference** weakReference) override;
+
+    // IMFSchemeHandler
+    HRESULT BeginCreateObject(LPCWSTR url, DWORD flags, IPropertyStore* properties,
+                              IUnknown** cancelCookie, IMFAsyncCallback* callback,
+                              IUnknown* state) override;
+    HRESULT EndCreateObject(IMFAsyncResult* result, MF_OBJECT_TYPE* objectType,
+                            IUnknown** object) override;
+    HRESULT CancelObjectCreation(IUnknown* cancelCookie) override;
+
+    // IMFAttributes: forwarded to the handler's own store
+    HRESULT GetItem(REFGUID key, PROPVARIANT* value) override;
+    HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override;
+    HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override;
+    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) override;
+    HRESULT GetUINT32(REFGUID key, UINT32* value) override;
+    HRESULT GetUINT64(REFGUID key, UINT64* value) override;
+    HRESULT GetDouble(REFGUID key, double* value) override;
+    HRESULT GetGUID(REFGUID key, GUID* value) override;
+    HRESULT GetStringLength(REFGUID key, UINT32* length) override;
+    HRESULT GetString(REFGUID key, LPWSTR buffer, UINT32 bufferChars, UINT32* length) override;
+    HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override;
+    HRESULT GetBlobSize(REFGUID key, UINT32* size) override;
+    HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* size) override;
+    HRESULT GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override;
+    HRESULT GetUnknown(REFGUID key, REFIID riid, void** object) override;
+    HRESULT SetItem(REFGUID key, REFPROPVARIANT value) override;
+    HRESULT DeleteItem(REFGUID key) override;
+    HRESULT DeleteAllItems() override;
+    HRESULT SetUINT32(REFGUID key, UINT32 value) override;
+    HRESULT SetUINT64(REFGUID key, UINT64 value) override;
+    HRESULT SetDouble(REFGUID key, double value) override;
+    HRESULT SetGUID(REFGUID key, REFGUID value) override;
+    HRESULT SetString(REFGUID key, LPCWSTR value) override;
+    HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override;
+    HRESULT SetUnknown(REFGUID key, IUnknown* unknown) override;
+    HRESULT LockStore() override;
+    HRESULT UnlockStore() override;
+    HRESULT GetCount(UINT32* items) override;
+    HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override;
+    HRESULT CopyAllItems(IMFAttributes* dest) override;
+
+protected:
+    // Open worker: argument is deletePlaylist (0 or 1).
+    void Run(uintptr_t argument) override;
+    void OnThreadExit() override;
+
+private:
+    explicit UrlHandler(AppDataFolderLookup lookup);
+    ~UrlHandler() override;
+
+    WeakReferenceBlock* weak_ = nullptr;  ///< holds the strong count
+    IUnknown* marshaler_ = nullptr;       ///< owned non-delegating free-threaded marshaler
+    const AppDataFolderLookup lookup_;
+
+    std::recursive_mutex lock_;  ///< guards the fields below
+    std::u16string playlistPath_;
+    ComPtr<MultipartStream> stream_;        ///< opened, waiting for EndCreateObject
+    ComPtr<IMFAsyncResult> pendingResult_;  ///< request in progress or not collected
+    bool openFinished_ = false;             ///< the open worker has set the outcome
+    ComPtr<IMFAttributes> attributes_;
+};

@@ -1,0 +1,67 @@
+// What a host program needs to use libzelvora: the two exports, the class it
+// activates, the part-location callbacks with their attribute keys, and the
+// interfaces it talks to (byte stream, scheme handler, attributes, runtime
+// class basics).
+//
+// Memory handed between host and library: strings returned by the host's
+// callbacks are task memory, which on this platform is the C heap: allocate
+// them with malloc (or ZelvoraTaskMemAlloc below); the library frees them.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/com/ComBase.h"
+#include "platform/com/PropertyStore.h"
+#include "platform/mf/ByteStream.h"
+#include "platform/mf/MfAttributes.h"
+#include "platform/mf/SchemeHandler.h"
+#include "platform/winrt/HString.h"
+#include "platform/winrt/Inspectable.h"
+
+// The activatable class behind the "plist://" scheme.
+inline constexpr char16_t kZelvoraUrlHandlerClass[] = u"Zelvora.UrlHandler";
+inline constexpr char16_t kZelvoraScheme[] = u"plist://";
+
+// Exports of libzelvora.so, as looked up with dlsym.
+extern "C" {
+using DllGetActivationFactoryFn = HRESULT (*)(HSTRING className, IActivationFactory** factory);
+using DllCanUnloadNowFn = HRESULT (*)();
+}
+inline constexpr char kDllGetActivationFactoryName[] = "DllGetActivationFactory";
+inline constexpr char kDllCanUnloadNowName[] = "DllCanUnloadNow";
+
+// Answer of a PartUrlCallbackEx; the library zeroes it before each call.
+struct PartUrlReply {
+    char* location;          ///< new location (task memory), or null to keep it
+    char* extraHeaders;      ///< extra request header text (task memory), or null
+    uint32_t timeoutSeconds; ///< network timeout; below 2 keeps the default of 35
+};
+
+// Asked for a part's new location. tag: the playlist's tag; reason: one of the
+// reason words below; partIndex: zero-based; currentLocation: the part's
+// location now. Returns a new location in task memory, or null to keep it.
+// Called on whatever thread drives the stream; must not call back into it.
+using PartUrlCallback = char* (*)(const char* tag, const char* reason, int32_t partIndex,
+                                  uint32_t partCount, const char* currentLocation);
+// The same question with a richer answer; nonzero return means the reply is valid.
+using PartUrlCallbackEx = int32_t (*)(const char* tag, const char* reason, int32_t partIndex,
+                                      uint32_t partCount, const char* currentLocation,
+                                      PartUrlReply* reply);
+
+// Attribute keys of the scheme handler object under which the host stores the
+// callbacks, as UINT64 values holding the function address.
+inline constexpr char16_t kPartUrlCallbackKeyText[] = u"{402A3476-507D-42A7-AC34-E69E199C1A9D}";
+inline constexpr char16_t kPartUrlCallbackExKeyText[] = u"{502A3476-507D-42A7-AC34-E69E199C1A9D}";
+inline constexpr GUID PartUrlCallbackKey = {0x402A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
+inline constexpr GUID PartUrlCallbackExKey = {0x502A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
+
+// Reason words: the moment at which a question is asked.
+inline constexpr char kReasonOpen[] = "OPEN";            ///< part 0, while the playlist opens
+inline constexpr char kReasonNext[] = "NEXT";            ///< the next part, before it is opened ahead
+inline constexpr char kReasonGap[] = "GAP";              ///< the current part, after a long pause
+inline constexpr char kReasonSeek[] = "SEEK";            ///< before the stream is repositioned
+inline constexpr char kReasonReconnect[] = "RECONNECT";  ///< the current part's transfer broke off
+inline constexpr char kReasonError[] = "ERROR";          ///< the current part cannot go on
+
+inline void* ZelvoraTaskMemAlloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
