@@ -1,0 +1,22 @@
+// Answers the library's part-location questions by running a command: the
+// program gets tag, reason, part index, part count and current location as
+// its arguments (no shell), and the first line of its output is the new
+// location (no output: the location stays).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zelvora/Zelvora.h"
+
+// Sets the program once, before the callback is installed.
+void SetPartUrlCommand(std::string program, bool verbose);
+
+// The PartUrlCallbackEx to install on the scheme handler.
+int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t partIndex,
+                               uint32_t partCount, const char* currentLocation, PartUrlReply* reply);
+
+// Runs program with args; on success gives the first line of its standard
+// output (without the line end). False when it could not be run or did not
+// exit with status 0.
+bool RunForFirstLine(const std::string& program, const char* const* args, std::string* firstLine);

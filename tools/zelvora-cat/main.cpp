@@ -1,0 +1,361 @@
+// zelvora-cat: opens a "plist://" URL through libzelvora and writes the joined
+// Matroska stream to a file or to standard output.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "PartUrlCommand.h"
+
+namespace {
+
+constexpr ULONG kReadSize = 256 * 1024;  // bytes asked per read
+
+struct Options {
+    std::string url;
+    std::string output = "-";
+    std::string library;
+    std::string partUrlCommand;
+    bool sync = false;
+    bool info = false;
+};
+
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: zelvora-cat [options] plist://PATH\n"
+                 "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
+                 "  --sync                    read with Read instead of BeginRead/EndRead\n"
+                 "  --info                    print the stream's attributes and statistics to stderr\n"
+                 "  --part-url-command CMD    answer part-location questions by running CMD with\n"
+                 "                            tag, reason, part index, part count, location;\n"
+                 "                            its first output line is the new location\n"
+                 "  --library PATH            load this libzelvora.so (default: ../lib beside the program)\n"
+                 "  -h, --help                show this help\n");
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "zelvora-cat: %s\n", message.c_str());
+    return 1;
+}
+
+// 0 on success, 2 on a usage error (after printing it).
+int ParseArguments(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* into) {
+            if (i + 1 >= argc) return false;
+            *into = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            std::exit(0);
+        } else if (a == "-o") {
+            ok = value(&o->output);
+        } else if (a == "--library") {
+            ok = value(&o->library);
+        } else if (a == "--part-url-command") {
+            ok = value(&o->partUrlCommand);
+        } else if (a == "--sync") {
+            o->sync = true;
+        } else if (a == "--info") {
+            o->info = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "zelvora-cat: unknown option %s\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        } else if (o->url.empty()) {
+            o->url = a;
+        } else {
+            std::fprintf(stderr, "zelvora-cat: more than one URL given\n");
+            return 2;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "zelvora-cat: %s needs a value\n", a.c_str());
+            return 2;
+        }
+    }
+    if (o->url.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+    return 0;
+}
+
+std::string DefaultLibraryPath() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "libzelvora.so";
+    self[n] = 0;
+    std::string dir(self);
+    dir.resize(dir.rfind('/'));
+    return dir + "/../lib/libzelvora.so";
+}
+
+std::u16string Widen(const std::string& text) {
+    // URLs are taken as UTF-8; the library takes UTF-16.
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra) cp = c & (0x3F >> extra);
+        ++i;
+        for (size_t k = 0; k < extra && i < text.size(); ++k, ++i) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string Narrow(const char16_t* text) {
+    std::string out;
+    for (; text && *text; ++text) {
+        char32_t c = *text;
+        if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
+            ++text;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const BYTE* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void PrintInfo(IMFByteStream* stream) {
+    HostRef<IMFAttributes> attributes;
+    if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, attributes.OutVoid()))) {
+        auto text = [&](REFGUID key) {
+            LPWSTR value = nullptr;
+            UINT32 length = 0;
+            if (FAILED(attributes->GetAllocatedString(key, &value, &length))) return std::string("(none)");
+            std::string s = Narrow(value);
+            std::free(value);  // task memory is the C heap
+            return s;
+        };
+        UINT64 duration = 0;
+        bool hasDuration = SUCCEEDED(attributes->GetUINT64(MF_BYTESTREAM_DURATION, &duration));
+        std::fprintf(stderr, "content type: %s\n", text(MF_BYTESTREAM_CONTENT_TYPE).c_str());
+        if (hasDuration) {
+            std::fprintf(stderr, "duration:     %.3f s\n", static_cast<double>(duration) / 1e7);
+        } else {
+            std::fprintf(stderr, "duration:     (none)\n");
+        }
+        std::fprintf(stderr, "origin:       %s\n", text(MF_BYTESTREAM_ORIGIN_NAME).c_str());
+    }
+    QWORD length = 0;
+    if (SUCCEEDED(stream->GetLength(&length))) {
+        std::fprintf(stderr, "length:       %llu bytes\n", static_cast<unsigned long long>(length));
+    } else {
+        std::fprintf(stderr, "length:       unknown\n");
+    }
+    HostRef<IMFGetService> service;
+    HostRef<IPropertyStore> statistics;
+    if (FAILED(stream->QueryInterface(IID_IMFGetService, service.OutVoid())) ||
+        FAILED(service->GetService(MFNETSOURCE_STATISTICS_SERVICE, IID_IPropertyStore, statistics.OutVoid()))) {
+        return;
+    }
+    DWORD count = 0;
+    statistics->GetCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+        PROPERTYKEY key{};
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (FAILED(statistics->GetAt(i, &key)) || FAILED(statistics->GetValue(key, &value))) continue;
+        const char* name = key.pid == MFNETSOURCE_BYTESRECEIVED_ID     ? "bytes received"
+                           : key.pid == MFNETSOURCE_PROTOCOL_ID        ? "protocol"
+                           : key.pid == MFNETSOURCE_TRANSPORT_ID       ? "transport"
+                           : key.pid == MFNETSOURCE_CACHE_STATE_ID     ? "cache state"
+                           : key.pid == MFNETSOURCE_DOWNLOADPROGRESS_ID ? "download %"
+                                                                       : "statistic";
+        if (value.vt == VT_UI8) {
+            std::fprintf(stderr, "%-14s %llu\n", name, static_cast<unsigned long long>(value.uhVal.QuadPart));
+        } else if (value.vt == VT_I4) {
+            std::fprintf(stderr, "%-14s %d\n", name, value.lVal);
+        }
+        // Only numeric values come back: nothing owned to free.
+    }
+}
+
+class Progress {
+public:
+    explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()), last_(start_) {}
+    void Update(uint64_t bytes, bool final = false) {
+        if (!enabled_) return;
+        auto now = Clock::now();
+        if (!final && now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        double seconds = std::chrono::duration<double>(now - start_).count();
+        double rate = seconds > 0 ? static_cast<double>(bytes) / seconds / (1024.0 * 1024.0) : 0.0;
+        std::fprintf(stderr, "\r%llu bytes, %.1f MiB/s%s", static_cast<unsigned long long>(bytes), rate,
+                     final ? "\n" : "");
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    Clock::time_point start_;
+    Clock::time_point last_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int rc = ParseArguments(argc, argv, &options)) return rc;
+    signal(SIGPIPE, SIG_IGN);
+
+    // The data goes to its own descriptor; descriptor 1 is pointed at stderr
+    // before the library loads, so the engine's diagnostic lines on stdout
+    // never mix with the stream.
+    int dataFd = -1;
+    if (options.output == "-") {
+        dataFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    } else {
+        dataFd = open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (dataFd < 0) return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+
+    std::string libraryPath = options.library.empty() ? DefaultLibraryPath() : options.library;
+    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return Fail(std::string("cannot load the library: ") + dlerror());
+    auto getFactory = reinterpret_cast<DllGetActivationFactoryFn>(dlsym(library, kDllGetActivationFactoryName));
+    auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(library, kDllCanUnloadNowName));
+    if (!getFactory || !canUnload) return Fail("the library " + libraryPath + " lacks its exports");
+
+    int status = 0;
+    {
+        HSTRING className = nullptr;
+        WindowsCreateString(kZelvoraUrlHandlerClass, &className);
+        HostRef<IActivationFactory> factory;
+        HRESULT hr = getFactory(className, factory.Out());
+        WindowsDeleteString(className);
+        if (FAILED(hr)) return Fail("no activation factory: " + HresultText(hr));
+        HostRef<IInspectable> instance;
+        hr = factory->ActivateInstance(instance.Out());
+        if (FAILED(hr)) return Fail("activation failed: " + HresultText(hr));
+        HostRef<IMFSchemeHandler> handler;
+        if (FAILED(instance->QueryInterface(IID_IMFSchemeHandler, handler.OutVoid()))) {
+            return Fail("the activated object is no scheme handler");
+        }
+        if (!options.partUrlCommand.empty()) {
+            SetPartUrlCommand(options.partUrlCommand, options.info);
+            HostRef<IMFAttributes> handlerAttributes;
+            instance->QueryInterface(IID_IMFAttributes, handlerAttributes.OutVoid());
+            PartUrlCallbackEx callback = PartUrlCommandCallback;
+            if (!handlerAttributes ||
+                FAILED(handlerAttributes->SetUINT64(PartUrlCallbackExKey,
+                                                    reinterpret_cast<uintptr_t>(callback)))) {
+                return Fail("cannot install the part-location callback");
+            }
+        }
+
+        // Open: the handler resolves and probes here, then opens on its own thread.
+        std::u16string url = Widen(options.url);
+        auto* opened = new WaitableCallback;
+        hr = handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, opened, nullptr);
+        if (FAILED(hr)) {
+            opened->Release();
+            if (hr == E_INVALIDARG) return Fail("not a plist:// URL: " + options.url);
+            if (hr == E_ACCESSDENIED) return Fail("cannot read the playlist named by " + options.url);
+            return Fail("cannot open " + options.url + ": " + HresultText(hr));
+        }
+        HostRef<IMFAsyncResult> openResult;
+        *openResult.Out() = opened->Wait();
+        opened->Release();
+        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+        HostRef<IUnknown> object;
+        hr = handler->EndCreateObject(openResult.Get(), &type, object.Out());
+        if (FAILED(hr)) return Fail("the playlist could not be opened: " + HresultText(hr));
+        HostRef<IMFByteStream> stream;
+        if (type != MF_OBJECT_BYTESTREAM ||
+            FAILED(object->QueryInterface(IID_IMFByteStream, stream.OutVoid()))) {
+            return Fail("the handler returned no byte stream");
+        }
+        if (options.info) PrintInfo(stream.Get());
+
+        std::vector<BYTE> buffer(kReadSize);
+        uint64_t total = 0;
+        Progress progress(isatty(STDERR_FILENO) != 0);
+        auto* reader = new WaitableCallback;
+        for (;;) {
+            ULONG n = 0;
+            if (options.sync) {
+                hr = stream->Read(buffer.data(), kReadSize, &n);
+            } else {
+                hr = stream->BeginRead(buffer.data(), kReadSize, reader, nullptr);
+                if (SUCCEEDED(hr)) {
+                    HostRef<IMFAsyncResult> r;
+                    *r.Out() = reader->Wait();
+                    hr = stream->EndRead(r.Get(), &n);
+                }
+            }
+            if (FAILED(hr)) {
+                status = Fail("read failed: " + HresultText(hr));
+                break;
+            }
+            if (n == 0) break;
+            if (!WriteAll(dataFd, buffer.data(), n)) {
+                status = Fail(std::string("cannot write the output: ") + std::strerror(errno));
+                break;
+            }
+            total += n;
+            progress.Update(total);
+        }
+        reader->Release();
+        progress.Update(total, true);
+        if (options.info) {
+            std::fprintf(stderr, "written:      %llu bytes\n", static_cast<unsigned long long>(total));
+            PrintInfo(stream.Get());
+        }
+        stream->Close();
+    }
+    if (close(dataFd) != 0 && status == 0) status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
+    if (canUnload() == S_OK) dlclose(library);
+    return status;
+}
