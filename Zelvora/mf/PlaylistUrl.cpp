@@ -45,6 +45,10 @@ bool HasDotComponent(std::u16string_view path) {
 
 }  // namespace
 
+bool LookUpAppDataFolder(AppDataFolder folder, std::u16string* path) {
+    return GetAppDataFolderPath(folder, path);
+}
+
 HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup, ResolvedPlaylist* out) {
     if (!text || !out) return E_INVALIDARG;
     std::u16string path(text);

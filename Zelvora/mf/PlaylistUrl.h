@@ -12,14 +12,14 @@
 
 #include <string>
 
+#include "platform/appdata/AppData.h"
 #include "platform/com/ComBase.h"
-
-enum class AppDataFolder { Temporary, Roaming, Local };
 
 // Gives the folder's path; false when it cannot be had.
 using AppDataFolderLookup = bool (*)(AppDataFolder folder, std::u16string* path);
 
-// The system's folders (per-user TempState, RoamingState, LocalState).
+// The system's folders (per-user TempState, RoamingState, LocalState),
+// created when missing.
 bool LookUpAppDataFolder(AppDataFolder folder, std::u16string* path);
 
 struct ResolvedPlaylist {
