@@ -165,7 +165,7 @@ bool WriteAll(int fd, const BYTE* data, size_t size) {
     return true;
 }
 
-void PrintInfo(IMFByteStream* stream) {
+void PrintAttributes(IMFByteStream* stream) {
     HostRef<IMFAttributes> attributes;
     if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, attributes.OutVoid()))) {
         auto text = [&](REFGUID key) {
@@ -192,6 +192,9 @@ void PrintInfo(IMFByteStream* stream) {
     } else {
         std::fprintf(stderr, "length:       unknown\n");
     }
+}
+
+void PrintStatistics(IMFByteStream* stream) {
     HostRef<IMFGetService> service;
     HostRef<IPropertyStore> statistics;
     if (FAILED(stream->QueryInterface(IID_IMFGetService, service.OutVoid())) ||
@@ -205,16 +208,16 @@ void PrintInfo(IMFByteStream* stream) {
         PROPVARIANT value;
         PropVariantInit(&value);
         if (FAILED(statistics->GetAt(i, &key)) || FAILED(statistics->GetValue(key, &value))) continue;
-        const char* name = key.pid == MFNETSOURCE_BYTESRECEIVED_ID     ? "bytes received"
-                           : key.pid == MFNETSOURCE_PROTOCOL_ID        ? "protocol"
-                           : key.pid == MFNETSOURCE_TRANSPORT_ID       ? "transport"
-                           : key.pid == MFNETSOURCE_CACHE_STATE_ID     ? "cache state"
-                           : key.pid == MFNETSOURCE_DOWNLOADPROGRESS_ID ? "download %"
-                                                                       : "statistic";
+        const char* name = key.pid == MFNETSOURCE_BYTESRECEIVED_ID     ? "received:"
+                           : key.pid == MFNETSOURCE_PROTOCOL_ID        ? "protocol:"
+                           : key.pid == MFNETSOURCE_TRANSPORT_ID       ? "transport:"
+                           : key.pid == MFNETSOURCE_CACHE_STATE_ID     ? "cache state:"
+                           : key.pid == MFNETSOURCE_DOWNLOADPROGRESS_ID ? "download %:"
+                                                                       : "statistic:";
         if (value.vt == VT_UI8) {
-            std::fprintf(stderr, "%-14s %llu\n", name, static_cast<unsigned long long>(value.uhVal.QuadPart));
+            std::fprintf(stderr, "%-13s %llu\n", name, static_cast<unsigned long long>(value.uhVal.QuadPart));
         } else if (value.vt == VT_I4) {
-            std::fprintf(stderr, "%-14s %d\n", name, value.lVal);
+            std::fprintf(stderr, "%-13s %d\n", name, value.lVal);
         }
         // Only numeric values come back: nothing owned to free.
     }
@@ -317,7 +320,7 @@ int main(int argc, char** argv) {
             FAILED(object->QueryInterface(IID_IMFByteStream, stream.OutVoid()))) {
             return Fail("the handler returned no byte stream");
         }
-        if (options.info) PrintInfo(stream.Get());
+        if (options.info) PrintAttributes(stream.Get());
 
         std::vector<BYTE> buffer(kReadSize);
         uint64_t total = 0;
@@ -351,7 +354,7 @@ int main(int argc, char** argv) {
         progress.Update(total, true);
         if (options.info) {
             std::fprintf(stderr, "written:      %llu bytes\n", static_cast<unsigned long long>(total));
-            PrintInfo(stream.Get());
+            PrintStatistics(stream.Get());
         }
         stream->Close();
     }
