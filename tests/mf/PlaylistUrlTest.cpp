@@ -1,0 +1,89 @@
+// Turning the text after "plist://" into a playlist path.
+#include <gtest/gtest.h>
+
+#include "Zelvora/mf/PlaylistUrl.h"
+#include "platform/text/Utf.h"
+
+namespace {
+
+// Folder paths as the platform would give them.
+bool FixedFolders(AppDataFolder folder, std::u16string* path) {
+    switch (folder) {
+        case AppDataFolder::Temporary: *path = u"/data/TempState"; return true;
+        case AppDataFolder::Roaming: *path = u"/data/RoamingState"; return true;
+        case AppDataFolder::Local: *path = u"/data/LocalState"; return true;
+    }
+    return false;
+}
+
+bool NoFolders(AppDataFolder, std::u16string*) { return false; }
+
+bool DeepFolders(AppDataFolder, std::u16string* path) {
+    *path = u"/" + std::u16string(100, u'd');
+    return true;
+}
+
+TEST(ResolvePlaylistPath, FollowsThePathRules) {
+    struct Case {
+        const char16_t* text;
+        HRESULT result;
+        const char16_t* path;
+        bool deletePlaylist;
+    };
+    const Case cases[] = {
+        // drive letter and dash separators
+        {u"C_-data-list.plist", S_OK, u"C:\\data\\list.plist", false},
+        {u"C:-Users-me-Videos-a-b.plist", S_OK, u"C:\\Users\\me\\Videos\\a\\b.plist", false},
+        // a separator (either kind) or '$' anywhere stops the dash rule
+        {u"C:\\data\\my-list.plist\\", S_OK, u"C:\\data\\my-list.plist", false},
+        {u"/srv/my-list.plist", S_OK, u"/srv/my-list.plist", false},
+        {u"/a-b.plist/", S_OK, u"/a-b.plist", false},
+        {u"C:-x$-y.plist", S_OK, u"C:-x$-y.plist", false},
+        {u"ab-c", S_OK, u"ab\\c", false},
+        // one trailing separator only
+        {u"/srv/list.plist//", S_OK, u"/srv/list.plist/", false},
+        // application data folders, first marker in test order wins
+        {u"WinRT-LocalFolder_cache\\x.plist", S_OK, u"/data/LocalState\\cache\\x.plist", true},
+        {u"winrt-TemporaryFolder_x.plist", S_OK, u"/data/TempState\\x.plist", true},
+        {u"WinRT-RoamingFolder_r/x.plist", S_OK, u"/data/RoamingState\\r/x.plist", true},
+        {u"WinRT-LocalFolder_a-RoamingFolder_b", S_OK, u"/data/RoamingState\\a-RoamingFolder_b", true},
+        {u"WinRT-NoFolder_x.plist", S_OK, u"WinRT-NoFolder_x.plist", false},
+        // nothing may leave the chosen folder: the playlist there gets deleted
+        {u"WinRT-LocalFolder_..\\..\\etc\\passwd", E_ACCESSDENIED, nullptr, false},
+        {u"WinRT-LocalFolder_cache/../../x.plist", E_ACCESSDENIED, nullptr, false},
+        {u"WinRT-TemporaryFolder_.\\x.plist", E_ACCESSDENIED, nullptr, false},
+        {u"WinRT-LocalFolder_..", E_ACCESSDENIED, nullptr, false},
+        {u"WinRT-LocalFolder_a..b\\x.plist", S_OK, u"/data/LocalState\\a..b\\x.plist", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.text));
+        ResolvedPlaylist resolved;
+        ASSERT_EQ(ResolvePlaylistPath(c.text, FixedFolders, &resolved), c.result);
+        if (c.result != S_OK) continue;
+        EXPECT_EQ(ToUtf8(resolved.path), ToUtf8(c.path));
+        EXPECT_EQ(resolved.deletePlaylist, c.deletePlaylist);
+    }
+}
+
+TEST(ResolvePlaylistPath, KeepsThePathWhenNoFolderCanBeHad) {
+    ResolvedPlaylist resolved;
+    ASSERT_EQ(ResolvePlaylistPath(u"WinRT-LocalFolder_x.plist", NoFolders, &resolved), S_OK);
+    EXPECT_EQ(ToUtf8(resolved.path), "WinRT-LocalFolder_x.plist");
+    EXPECT_FALSE(resolved.deletePlaylist);
+}
+
+TEST(ResolvePlaylistPath, RefusesPathsBeyondTheLimitInsteadOfCuttingThem) {
+    ResolvedPlaylist resolved;
+    std::u16string fits(259, u'a');
+    EXPECT_EQ(ResolvePlaylistPath(fits.c_str(), FixedFolders, &resolved), S_OK);
+    EXPECT_EQ(resolved.path.size(), 259u);
+    std::u16string tooLong(260, u'a');
+    EXPECT_EQ(ResolvePlaylistPath(tooLong.c_str(), FixedFolders, &resolved), E_INVALIDARG);
+    // A folder path that would overflow keeps the text as it was, not deleted.
+    std::u16string longRest = u"WinRT-LocalFolder_" + std::u16string(200, u'b');
+    ASSERT_EQ(ResolvePlaylistPath(longRest.c_str(), DeepFolders, &resolved), S_OK);
+    EXPECT_EQ(resolved.path, longRest);
+    EXPECT_FALSE(resolved.deletePlaylist);
+}
+
+}  // namespace
