@@ -167,18 +167,24 @@ void UrlHandler::OnThreadExit() { Release(); }
 HRESULT UrlHandler::EndCreateObject(IMFAsyncResult* result, MF_OBJECT_TYPE* objectType,
                                     IUnknown** object) {
     if (!result || !objectType || !object) return E_INVALIDARG;
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (!pendingResult_ || !openFinished_) return E_FAIL;
-    HRESULT status = pendingResult_->GetStatus();
-    if (FAILED(status) || !stream_) {
-        // The failed request is collected too, so the handler takes new ones.
+    HRESULT outcome = S_OK;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (!pendingResult_ || !openFinished_) return E_FAIL;
+        HRESULT status = pendingResult_->GetStatus();
+        if (FAILED(status) || !stream_) {
+            // The failed request is collected too, so the handler takes new ones.
+            outcome = FAILED(status) ? status : E_FAIL;
+        } else {
+            *objectType = MF_OBJECT_BYTESTREAM;
+            *object = static_cast<IMFByteStream*>(stream_.Detach());
+        }
         pendingResult_.Reset();
-        return FAILED(status) ? status : E_FAIL;
     }
-    *objectType = MF_OBJECT_BYTESTREAM;
-    *object = static_cast<IMFByteStream*>(stream_.Detach());
-    pendingResult_.Reset();
-    return S_OK;
+    // The open worker has nothing left to do but end; once it has, no thread
+    // of this request holds the handler any more.
+    ThreadWait();
+    return outcome;
 }
 
 HRESULT UrlHandler::CancelObjectCreation(IUnknown*) { return E_NOTIMPL; }

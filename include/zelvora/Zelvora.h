@@ -16,8 +16,10 @@
 #include "platform/mf/ByteStream.h"
 #include "platform/mf/MfAttributes.h"
 #include "platform/mf/SchemeHandler.h"
+#include "platform/winrt/FreeThreadedMarshaler.h"
 #include "platform/winrt/HString.h"
 #include "platform/winrt/Inspectable.h"
+#include "platform/winrt/WeakReference.h"
 
 // The activatable class behind the "plist://" scheme.
 inline constexpr char16_t kZelvoraUrlHandlerClass[] = u"Zelvora.UrlHandler";

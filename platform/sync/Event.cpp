@@ -84,8 +84,9 @@ uint32_t WaitAny(std::span<Event* const> events, uint32_t timeoutMs) {
     Deadline deadline(timeoutMs);
     EventWaiter waiter;
     bool registered = false;
+    // Also before the first pass completes: that pass may already have
+    // registered with the events ahead of the one it found set.
     auto unregisterAll = [&] {
-        if (!registered) return;
         for (Event* e : events) {
             std::lock_guard<std::mutex> lock(e->mutex_);
             Unregister(e->waiters_, &waiter);

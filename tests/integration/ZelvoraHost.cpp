@@ -13,9 +13,9 @@ ZelvoraLibrary::ZelvoraLibrary() {
     canUnload_ = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle_, kDllCanUnloadNowName));
 }
 
-ZelvoraLibrary::~ZelvoraLibrary() {
-    if (handle_ && canUnload_ && canUnload_() == S_OK) dlclose(handle_);
-}
+// The library stays mapped: a worker thread that has let go of its last
+// object may still be running its final instructions in the library's code.
+ZelvoraLibrary::~ZelvoraLibrary() = default;
 
 HRESULT ZelvoraLibrary::GetFactory(const char16_t* className, ComPtr<IActivationFactory>* factory) {
     HStringHolder name(className);

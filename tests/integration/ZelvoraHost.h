@@ -18,7 +18,6 @@ constexpr uint32_t kAwaitMs = 30000;  // bound for awaited callbacks; never asse
 class ZelvoraLibrary {
 public:
     ZelvoraLibrary();
-    // Unloads only when the library says it may (no live objects).
     ~ZelvoraLibrary();
     ZelvoraLibrary(const ZelvoraLibrary&) = delete;
     ZelvoraLibrary& operator=(const ZelvoraLibrary&) = delete;

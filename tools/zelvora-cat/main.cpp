@@ -359,6 +359,8 @@ int main(int argc, char** argv) {
         stream->Close();
     }
     if (close(dataFd) != 0 && status == 0) status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
-    if (canUnload() == S_OK) dlclose(library);
+    // Every object is released; the library stays mapped until the process
+    // ends, since its worker threads may still be leaving its code.
+    if (status == 0 && canUnload() != S_OK) status = Fail("objects of the library are still alive at the end");
     return status;
 }
