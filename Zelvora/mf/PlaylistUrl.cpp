@@ -46,13 +46,7 @@ bool HasDotComponent(std::u16string_view path) {
 }  // namespace
 
 bool LookUpAppDataFolder(AppDataFolder folder, std::u16string* path) {
-#ifdef ZELVORA_APPDATA_PENDING
-    (void)folder;
-    (void)path;
-    return false;
-#else
     return GetAppDataFolderPath(folder, path);
-#endif
 }
 
 HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup, ResolvedPlaylist* out) {

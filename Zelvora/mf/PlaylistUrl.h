@@ -12,12 +12,7 @@
 
 #include <string>
 
-#if __has_include("platform/appdata/AppData.h")
 #include "platform/appdata/AppData.h"
-#else
-#define ZELVORA_APPDATA_PENDING 1
-enum class AppDataFolder { Temporary, Local, Roaming };
-#endif
 #include "platform/com/ComBase.h"
 
 // Gives the folder's path; false when it cannot be had.
