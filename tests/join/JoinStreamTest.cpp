@@ -289,11 +289,15 @@ TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
     ObservedJoin join;
     ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
     std::string header(join.HeaderBytes().begin(), join.HeaderBytes().end());
-    std::string partial = ReadAll(join, {1u << 20}).substr(header.size(), 50000);
+    // Stop in the middle of the stream with unread bytes in the output.
+    std::string buffer(1000, '\0');
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(join.ReadOutput(buffer.data(), 1000), 1000u);
+    ASSERT_GT(join.OutputLength(), 0u);
     testing::internal::CaptureStdout();
     bool ok = join.ReInit();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "MatroskaJoinStream::ReInit\n");
     ASSERT_TRUE(ok);
+    // The new header alone: nothing of the old stream behind it.
     EXPECT_EQ(std::string(join.HeaderBytes().begin(), join.HeaderBytes().end()), header);
     EXPECT_EQ(join.CurrentPart(), 0u);
     std::string again = ReadAll(join, {4096}).substr(header.size());

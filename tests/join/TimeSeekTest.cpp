@@ -176,6 +176,19 @@ TEST(TimeSeek, ProbesUnprobedPartsInOrder) {
     ExpectContinuesAt(s, t);
 }
 
+TEST(TimeSeek, ProbingThePartBeingReadKeepsItReadable) {
+    Seekable s(kMp4Parts);
+    for (size_t i = 0; i < 3; ++i) {
+        s.join.playlistParts[i].duration = 0;
+        s.join.playlistParts[i].size = 0;
+    }
+    std::string printed;
+    ASSERT_TRUE(s.Seek(1.5, &printed));
+    EXPECT_EQ(s.join.CurrentPart(), 0u);
+    EXPECT_EQ(s.join.Parts()->GetPartState(0), PartState::Opened);
+    ExpectContinuesAt(s, 1.5);
+}
+
 TEST(TimeSeek, PartThatCannotJoinFailsAndRestartRecovers) {
     Seekable s({"join-part0.mp4", "join-part1.mp4", "join-othersize.flv"});
     double base = s.Duration(0) + s.Duration(1);
