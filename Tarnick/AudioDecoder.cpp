@@ -36,13 +36,15 @@ void SetExtradata(AVCodecContext* c, AVCodecID codecId, IMFMediaType* input) {
         extraSize = size + sizeof(kAlacAtomHeader);
     }
     if (extraSize > static_cast<size_t>(INT32_MAX) - 2 * AV_INPUT_BUFFER_PADDING_SIZE) return;
-    size_t allocation = std::max<size_t>(2 * static_cast<size_t>(size) + 32, extraSize + AV_INPUT_BUFFER_PADDING_SIZE);
+    size_t allocation = std::max<size_t>(2 * static_cast<size_t>(size) + 32,
+                                         extraSize + AV_INPUT_BUFFER_PADDING_SIZE);
     auto* data = static_cast<uint8_t*>(av_mallocz(allocation));
     if (!data) return;
     if (codecId == AV_CODEC_ID_AAC) {
         std::memcpy(data, blob.p + kHeAacInfoBytes, extraSize);
     } else if (codecId == AV_CODEC_ID_ALAC) {
-        // An 'alac' atom around the ALACSpecificConfig; its size field is 36 whatever the blob's size.
+        // An 'alac' atom around the ALACSpecificConfig; its size field is 36 whatever the blob's
+        // size.
         std::memcpy(data, kAlacAtomHeader, sizeof(kAlacAtomHeader));
         if (size) std::memcpy(data + sizeof(kAlacAtomHeader), blob.p, size);
     } else if (size) {
@@ -69,8 +71,10 @@ HRESULT AudioDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
     UINT32 channels = MFGetAttributeUINT32(input, MF_MT_AUDIO_NUM_CHANNELS, 0);
     if (channels > 64) return E_FAIL;
     if (channels) av_channel_layout_default(&c->ch_layout, static_cast<int>(channels));
-    c->sample_rate = static_cast<int>(MFGetAttributeUINT32(input, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0));
-    c->bits_per_coded_sample = static_cast<int>(MFGetAttributeUINT32(input, MF_MT_AUDIO_BITS_PER_SAMPLE, 0));
+    c->sample_rate =
+        static_cast<int>(MFGetAttributeUINT32(input, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0));
+    c->bits_per_coded_sample =
+        static_cast<int>(MFGetAttributeUINT32(input, MF_MT_AUDIO_BITS_PER_SAMPLE, 0));
     c->block_align = static_cast<int>(MFGetAttributeUINT32(input, MF_MT_AUDIO_BLOCK_ALIGNMENT, 0));
     c->bit_rate = MFGetAttributeUINT32(input, MF_MT_AVG_BITRATE, 0);
     c->err_recognition = 0;
@@ -83,8 +87,8 @@ HRESULT AudioDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
     if (avcodec_open2(c, codec, nullptr) < 0) return E_FAIL;
     int openedChannels = c->ch_layout.nb_channels;
     AVSampleFormat fmt = c->sample_fmt;
-    if (openedChannels < 1 || openedChannels > 2 || c->sample_rate < 8000 || fmt == AV_SAMPLE_FMT_NONE ||
-        fmt == AV_SAMPLE_FMT_DBL || fmt == AV_SAMPLE_FMT_DBLP) {
+    if (openedChannels < 1 || openedChannels > 2 || c->sample_rate < 8000 ||
+        fmt == AV_SAMPLE_FMT_NONE || fmt == AV_SAMPLE_FMT_DBL || fmt == AV_SAMPLE_FMT_DBLP) {
         return E_FAIL;
     }
     planar_ = av_sample_fmt_is_planar(fmt) != 0;
@@ -150,12 +154,15 @@ HRESULT AudioDecoder::ProcessSample(IMFSample* input, IMFSample** output) {
         duration = cachedDuration_;
     } else {
         uint32_t bytes = static_cast<uint32_t>(f->nb_samples) * wf.nBlockAlign;
-        duration = wf.nAvgBytesPerSec ? static_cast<int64_t>(uint64_t{bytes} * 10000000u / wf.nAvgBytesPerSec) : 0;
+        duration = wf.nAvgBytesPerSec
+                       ? static_cast<int64_t>(uint64_t{bytes} * 10000000u / wf.nAvgBytesPerSec)
+                       : 0;
         cachedDuration_ = duration;
         cachedSampleCount_ = f->nb_samples;
     }
 
-    if (f->ch_layout.nb_channels != wf.nChannels || static_cast<DWORD>(f->sample_rate) != wf.nSamplesPerSec) {
+    if (f->ch_layout.nb_channels != wf.nChannels ||
+        static_cast<DWORD>(f->sample_rate) != wf.nSamplesPerSec) {
         hr = MF_E_TRANSFORM_STREAM_CHANGE;
     } else {
         DWORD size = static_cast<DWORD>(wf.nBlockAlign) * static_cast<DWORD>(f->nb_samples);
@@ -187,10 +194,18 @@ void AudioDecoder::WriteSamples(const AVFrame* f, uint8_t* out, size_t size) con
     }
     size_t unit;
     switch (context_->sample_fmt) {
-        case AV_SAMPLE_FMT_U8P: unit = 1; break;
-        case AV_SAMPLE_FMT_S16P: unit = 2; break;
-        case AV_SAMPLE_FMT_S32P: case AV_SAMPLE_FMT_FLTP: unit = 4; break;
-        default: return;
+        case AV_SAMPLE_FMT_U8P:
+            unit = 1;
+            break;
+        case AV_SAMPLE_FMT_S16P:
+            unit = 2;
+            break;
+        case AV_SAMPLE_FMT_S32P:
+        case AV_SAMPLE_FMT_FLTP:
+            unit = 4;
+            break;
+        default:
+            return;
     }
     const int channels = f->ch_layout.nb_channels;
     for (int i = 0; i < f->nb_samples; ++i) {

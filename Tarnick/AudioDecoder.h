@@ -29,8 +29,8 @@ private:
     PacketPtr packet_;
     FrameQueue pending_;
     WAVEFORMATEX outputFormat_{};
-    int64_t nextTimestamp_ = 0;     ///< 100 ns; -1 after a flush until an input with a time arrives
-    int64_t cachedDuration_ = 0;    ///< 100 ns, for cachedSampleCount_ samples
+    int64_t nextTimestamp_ = 0;   ///< 100 ns; -1 after a flush until an input with a time arrives
+    int64_t cachedDuration_ = 0;  ///< 100 ns, for cachedSampleCount_ samples
     int32_t cachedSampleCount_ = 0;
     bool planar_ = false;
 };

@@ -27,7 +27,8 @@ HRESULT DecoderFactory::GetTransform(REFIID riid, void** object) {
     if (!transform_) {
         auto* transform = new (std::nothrow) DecoderTransform();
         if (!transform) return E_OUTOFMEMORY;
-        transform->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(transform_.GetAddressOf()));
+        transform->QueryInterface(IID_IUnknown,
+                                  reinterpret_cast<void**>(transform_.GetAddressOf()));
         transform->Release();
     }
     if (!object) return E_POINTER;

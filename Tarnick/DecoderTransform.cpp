@@ -66,7 +66,9 @@ HRESULT DecoderTransform::SetInputType(IMFMediaType* type) {
     return hr;
 }
 
-HRESULT DecoderTransform::GetAvailableOutputType(IMFMediaType** type) { return GetOutputType(type); }
+HRESULT DecoderTransform::GetAvailableOutputType(IMFMediaType** type) {
+    return GetOutputType(type);
+}
 
 HRESULT DecoderTransform::GetInputType(IMFMediaType** type) {
     Lock lock(lock_);

@@ -20,7 +20,8 @@ bool HasSse41() {
 // dst and src 16-byte aligned. Whole 256-byte blocks read with sixteen
 // non-temporal loads before their stores, then whole 16-byte pieces; the last
 // n mod 16 bytes are copied plainly so that nothing past src + n is read.
-__attribute__((target("sse4.1"))) void StreamingCopySse41(uint8_t* dst, const uint8_t* src, size_t n) {
+__attribute__((target("sse4.1"))) void StreamingCopySse41(uint8_t* dst, const uint8_t* src,
+                                                          size_t n) {
     _mm_sfence();
     auto* in = reinterpret_cast<__m128i*>(const_cast<uint8_t*>(src));
     auto* out = reinterpret_cast<__m128i*>(dst);
@@ -44,7 +45,8 @@ __attribute__((target("sse4.1"))) void StreamingCopySse41(uint8_t* dst, const ui
 void StreamingCopy(uint8_t* dst, const uint8_t* src, size_t n) {
     if (!dst || !src || n == 0) return;
 #if TARNICK_X86
-    bool aligned = ((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 15) == 0;
+    bool aligned =
+        ((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 15) == 0;
     if (aligned && HasSse41()) {
         StreamingCopySse41(dst, src, n);
         return;
@@ -70,8 +72,8 @@ void InterleaveChroma(uint8_t* dst, const uint8_t* u, const uint8_t* v, size_t n
     }
 }
 
-void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
-                      int lumaPitch, int chromaPitch, int lumaSize) {
+void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                      int height, int lumaPitch, int chromaPitch, int lumaSize) {
     if (width <= 0 || height <= 0) return;
     size_t L = lumaSize ? static_cast<size_t>(lumaSize) : static_cast<size_t>(width) * height;
     if (lumaPitch == width) {

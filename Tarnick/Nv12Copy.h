@@ -15,5 +15,5 @@ void InterleaveChroma(uint8_t* dst, const uint8_t* u, const uint8_t* v, size_t n
 
 // Packs planar 4:2:0 into NV12 at dst (luma pitch = width, then the
 // interleaved chroma rows, width bytes each). lumaSize 0 means width × height.
-void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
-                      int lumaPitch, int chromaPitch, int lumaSize);
+void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                      int height, int lumaPitch, int chromaPitch, int lumaSize);

@@ -45,21 +45,23 @@ void PlaneCopyQueues::Free() {
     platformLocked = false;
 }
 
-HRESULT PackFrameToNv12(uint8_t* buffer, const AVFrame* frame, SwsContext* scaler, int lumaPlaneSize,
-                        PlaneCopyQueues* queues, IMFAsyncCallback* callback) {
+HRESULT PackFrameToNv12(uint8_t* buffer, const AVFrame* frame, SwsContext* scaler,
+                        int lumaPlaneSize, PlaneCopyQueues* queues, IMFAsyncCallback* callback) {
     const int width = frame->width;
     const int height = frame->height;
     if (scaler) {
-        uint8_t* planes[4] = {buffer, buffer + static_cast<size_t>(width) * height, nullptr, nullptr};
+        uint8_t* planes[4] = {buffer, buffer + static_cast<size_t>(width) * height, nullptr,
+                              nullptr};
         const int strides[4] = {width, width, 0, 0};
         int rows = sws_scale(scaler, frame->data, frame->linesize, 0, height, planes, strides);
         return rows < 0 ? MF_E_UNEXPECTED : S_OK;
     }
     // The direct path reads the chroma planes as packed rows of width / 2.
-    bool packed = frame->linesize[0] == width && frame->linesize[1] == width / 2 && frame->linesize[2] == width / 2;
+    bool packed = frame->linesize[0] == width && frame->linesize[1] == width / 2 &&
+                  frame->linesize[2] == width / 2;
     if (!packed) {
-        PackPlanesToNv12(buffer, frame->data[0], frame->data[1], frame->data[2], width, height, frame->linesize[0],
-                         frame->linesize[1], lumaPlaneSize);
+        PackPlanesToNv12(buffer, frame->data[0], frame->data[1], frame->data[2], width, height,
+                         frame->linesize[0], frame->linesize[1], lumaPlaneSize);
         return S_OK;
     }
     int L = lumaPlaneSize ? lumaPlaneSize : width * height;

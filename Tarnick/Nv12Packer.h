@@ -15,7 +15,8 @@ struct SwsContext;
 #include "platform/com/ComPtr.h"
 #include "platform/mf/MfAsync.h"
 
-constexpr int kParallelPackWidth = 1280;  ///< pixels; from here on the planes are copied in parallel
+constexpr int kParallelPackWidth =
+    1280;  ///< pixels; from here on the planes are copied in parallel
 
 // The two serial queues, their events and jobs. Create takes the platform
 // lock; Free (also run by the destructor) gives back whatever exists.
@@ -42,5 +43,5 @@ public:
 // Invoke must call PlaneCopyJob::Run on the result's state). A job that cannot
 // be posted runs on the calling thread. lumaPlaneSize 0 means width × height.
 // Returns MF_E_UNEXPECTED when the scaler fails.
-HRESULT PackFrameToNv12(uint8_t* buffer, const AVFrame* frame, SwsContext* scaler, int lumaPlaneSize,
-                        PlaneCopyQueues* queues, IMFAsyncCallback* callback);
+HRESULT PackFrameToNv12(uint8_t* buffer, const AVFrame* frame, SwsContext* scaler,
+                        int lumaPlaneSize, PlaneCopyQueues* queues, IMFAsyncCallback* callback);

@@ -9,8 +9,8 @@ extern "C" {
 
 // NV12 at width × height with sampleSize bytes per sample; frame rate and
 // pixel aspect ratio come from input (1:1 when it has none).
-HRESULT BuildVideoOutputType(int width, int height, int sampleSize, bool progressive, IMFMediaType* input,
-                             IMFMediaType** output);
+HRESULT BuildVideoOutputType(int width, int height, int sampleSize, bool progressive,
+                             IMFMediaType* input, IMFMediaType** output);
 
 // The packed PCM or float format of an opened audio decoder (planar formats
 // are described by their interleaved equivalent).

@@ -20,7 +20,7 @@ public:
     // Performs the copy of this job's kind, then sets its event.
     void Run();
 
-    Event* completion = nullptr;  ///< set when the copy is done; owned by the video engine
+    Event* completion = nullptr;     ///< set when the copy is done; owned by the video engine
     uint8_t* destination = nullptr;  ///< start of the locked output buffer
     const uint8_t* luma = nullptr;
     const uint8_t* u = nullptr;

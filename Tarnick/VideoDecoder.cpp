@@ -17,7 +17,9 @@ namespace {
 constexpr double kTicksPerSecond = 10000000.0;  // 100 ns units
 
 // (1 / rate) seconds in 100 ns units, truncated toward zero.
-int64_t DurationOf(double rate) { return static_cast<int64_t>((1.0 / rate) * kTicksPerSecond); }
+int64_t DurationOf(double rate) {
+    return static_cast<int64_t>((1.0 / rate) * kTicksPerSecond);
+}
 
 // The first field of the subtype with A-Z lowered, up to the first zero byte.
 unsigned CodecTagOf(REFGUID subtype) {
@@ -43,7 +45,9 @@ int DecoderThreadCount(REFGUID subtype) {
 
 }  // namespace
 
-VideoDecoder::~VideoDecoder() { Teardown(); }
+VideoDecoder::~VideoDecoder() {
+    Teardown();
+}
 
 HRESULT VideoDecoder::QueryInterface(REFIID riid, void** object) {
     if (!object) return E_POINTER;
@@ -62,7 +66,9 @@ ULONG VideoDecoder::Release() {
     return left;
 }
 
-HRESULT VideoDecoder::GetParameters(DWORD*, DWORD*) { return E_NOTIMPL; }
+HRESULT VideoDecoder::GetParameters(DWORD*, DWORD*) {
+    return E_NOTIMPL;
+}
 
 HRESULT VideoDecoder::Invoke(IMFAsyncResult* result) {
     if (!result) return E_POINTER;
@@ -114,11 +120,12 @@ HRESULT VideoDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
     UINT32 headerSize = 0, userSize = 0;
     if (FAILED(input->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &headerSize))) headerSize = 0;
     if (FAILED(input->GetBlobSize(MF_MT_USER_DATA, &userSize))) userSize = 0;
-    bool inBandParameters = IsOneOf(subtype, {MFVideoFormat_H264, MFVideoFormat_H264_ES, MFVideoFormat_HEVC,
-                                              MFVideoFormat_HEVC_ES});
+    bool inBandParameters = IsOneOf(subtype, {MFVideoFormat_H264, MFVideoFormat_H264_ES,
+                                              MFVideoFormat_HEVC, MFVideoFormat_HEVC_ES});
     if ((headerSize || userSize) && !inBandParameters) {
         UINT32 n = headerSize ? headerSize : userSize;
-        auto* data = static_cast<uint8_t*>(av_mallocz(n + std::max(32, AV_INPUT_BUFFER_PADDING_SIZE)));
+        auto* data =
+            static_cast<uint8_t*>(av_mallocz(n + std::max(32, AV_INPUT_BUFFER_PADDING_SIZE)));
         if (data) {
             const GUID& key = headerSize ? MF_MT_MPEG_SEQUENCE_HEADER : MF_MT_USER_DATA;
             if (SUCCEEDED(input->GetBlob(key, data, n, nullptr))) {
@@ -137,7 +144,8 @@ HRESULT VideoDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
         AvcSpsInfo sps;
         ReadAvcConfigSps(c->extradata, static_cast<size_t>(c->extradata_size), &sps);
         if (sps.fixedFrameRate && sps.frameMbsOnly && sps.timeScale && sps.twiceNumUnitsInTick) {
-            double rate = static_cast<double>(sps.timeScale) / static_cast<double>(sps.twiceNumUnitsInTick);
+            double rate =
+                static_cast<double>(sps.timeScale) / static_cast<double>(sps.twiceNumUnitsInTick);
             if (rate > 1.0 && rate < 240.0) {
                 frameDuration_ = DurationOf(rate);
                 synthesizeTimestamps_ = true;
@@ -161,18 +169,20 @@ HRESULT VideoDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
     HRESULT hr = copy_.Create();
     if (FAILED(hr)) return hr;
 
-    if (IsOneOf(subtype, {MFVideoFormat_MPG1, MFVideoFormat_H263, FourCCGuid("VP60"), FourCCGuid("VP6F"),
-                          MFVideoFormat_VP80, MFVideoFormat_VP90})) {
+    if (IsOneOf(subtype, {MFVideoFormat_MPG1, MFVideoFormat_H263, FourCCGuid("VP60"),
+                          FourCCGuid("VP6F"), MFVideoFormat_VP80, MFVideoFormat_VP90})) {
         progressive_ = true;
     }
-    if (subtype == MFVideoFormat_MPG1 || subtype == MFVideoFormat_MPEG2) synthesizeTimestamps_ = true;
+    if (subtype == MFVideoFormat_MPG1 || subtype == MFVideoFormat_MPEG2)
+        synthesizeTimestamps_ = true;
 
     outputSampleSize_ = static_cast<int>(static_cast<int64_t>(c->height) * c->width * 3 / 2);
     checkFirstPacket_ = true;
     waitForKeyFrame_ = false;
     outputWidth_ = c->width;
     outputHeight_ = c->height;
-    return BuildVideoOutputType(c->width, c->height, outputSampleSize_, progressive_, input, output);
+    return BuildVideoOutputType(c->width, c->height, outputSampleSize_, progressive_, input,
+                                output);
 }
 
 void VideoDecoder::Teardown() {
@@ -203,12 +213,14 @@ void VideoDecoder::Flush() {
     pending_.Clear();
     GUID subtype = GUID_NULL;
     if (inputType_ && FAILED(inputType_->GetGUID(MF_MT_SUBTYPE, &subtype))) subtype = GUID_NULL;
-    if (IsOneOf(subtype, {MFVideoFormat_H264, FourCCGuid("avc1"), MFVideoFormat_HEVC, FourCCGuid("hvc1"),
-                          MFVideoFormat_H264_ES, MFVideoFormat_HEVC_ES, MFVideoFormat_MPEG2})) {
+    if (IsOneOf(subtype,
+                {MFVideoFormat_H264, FourCCGuid("avc1"), MFVideoFormat_HEVC, FourCCGuid("hvc1"),
+                 MFVideoFormat_H264_ES, MFVideoFormat_HEVC_ES, MFVideoFormat_MPEG2})) {
         // These decoders start again from a freshly opened codec. The output
         // type the transform holds stays; the allocator survives.
         ComPtr<IMFMediaType> fresh;
-        if (SUCCEEDED(MFCreateMediaType(fresh.GetAddressOf())) && SUCCEEDED(inputType_->CopyAllItems(fresh.Get()))) {
+        if (SUCCEEDED(MFCreateMediaType(fresh.GetAddressOf())) &&
+            SUCCEEDED(inputType_->CopyAllItems(fresh.Get()))) {
             AVCodecID id = context_->codec_id;
             Teardown();
             ComPtr<IMFMediaType> unused;
@@ -284,14 +296,15 @@ HRESULT VideoDecoder::ProcessSample(IMFSample* input, IMFSample** output) {
     }
     av_frame_unref(frame_.get());
     sample->SetSampleTime(time);
-    sample->SetSampleDuration(synthesizeTimestamps_ ? frameDuration_
-                                                    : (inputDuration > 0 ? inputDuration : frameDuration_));
+    sample->SetSampleDuration(synthesizeTimestamps_
+                                  ? frameDuration_
+                                  : (inputDuration > 0 ? inputDuration : frameDuration_));
     *output = sample.Detach();
     return S_OK;
 }
 
-HRESULT VideoDecoder::Decode(const uint8_t* data, int size, std::optional<int64_t> time, int64_t duration,
-                             bool cleanPoint, bool discontinuity) {
+HRESULT VideoDecoder::Decode(const uint8_t* data, int size, std::optional<int64_t> time,
+                             int64_t duration, bool cleanPoint, bool discontinuity) {
     AVCodecContext* c = context_.get();
     if (data) {
         if (checkFirstPacket_) {
@@ -303,7 +316,8 @@ HRESULT VideoDecoder::Decode(const uint8_t* data, int size, std::optional<int64_
             waitForKeyFrame_ = false;
             FlushCodec();
         }
-        if (discontinuity || drainStarted_) FlushCodec();  // a drained decoder takes no more packets until flushed
+        if (discontinuity || drainStarted_)
+            FlushCodec();  // a drained decoder takes no more packets until flushed
         packet_->data = const_cast<uint8_t*>(data);
         packet_->size = size;
         packet_->pts = time ? *time : AV_NOPTS_VALUE;
@@ -338,18 +352,20 @@ HRESULT VideoDecoder::ExamineFirstPicture() {
     AVRational fr = c->framerate;
     if (fr.num > 0 && fr.den > 0) {
         double rate = av_q2d(fr);
-        if (rate > 0 && rate < 240 && (synthesizeTimestamps_ || frameDuration_ == 0)) frameDuration_ = DurationOf(rate);
+        if (rate > 0 && rate < 240 && (synthesizeTimestamps_ || frameDuration_ == 0))
+            frameDuration_ = DurationOf(rate);
     }
     UINT32 num = 0, den = 0;
     if (frameDuration_ == 0 && inputType_ &&
-        SUCCEEDED(MFGetAttributeRatio(inputType_.Get(), FallbackFrameRateAttribute, &num, &den)) && num && den) {
+        SUCCEEDED(MFGetAttributeRatio(inputType_.Get(), FallbackFrameRateAttribute, &num, &den)) &&
+        num && den) {
         frameDuration_ = DurationOf(static_cast<double>(num) / static_cast<double>(den));
     }
     firstFormat_ = frame_->format;
     if (c->pix_fmt != AV_PIX_FMT_YUV420P) {
         needsScaler_ = true;
-        scaler_ = sws_getContext(c->width, c->height, c->pix_fmt, c->width, c->height, AV_PIX_FMT_NV12, SWS_BILINEAR,
-                                 nullptr, nullptr, nullptr);
+        scaler_ = sws_getContext(c->width, c->height, c->pix_fmt, c->width, c->height,
+                                 AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) return E_ABORT;
     } else {
         lumaPlaneSize_ = c->width * c->height;

@@ -39,8 +39,8 @@ public:
 private:
     ~VideoDecoder();
     void Teardown();
-    HRESULT Decode(const uint8_t* data, int size, std::optional<int64_t> time, int64_t duration, bool cleanPoint,
-                   bool discontinuity);
+    HRESULT Decode(const uint8_t* data, int size, std::optional<int64_t> time, int64_t duration,
+                   bool cleanPoint, bool discontinuity);
     HRESULT ExamineFirstPicture();
     HRESULT BuildOutputSample(IMFSample** output);
     void FlushCodec();
@@ -53,17 +53,17 @@ private:
     FrameQueue pending_;
     SwsContext* scaler_ = nullptr;
     bool formatReady_ = false;
-    bool needsScaler_ = false;     ///< the first picture was not 8-bit 4:2:0 planar
-    int firstFormat_ = -1;         ///< AVPixelFormat of the first picture
+    bool needsScaler_ = false;  ///< the first picture was not 8-bit 4:2:0 planar
+    int firstFormat_ = -1;      ///< AVPixelFormat of the first picture
     bool rebaseOnNextInput_ = false;
-    bool drainStarted_ = false;    ///< the decoder was sent the end of the stream
+    bool drainStarted_ = false;  ///< the decoder was sent the end of the stream
     ComPtr<IMFMediaType> inputType_;
-    int outputSampleSize_ = 0;     ///< bytes: width × height × 3 / 2
-    int lumaPlaneSize_ = 0;        ///< bytes: width × height, when no scaler is used
+    int outputSampleSize_ = 0;  ///< bytes: width × height × 3 / 2
+    int lumaPlaneSize_ = 0;     ///< bytes: width × height, when no scaler is used
     int outputWidth_ = 0;
     int outputHeight_ = 0;
-    int64_t nextTimestamp_ = 0;    ///< 100 ns
-    int64_t frameDuration_ = 0;    ///< 100 ns; 0 until a source for it is found
+    int64_t nextTimestamp_ = 0;  ///< 100 ns
+    int64_t frameDuration_ = 0;  ///< 100 ns; 0 until a source for it is found
     bool synthesizeTimestamps_ = false;
     bool progressive_ = false;
     bool checkFirstPacket_ = false;

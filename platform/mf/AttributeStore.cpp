@@ -8,8 +8,12 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 bool IsAttributeType(VARTYPE vt) {
     switch (vt) {
-        case MF_ATTRIBUTE_UINT32: case MF_ATTRIBUTE_UINT64: case MF_ATTRIBUTE_DOUBLE:
-        case MF_ATTRIBUTE_GUID: case MF_ATTRIBUTE_STRING: case MF_ATTRIBUTE_BLOB:
+        case MF_ATTRIBUTE_UINT32:
+        case MF_ATTRIBUTE_UINT64:
+        case MF_ATTRIBUTE_DOUBLE:
+        case MF_ATTRIBUTE_GUID:
+        case MF_ATTRIBUTE_STRING:
+        case MF_ATTRIBUTE_BLOB:
         case MF_ATTRIBUTE_IUNKNOWN:
             return true;
         default:
@@ -34,10 +38,13 @@ struct ItemsGuard {
 
 }  // namespace
 
-AttributeStore::~AttributeStore() { ItemsGuard::Clear(items_); }
+AttributeStore::~AttributeStore() {
+    ItemsGuard::Clear(items_);
+}
 
 AttributeStore::Item* AttributeStore::Find(REFGUID key) {
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.key == key; });
+    auto it =
+        std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.key == key; });
     return it == items_.end() ? nullptr : &*it;
 }
 
@@ -99,7 +106,8 @@ HRESULT AttributeStore::CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* res
     return S_OK;
 }
 
-HRESULT AttributeStore::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) {
+HRESULT AttributeStore::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
+                                BOOL* result) {
     if (!theirs || !result) return E_POINTER;
     if (matchType > MF_ATTRIBUTES_MATCH_SMALLER) return E_INVALIDARG;
     std::vector<Item> ours;
@@ -133,7 +141,8 @@ HRESULT AttributeStore::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE 
             PROPVARIANT v;
             PropVariantInit(&v);
             if (FAILED(theirs->GetItemByIndex(i, &key, &v))) return false;
-            auto it = std::find_if(ours.begin(), ours.end(), [&](const Item& o) { return o.key == key; });
+            auto it =
+                std::find_if(ours.begin(), ours.end(), [&](const Item& o) { return o.key == key; });
             bool same = it != ours.end() && PropVariantEqual(it->value, v);
             PropVariantClear(&v);
             if (!same) return false;
@@ -142,11 +151,21 @@ HRESULT AttributeStore::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE 
     };
     bool match = false;
     switch (matchType) {
-        case MF_ATTRIBUTES_MATCH_OUR_ITEMS: match = oursIn(false); break;
-        case MF_ATTRIBUTES_MATCH_THEIR_ITEMS: match = theirsIn(); break;
-        case MF_ATTRIBUTES_MATCH_ALL_ITEMS: match = ours.size() == theirCount && oursIn(false); break;
-        case MF_ATTRIBUTES_MATCH_INTERSECTION: match = oursIn(true); break;
-        case MF_ATTRIBUTES_MATCH_SMALLER: match = ours.size() <= theirCount ? oursIn(false) : theirsIn(); break;
+        case MF_ATTRIBUTES_MATCH_OUR_ITEMS:
+            match = oursIn(false);
+            break;
+        case MF_ATTRIBUTES_MATCH_THEIR_ITEMS:
+            match = theirsIn();
+            break;
+        case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
+            match = ours.size() == theirCount && oursIn(false);
+            break;
+        case MF_ATTRIBUTES_MATCH_INTERSECTION:
+            match = oursIn(true);
+            break;
+        case MF_ATTRIBUTES_MATCH_SMALLER:
+            match = ours.size() <= theirCount ? oursIn(false) : theirsIn();
+            break;
     }
     ItemsGuard::Clear(ours);
     *result = match;
@@ -283,7 +302,8 @@ HRESULT AttributeStore::SetItem(REFGUID key, REFPROPVARIANT value) {
 
 HRESULT AttributeStore::DeleteItem(REFGUID key) {
     Lock lock(mutex_);
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.key == key; });
+    auto it =
+        std::find_if(items_.begin(), items_.end(), [&](const Item& i) { return i.key == key; });
     if (it != items_.end()) {
         PropVariantClear(&it->value);
         items_.erase(it);

@@ -72,8 +72,12 @@ template <class Base>
 class AttributesImpl : public Base {
 public:
     HRESULT GetItem(REFGUID k, PROPVARIANT* v) override { return store_.GetItem(k, v); }
-    HRESULT GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override { return store_.GetItemType(k, t); }
-    HRESULT CompareItem(REFGUID k, REFPROPVARIANT v, BOOL* r) override { return store_.CompareItem(k, v, r); }
+    HRESULT GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override {
+        return store_.GetItemType(k, t);
+    }
+    HRESULT CompareItem(REFGUID k, REFPROPVARIANT v, BOOL* r) override {
+        return store_.CompareItem(k, v, r);
+    }
     HRESULT Compare(IMFAttributes* a, MF_ATTRIBUTES_MATCH_TYPE m, BOOL* r) override {
         return store_.Compare(a, m, r);
     }
@@ -82,14 +86,22 @@ public:
     HRESULT GetDouble(REFGUID k, double* v) override { return store_.GetDouble(k, v); }
     HRESULT GetGUID(REFGUID k, GUID* v) override { return store_.GetGUID(k, v); }
     HRESULT GetStringLength(REFGUID k, UINT32* n) override { return store_.GetStringLength(k, n); }
-    HRESULT GetString(REFGUID k, LPWSTR b, UINT32 c, UINT32* n) override { return store_.GetString(k, b, c, n); }
+    HRESULT GetString(REFGUID k, LPWSTR b, UINT32 c, UINT32* n) override {
+        return store_.GetString(k, b, c, n);
+    }
     HRESULT GetAllocatedString(REFGUID k, LPWSTR* v, UINT32* n) override {
         return store_.GetAllocatedString(k, v, n);
     }
     HRESULT GetBlobSize(REFGUID k, UINT32* n) override { return store_.GetBlobSize(k, n); }
-    HRESULT GetBlob(REFGUID k, UINT8* b, UINT32 c, UINT32* n) override { return store_.GetBlob(k, b, c, n); }
-    HRESULT GetAllocatedBlob(REFGUID k, UINT8** b, UINT32* n) override { return store_.GetAllocatedBlob(k, b, n); }
-    HRESULT GetUnknown(REFGUID k, REFIID riid, void** o) override { return store_.GetUnknown(k, riid, o); }
+    HRESULT GetBlob(REFGUID k, UINT8* b, UINT32 c, UINT32* n) override {
+        return store_.GetBlob(k, b, c, n);
+    }
+    HRESULT GetAllocatedBlob(REFGUID k, UINT8** b, UINT32* n) override {
+        return store_.GetAllocatedBlob(k, b, n);
+    }
+    HRESULT GetUnknown(REFGUID k, REFIID riid, void** o) override {
+        return store_.GetUnknown(k, riid, o);
+    }
     HRESULT SetItem(REFGUID k, REFPROPVARIANT v) override { return store_.SetItem(k, v); }
     HRESULT DeleteItem(REFGUID k) override { return store_.DeleteItem(k); }
     HRESULT DeleteAllItems() override { return store_.DeleteAllItems(); }
@@ -98,12 +110,16 @@ public:
     HRESULT SetDouble(REFGUID k, double v) override { return store_.SetDouble(k, v); }
     HRESULT SetGUID(REFGUID k, REFGUID v) override { return store_.SetGUID(k, v); }
     HRESULT SetString(REFGUID k, LPCWSTR v) override { return store_.SetString(k, v); }
-    HRESULT SetBlob(REFGUID k, const UINT8* b, UINT32 n) override { return store_.SetBlob(k, b, n); }
+    HRESULT SetBlob(REFGUID k, const UINT8* b, UINT32 n) override {
+        return store_.SetBlob(k, b, n);
+    }
     HRESULT SetUnknown(REFGUID k, IUnknown* u) override { return store_.SetUnknown(k, u); }
     HRESULT LockStore() override { return store_.LockStore(); }
     HRESULT UnlockStore() override { return store_.UnlockStore(); }
     HRESULT GetCount(UINT32* n) override { return store_.GetCount(n); }
-    HRESULT GetItemByIndex(UINT32 i, GUID* k, PROPVARIANT* v) override { return store_.GetItemByIndex(i, k, v); }
+    HRESULT GetItemByIndex(UINT32 i, GUID* k, PROPVARIANT* v) override {
+        return store_.GetItemByIndex(i, k, v);
+    }
     HRESULT CopyAllItems(IMFAttributes* dest) override { return store_.CopyAllItems(dest); }
 
 protected:

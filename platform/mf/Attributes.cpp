@@ -1,7 +1,7 @@
 // MFCreateAttributes: a bare attribute store as a COM object.
-#include "platform/mf/AttributeStore.h"
-
 #include <new>
+
+#include "platform/mf/AttributeStore.h"
 
 namespace {
 

@@ -26,17 +26,20 @@ enum MF_ATTRIBUTES_MATCH_TYPE : uint32_t {
     MF_ATTRIBUTES_MATCH_SMALLER = 4,       ///< the store with fewer items is contained in the other
 };
 
-inline constexpr IID IID_IMFAttributes = {0x2cd2d921, 0xc447, 0x44a7, {0xa1, 0x3c, 0x4a, 0xda, 0xbf, 0xc2, 0x47, 0xe3}};
+inline constexpr IID IID_IMFAttributes = {
+    0x2cd2d921, 0xc447, 0x44a7, {0xa1, 0x3c, 0x4a, 0xda, 0xbf, 0xc2, 0x47, 0xe3}};
 
 // Result codes: missing key MF_E_ATTRIBUTENOTFOUND; key of another type
 // MF_E_INVALIDTYPE; null out-pointer E_POINTER; caller buffer too small
 // E_NOT_SUFFICIENT_BUFFER. Strings are UTF-16 and lengths exclude the terminator.
 class IMFAttributes : public IUnknown {
 public:
-    virtual HRESULT GetItem(REFGUID key, PROPVARIANT* value) = 0;  // value may be null: existence test
+    virtual HRESULT GetItem(REFGUID key,
+                            PROPVARIANT* value) = 0;  // value may be null: existence test
     virtual HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) = 0;
     virtual HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) = 0;
-    virtual HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) = 0;
+    virtual HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
+                            BOOL* result) = 0;
     virtual HRESULT GetUINT32(REFGUID key, UINT32* value) = 0;
     virtual HRESULT GetUINT64(REFGUID key, UINT64* value) = 0;
     virtual HRESULT GetDouble(REFGUID key, double* value) = 0;
@@ -61,7 +64,8 @@ public:
     virtual HRESULT SetGUID(REFGUID key, REFGUID value) = 0;
     virtual HRESULT SetString(REFGUID key, LPCWSTR value) = 0;
     virtual HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) = 0;
-    virtual HRESULT SetUnknown(REFGUID key, IUnknown* unknown) = 0;  // null stores an empty IUnknown item
+    virtual HRESULT SetUnknown(REFGUID key,
+                               IUnknown* unknown) = 0;  // null stores an empty IUnknown item
     // Holds the store for the calling thread (recursive) until UnlockStore.
     virtual HRESULT LockStore() = 0;
     virtual HRESULT UnlockStore() = 0;
@@ -79,7 +83,9 @@ protected:
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);
 
 // Packed pairs: the first value in the upper 32 bits, the second in the lower.
-inline UINT64 Pack2UINT32AsUINT64(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
+inline UINT64 Pack2UINT32AsUINT64(UINT32 high, UINT32 low) {
+    return (static_cast<UINT64>(high) << 32) | low;
+}
 inline void Unpack2UINT32AsUINT64(UINT64 packed, UINT32* high, UINT32* low) {
     *high = static_cast<UINT32>(packed >> 32);
     *low = static_cast<UINT32>(packed);
@@ -93,10 +99,12 @@ inline HRESULT MFGetAttributeSize(IMFAttributes* a, REFGUID key, UINT32* width, 
     if (SUCCEEDED(hr)) Unpack2UINT32AsUINT64(v, width, height);
     return hr;
 }
-inline HRESULT MFSetAttributeRatio(IMFAttributes* a, REFGUID key, UINT32 numerator, UINT32 denominator) {
+inline HRESULT MFSetAttributeRatio(IMFAttributes* a, REFGUID key, UINT32 numerator,
+                                   UINT32 denominator) {
     return a->SetUINT64(key, Pack2UINT32AsUINT64(numerator, denominator));
 }
-inline HRESULT MFGetAttributeRatio(IMFAttributes* a, REFGUID key, UINT32* numerator, UINT32* denominator) {
+inline HRESULT MFGetAttributeRatio(IMFAttributes* a, REFGUID key, UINT32* numerator,
+                                   UINT32* denominator) {
     return MFGetAttributeSize(a, key, numerator, denominator);
 }
 inline UINT32 MFGetAttributeUINT32(IMFAttributes* a, REFGUID key, UINT32 fallback) {

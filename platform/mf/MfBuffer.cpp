@@ -111,9 +111,9 @@ public:
 
 private:
     RefCount ref_;
-    BYTE* data_;                          ///< owned, 16-byte aligned
-    const DWORD maxLength_;               ///< bytes
-    const LONG pitch_;                    ///< bytes per luma row; 0 for a plain buffer
+    BYTE* data_;                           ///< owned, 16-byte aligned
+    const DWORD maxLength_;                ///< bytes
+    const LONG pitch_;                     ///< bytes per luma row; 0 for a plain buffer
     std::atomic<DWORD> currentLength_{0};  ///< bytes of valid data
     std::atomic<int> locks_{0};
 };
@@ -139,7 +139,8 @@ HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
     return NewBuffer(maxLength, 0, buffer);
 }
 
-HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, IMFMediaBuffer** buffer) {
+HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp,
+                              IMFMediaBuffer** buffer) {
     if (!buffer) return E_POINTER;
     *buffer = nullptr;
     if (fourcc != MakeFourCC('N', 'V', '1', '2') || bottomUp) return MF_E_INVALIDMEDIATYPE;
@@ -149,8 +150,8 @@ HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bott
     return NewBuffer(width * height + chroma, static_cast<LONG>(width), buffer);
 }
 
-HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,
-                    DWORD widthInBytes, DWORD lines) {
+HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source,
+                    LONG sourceStride, DWORD widthInBytes, DWORD lines) {
     if (!destination || !source) return E_POINTER;
     if (destinationStride == sourceStride && static_cast<DWORD>(sourceStride) == widthInBytes) {
         std::memcpy(destination, source, static_cast<size_t>(widthInBytes) * lines);

@@ -5,8 +5,10 @@
 
 #include "platform/com/ComBase.h"
 
-inline constexpr IID IID_IMFMediaBuffer = {0x045fa593, 0x8799, 0x42b8, {0xbc, 0x8d, 0x89, 0x68, 0xc6, 0x45, 0x35, 0x07}};
-inline constexpr IID IID_IMF2DBuffer = {0x7dc9d5f9, 0x9ed9, 0x44ec, {0x9b, 0xbf, 0x06, 0x00, 0xbb, 0x58, 0x9f, 0xbb}};
+inline constexpr IID IID_IMFMediaBuffer = {
+    0x045fa593, 0x8799, 0x42b8, {0xbc, 0x8d, 0x89, 0x68, 0xc6, 0x45, 0x35, 0x07}};
+inline constexpr IID IID_IMF2DBuffer = {
+    0x7dc9d5f9, 0x9ed9, 0x44ec, {0x9b, 0xbf, 0x06, 0x00, 0xbb, 0x58, 0x9f, 0xbb}};
 
 class IMFMediaBuffer : public IUnknown {
 public:
@@ -41,7 +43,8 @@ HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 // pitch = width; width × height × 3 / 2 bytes for even sizes, the chroma plane
 // rounded up for odd ones). Other formats or bottom-up: MF_E_INVALIDMEDIATYPE.
 // The current length starts at the image size.
-HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, IMFMediaBuffer** buffer);
+HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp,
+                              IMFMediaBuffer** buffer);
 // Copies lines rows of widthInBytes bytes between the two pitches.
-HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source, LONG sourceStride,
-                    DWORD widthInBytes, DWORD lines);
+HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source,
+                    LONG sourceStride, DWORD widthInBytes, DWORD lines);

@@ -68,9 +68,11 @@ HRESULT MFCreateMediaType(IMFMediaType** type) {
     return *type ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* type, const WAVEFORMATEX* format, UINT32 size) {
+HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* type, const WAVEFORMATEX* format,
+                                        UINT32 size) {
     if (!type || !format) return E_POINTER;
-    if (size < sizeof(WAVEFORMATEX) || size - sizeof(WAVEFORMATEX) < format->cbSize) return E_INVALIDARG;
+    if (size < sizeof(WAVEFORMATEX) || size - sizeof(WAVEFORMATEX) < format->cbSize)
+        return E_INVALIDARG;
     HRESULT hr = type->DeleteAllItems();
     auto set32 = [&](REFGUID key, UINT32 v) {
         if (SUCCEEDED(hr)) hr = type->SetUINT32(key, v);
@@ -85,7 +87,8 @@ HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* type, const WAVEFORMATEX* 
     set32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
     set32(MF_MT_AUDIO_PREFER_WAVEFORMATEX, 1);
     if (SUCCEEDED(hr) && format->cbSize) {
-        hr = type->SetBlob(MF_MT_USER_DATA, reinterpret_cast<const UINT8*>(format + 1), format->cbSize);
+        hr = type->SetBlob(MF_MT_USER_DATA, reinterpret_cast<const UINT8*>(format + 1),
+                           format->cbSize);
     }
     return hr;
 }

@@ -5,7 +5,8 @@
 #include "platform/mf/MfAttributes.h"
 #include "platform/mf/MfGuids.h"
 
-inline constexpr IID IID_IMFMediaType = {0x44ae0fa8, 0xea31, 0x4109, {0x8d, 0x2e, 0x4c, 0xae, 0x49, 0x97, 0xc5, 0x55}};
+inline constexpr IID IID_IMFMediaType = {
+    0x44ae0fa8, 0xea31, 0x4109, {0x8d, 0x2e, 0x4c, 0xae, 0x49, 0x97, 0xc5, 0x55}};
 
 // IsEqual flags: which parts of two types agree.
 constexpr DWORD MF_MEDIATYPE_EQUAL_MAJOR_TYPES = 0x1;
@@ -51,4 +52,5 @@ static_assert(sizeof(WAVEFORMATEX) == 18);
 // audio, subtype from the format tag, channels, rate, byte rate, block
 // alignment, bits per sample, all-samples-independent, prefer-WAVEFORMATEX, and
 // the cbSize extra bytes as MF_MT_USER_DATA. size is the bytes readable at format.
-HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* type, const WAVEFORMATEX* format, UINT32 size);
+HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* type, const WAVEFORMATEX* format,
+                                        UINT32 size);

@@ -5,7 +5,8 @@
 #include "platform/mf/MfAttributes.h"
 #include "platform/mf/MfBuffer.h"
 
-inline constexpr IID IID_IMFSample = {0xc40a00f2, 0xb93a, 0x4d80, {0xae, 0x8c, 0x5a, 0x1c, 0x63, 0x4f, 0x58, 0xe4}};
+inline constexpr IID IID_IMFSample = {
+    0xc40a00f2, 0xb93a, 0x4d80, {0xae, 0x8c, 0x5a, 0x1c, 0x63, 0x4f, 0x58, 0xe4}};
 
 class IMFSample : public IMFAttributes {
 public:
@@ -13,7 +14,8 @@ public:
     virtual HRESULT SetSampleFlags(DWORD flags) = 0;
     virtual HRESULT GetSampleTime(LONGLONG* time) = 0;  // MF_E_NO_SAMPLE_TIMESTAMP when unset
     virtual HRESULT SetSampleTime(LONGLONG time) = 0;
-    virtual HRESULT GetSampleDuration(LONGLONG* duration) = 0;  // MF_E_NO_SAMPLE_DURATION when unset
+    virtual HRESULT GetSampleDuration(
+        LONGLONG* duration) = 0;  // MF_E_NO_SAMPLE_DURATION when unset
     virtual HRESULT SetSampleDuration(LONGLONG duration) = 0;
     virtual HRESULT GetBufferCount(DWORD* count) = 0;
     virtual HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) = 0;

@@ -242,11 +242,16 @@ HRESULT MFAllocateSerialWorkQueue(DWORD targetQueue, DWORD* queue) {
     return Registry::Instance().Allocate(queue);
 }
 
-HRESULT MFLockWorkQueue(DWORD queue) { return Registry::Instance().Lock(queue); }
+HRESULT MFLockWorkQueue(DWORD queue) {
+    return Registry::Instance().Lock(queue);
+}
 
-HRESULT MFUnlockWorkQueue(DWORD queue) { return Registry::Instance().Unlock(queue); }
+HRESULT MFUnlockWorkQueue(DWORD queue) {
+    return Registry::Instance().Unlock(queue);
+}
 
-HRESULT MFPutWorkItem2(DWORD queue, LONG /*priority*/, IMFAsyncCallback* callback, IUnknown* state) {
+HRESULT MFPutWorkItem2(DWORD queue, LONG /*priority*/, IMFAsyncCallback* callback,
+                       IUnknown* state) {
     if (!callback) return E_POINTER;
     ComPtr<WorkQueue> target = Registry::Instance().Find(queue);
     if (!target) return MF_E_INVALID_WORKQUEUE;

@@ -73,7 +73,9 @@ struct PROPVARIANT {
 };
 using REFPROPVARIANT = const PROPVARIANT&;
 
-inline void PropVariantInit(PROPVARIANT* pv) { std::memset(pv, 0, sizeof(*pv)); }
+inline void PropVariantInit(PROPVARIANT* pv) {
+    std::memset(pv, 0, sizeof(*pv));
+}
 // Frees what the value owns and resets it to VT_EMPTY.
 HRESULT PropVariantClear(PROPVARIANT* pv);
 // Deep copy into an uninitialised (or empty) destination. E_OUTOFMEMORY leaves

@@ -48,13 +48,20 @@ TEST(MfAttributes, TypedItemsRoundTripAndRefuseOtherTypes) {
         HRESULT (*set)(IMFAttributes*, Probe*, const UINT8*);
     };
     const Case cases[] = {
-        {MF_ATTRIBUTE_UINT32, [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetUINT32(KeyA, 0xFFFFFFFE); }},
-        {MF_ATTRIBUTE_UINT64, [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetUINT64(KeyA, 1ull << 40); }},
-        {MF_ATTRIBUTE_DOUBLE, [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetDouble(KeyA, 2.5); }},
-        {MF_ATTRIBUTE_GUID, [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetGUID(KeyA, ValueGuid); }},
-        {MF_ATTRIBUTE_STRING, [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetString(KeyA, u"héllo"); }},
-        {MF_ATTRIBUTE_BLOB, [](IMFAttributes* s, Probe*, const UINT8* b) { return s->SetBlob(KeyA, b, 5); }},
-        {MF_ATTRIBUTE_IUNKNOWN, [](IMFAttributes* s, Probe* p, const UINT8*) { return s->SetUnknown(KeyA, p); }},
+        {MF_ATTRIBUTE_UINT32,
+         [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetUINT32(KeyA, 0xFFFFFFFE); }},
+        {MF_ATTRIBUTE_UINT64,
+         [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetUINT64(KeyA, 1ull << 40); }},
+        {MF_ATTRIBUTE_DOUBLE,
+         [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetDouble(KeyA, 2.5); }},
+        {MF_ATTRIBUTE_GUID,
+         [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetGUID(KeyA, ValueGuid); }},
+        {MF_ATTRIBUTE_STRING,
+         [](IMFAttributes* s, Probe*, const UINT8*) { return s->SetString(KeyA, u"héllo"); }},
+        {MF_ATTRIBUTE_BLOB,
+         [](IMFAttributes* s, Probe*, const UINT8* b) { return s->SetBlob(KeyA, b, 5); }},
+        {MF_ATTRIBUTE_IUNKNOWN,
+         [](IMFAttributes* s, Probe* p, const UINT8*) { return s->SetUnknown(KeyA, p); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -67,7 +74,9 @@ TEST(MfAttributes, TypedItemsRoundTripAndRefuseOtherTypes) {
         double d = 0;
         GUID g{};
         UINT32 n = 0;
-        auto expect = [&](MF_ATTRIBUTE_TYPE t, HRESULT hr) { EXPECT_EQ(hr, c.type == t ? S_OK : MF_E_INVALIDTYPE); };
+        auto expect = [&](MF_ATTRIBUTE_TYPE t, HRESULT hr) {
+            EXPECT_EQ(hr, c.type == t ? S_OK : MF_E_INVALIDTYPE);
+        };
         expect(MF_ATTRIBUTE_UINT32, a->GetUINT32(KeyA, &u32));
         expect(MF_ATTRIBUTE_UINT64, a->GetUINT64(KeyA, &u64));
         expect(MF_ATTRIBUTE_DOUBLE, a->GetDouble(KeyA, &d));
@@ -75,15 +84,30 @@ TEST(MfAttributes, TypedItemsRoundTripAndRefuseOtherTypes) {
         expect(MF_ATTRIBUTE_STRING, a->GetStringLength(KeyA, &n));
         expect(MF_ATTRIBUTE_BLOB, a->GetBlobSize(KeyA, &n));
         ComPtr<IUnknown> unk;
-        expect(MF_ATTRIBUTE_IUNKNOWN, a->GetUnknown(KeyA, IID_IUnknown, reinterpret_cast<void**>(unk.GetAddressOf())));
+        expect(MF_ATTRIBUTE_IUNKNOWN,
+               a->GetUnknown(KeyA, IID_IUnknown, reinterpret_cast<void**>(unk.GetAddressOf())));
         switch (c.type) {
-            case MF_ATTRIBUTE_UINT32: EXPECT_EQ(u32, 0xFFFFFFFEu); break;
-            case MF_ATTRIBUTE_UINT64: EXPECT_EQ(u64, 1ull << 40); break;
-            case MF_ATTRIBUTE_DOUBLE: EXPECT_EQ(d, 2.5); break;
-            case MF_ATTRIBUTE_GUID: EXPECT_TRUE(g == ValueGuid); break;
-            case MF_ATTRIBUTE_STRING: EXPECT_EQ(n, 5u); break;
-            case MF_ATTRIBUTE_BLOB: EXPECT_EQ(n, 5u); break;
-            case MF_ATTRIBUTE_IUNKNOWN: EXPECT_EQ(unk.Get(), &probe); break;
+            case MF_ATTRIBUTE_UINT32:
+                EXPECT_EQ(u32, 0xFFFFFFFEu);
+                break;
+            case MF_ATTRIBUTE_UINT64:
+                EXPECT_EQ(u64, 1ull << 40);
+                break;
+            case MF_ATTRIBUTE_DOUBLE:
+                EXPECT_EQ(d, 2.5);
+                break;
+            case MF_ATTRIBUTE_GUID:
+                EXPECT_TRUE(g == ValueGuid);
+                break;
+            case MF_ATTRIBUTE_STRING:
+                EXPECT_EQ(n, 5u);
+                break;
+            case MF_ATTRIBUTE_BLOB:
+                EXPECT_EQ(n, 5u);
+                break;
+            case MF_ATTRIBUTE_IUNKNOWN:
+                EXPECT_EQ(unk.Get(), &probe);
+                break;
         }
     }
     // Overwriting with another type dropped the IUnknown reference.
@@ -102,7 +126,8 @@ TEST(MfAttributes, StringsAndBlobsHonourCallerBuffers) {
     ASSERT_EQ(a->SetString(KeyA, u"abc"), S_OK);
     WCHAR buf[4] = {};
     UINT32 len = 0;
-    EXPECT_EQ(a->GetString(KeyA, buf, 3, &len), E_NOT_SUFFICIENT_BUFFER);  // no room for the terminator
+    EXPECT_EQ(a->GetString(KeyA, buf, 3, &len),
+              E_NOT_SUFFICIENT_BUFFER);  // no room for the terminator
     ASSERT_EQ(a->GetString(KeyA, buf, 4, &len), S_OK);
     EXPECT_EQ(std::u16string(buf), u"abc");
     EXPECT_EQ(len, 3u);
@@ -201,10 +226,8 @@ TEST(MfAttributes, CompareFollowsTheMatchType) {
         BOOL conflicting;  // ours = {A,B:99}, theirs = {A,B,C}
     };
     const Case cases[] = {
-        {MF_ATTRIBUTES_MATCH_OUR_ITEMS, 1, 0},
-        {MF_ATTRIBUTES_MATCH_THEIR_ITEMS, 0, 0},
-        {MF_ATTRIBUTES_MATCH_ALL_ITEMS, 0, 0},
-        {MF_ATTRIBUTES_MATCH_INTERSECTION, 1, 0},
+        {MF_ATTRIBUTES_MATCH_OUR_ITEMS, 1, 0}, {MF_ATTRIBUTES_MATCH_THEIR_ITEMS, 0, 0},
+        {MF_ATTRIBUTES_MATCH_ALL_ITEMS, 0, 0}, {MF_ATTRIBUTES_MATCH_INTERSECTION, 1, 0},
         {MF_ATTRIBUTES_MATCH_SMALLER, 1, 0},
     };
     for (const Case& c : cases) {
@@ -259,7 +282,8 @@ TEST(MfAttributes, ConcurrentUseStaysConsistent) {
         for (int i = 0; i < kRounds; ++i) a->SetString(KeyA, (i & 1) ? u"odd-value" : u"even");
     });
     threads.emplace_back([&] {
-        for (int i = 0; i < kRounds; ++i) b->SetUINT64(KeyB, static_cast<UINT64>(i) * 0x100000001ull);
+        for (int i = 0; i < kRounds; ++i)
+            b->SetUINT64(KeyB, static_cast<UINT64>(i) * 0x100000001ull);
     });
     threads.emplace_back([&] {
         for (int i = 0; i < kRounds / 4; ++i) a->CopyAllItems(b.Get());
@@ -277,7 +301,8 @@ TEST(MfAttributes, ConcurrentUseStaysConsistent) {
                 CoTaskMemFree(s);
             }
             UINT64 x = 0;
-            if (SUCCEEDED(b->GetUINT64(KeyB, &x)) && (x >> 32) != (x & 0xFFFFFFFF)) bad.push_back(u"torn");
+            if (SUCCEEDED(b->GetUINT64(KeyB, &x)) && (x >> 32) != (x & 0xFFFFFFFF))
+                bad.push_back(u"torn");
         }
     });
     for (auto& t : threads) t.join();

@@ -41,7 +41,8 @@ TEST(MfMediaType, WaveFormatBecomesAudioAttributes) {
         EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_SAMPLES_PER_SECOND, 0), c.rate);
         EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_BITS_PER_SAMPLE, 0), c.bits);
         EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_BLOCK_ALIGNMENT, 0), wf.nBlockAlign);
-        EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0), wf.nAvgBytesPerSec);
+        EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0),
+                  wf.nAvgBytesPerSec);
         EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_PREFER_WAVEFORMATEX, 0), 1u);
         EXPECT_EQ(type->GetItem(MF_MT_FRAME_SIZE, nullptr), MF_E_ATTRIBUTENOTFOUND);
         EXPECT_EQ(type->GetItem(MF_MT_USER_DATA, nullptr), MF_E_ATTRIBUTENOTFOUND);
@@ -57,8 +58,10 @@ TEST(MfMediaType, WaveFormatBecomesAudioAttributes) {
     withExtra.extra[1] = 0x10;
     ComPtr<IMFMediaType> type;
     MFCreateMediaType(type.GetAddressOf());
-    EXPECT_EQ(MFInitMediaTypeFromWaveFormatEx(type.Get(), &withExtra.wf, sizeof(WAVEFORMATEX) + 1), E_INVALIDARG);
-    ASSERT_EQ(MFInitMediaTypeFromWaveFormatEx(type.Get(), &withExtra.wf, sizeof(WAVEFORMATEX) + 2), S_OK);
+    EXPECT_EQ(MFInitMediaTypeFromWaveFormatEx(type.Get(), &withExtra.wf, sizeof(WAVEFORMATEX) + 1),
+              E_INVALIDARG);
+    ASSERT_EQ(MFInitMediaTypeFromWaveFormatEx(type.Get(), &withExtra.wf, sizeof(WAVEFORMATEX) + 2),
+              S_OK);
     UINT32 size = 0;
     ASSERT_EQ(type->GetBlobSize(MF_MT_USER_DATA, &size), S_OK);
     EXPECT_EQ(size, 2u);
@@ -116,7 +119,8 @@ TEST(MfSample, TimesBuffersAndContiguousCopy) {
 
 TEST(MfBuffer, Nv12ImageBuffersHaveAPitchOfTheWidth) {
     ComPtr<IMFMediaBuffer> b;
-    ASSERT_EQ(MFCreate2DMediaBuffer(1000, 2, MakeFourCC('N', 'V', '1', '2'), 0, b.GetAddressOf()), S_OK);
+    ASSERT_EQ(MFCreate2DMediaBuffer(1000, 2, MakeFourCC('N', 'V', '1', '2'), 0, b.GetAddressOf()),
+              S_OK);
     DWORD max = 0, cur = 0;
     BYTE* p = nullptr;
     ASSERT_EQ(b->Lock(&p, &max, &cur), S_OK);
@@ -145,7 +149,9 @@ TEST(MfBuffer, Nv12ImageBuffersHaveAPitchOfTheWidth) {
         EXPECT_EQ(MFCreate2DMediaBuffer(c.w, c.h, c.fourcc, c.bottomUp, x.GetAddressOf()), c.hr);
     }
     // Odd sizes round the chroma plane up: 15 × 3 luma + 8 pairs × 2 rows.
-    ASSERT_EQ(MFCreate2DMediaBuffer(15, 3, MakeFourCC('N', 'V', '1', '2'), 0, b.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(
+        MFCreate2DMediaBuffer(15, 3, MakeFourCC('N', 'V', '1', '2'), 0, b.ReleaseAndGetAddressOf()),
+        S_OK);
     ASSERT_EQ(b->GetMaxLength(&max), S_OK);
     EXPECT_EQ(max, 15u * 3 + 16 * 2);
     ComPtr<IMFMediaBuffer> plain;

@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string Tool() { return std::string(TEST_BIN_DIR) + "/tarnick-decode"; }
+std::string Tool() {
+    return std::string(TEST_BIN_DIR) + "/tarnick-decode";
+}
 
 std::string Decode(const std::string& fixture, const std::string& options) {
     return RunCommand("'" + Tool() + "' " + options + " '" + MediaPath(fixture) + "'");
@@ -31,13 +33,15 @@ TEST(TarnickDecode, Nv12FramesEqualFfmpegs) {
     for (const Nv12Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + c.options);
         std::string ours = Decode(c.fixture, c.options);
-        std::string theirs = FfmpegOutput(c.fixture, "-fps_mode passthrough -f rawvideo -pix_fmt nv12");
+        std::string theirs =
+            FfmpegOutput(c.fixture, "-fps_mode passthrough -f rawvideo -pix_fmt nv12");
         ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(ours.size(), theirs.size());
         EXPECT_EQ(ours.size() % c.frameBytes, 0u);
         // Frame by frame, so that a failure names the frame.
         for (size_t at = 0; at < std::min(ours.size(), theirs.size()); at += c.frameBytes) {
-            ASSERT_TRUE(ours.compare(at, c.frameBytes, theirs, at, c.frameBytes) == 0) << "frame " << at / c.frameBytes;
+            ASSERT_TRUE(ours.compare(at, c.frameBytes, theirs, at, c.frameBytes) == 0)
+                << "frame " << at / c.frameBytes;
         }
     }
 }
@@ -93,7 +97,8 @@ TEST(TarnickDecode, Md5LinesFramesLimitAndErrors) {
         {"", "no INPUT given"},
     };
     for (const Bad& b : bad) {
-        std::string text = RunCommand("'" + Tool() + "' " + b.args + " 2>&1 >/dev/null; echo \"rc=$?\"");
+        std::string text =
+            RunCommand("'" + Tool() + "' " + b.args + " 2>&1 >/dev/null; echo \"rc=$?\"");
         EXPECT_NE(text.find(b.message), std::string::npos) << text;
         EXPECT_EQ(text.find("rc=0"), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n') >= 2, true);

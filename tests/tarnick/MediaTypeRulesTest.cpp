@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "TarnickTestSupport.h"
 #include "Tarnick/SubtypeCodecTable.h"
+#include "TarnickTestSupport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -49,11 +49,16 @@ TEST(TarnickMediaTypes, CheckInputTypeFollowsTheTableAndTheAcceptanceTest) {
         };
     };
     const TypeCase cases[] = {
-        {"avc1 without profile or header", MFMediaType_Video, FourCCGuid("avc1"), size(1920, 1080), S_OK},
-        {"avc1 without frame size", MFMediaType_Video, FourCCGuid("avc1"), [](IMFMediaType*) {}, MF_E_INVALIDMEDIATYPE},
-        {"avc1 of zero height", MFMediaType_Video, FourCCGuid("avc1"), size(1920, 0), MF_E_INVALIDMEDIATYPE},
-        {"H264 with profile, level and header", MFMediaType_Video, MFVideoFormat_H264, profiled(true), S_OK},
-        {"H264 without header", MFMediaType_Video, MFVideoFormat_H264, profiled(false), MF_E_INVALIDMEDIATYPE},
+        {"avc1 without profile or header", MFMediaType_Video, FourCCGuid("avc1"), size(1920, 1080),
+         S_OK},
+        {"avc1 without frame size", MFMediaType_Video, FourCCGuid("avc1"), [](IMFMediaType*) {},
+         MF_E_INVALIDMEDIATYPE},
+        {"avc1 of zero height", MFMediaType_Video, FourCCGuid("avc1"), size(1920, 0),
+         MF_E_INVALIDMEDIATYPE},
+        {"H264 with profile, level and header", MFMediaType_Video, MFVideoFormat_H264,
+         profiled(true), S_OK},
+        {"H264 without header", MFMediaType_Video, MFVideoFormat_H264, profiled(false),
+         MF_E_INVALIDMEDIATYPE},
         {"H264 with header, no profile", MFMediaType_Video, MFVideoFormat_H264,
          [&](IMFMediaType* t) {
              size(64, 64)(t);
@@ -72,21 +77,29 @@ TEST(TarnickMediaTypes, CheckInputTypeFollowsTheTableAndTheAcceptanceTest) {
              t->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, kHeader, 0);
          },
          MF_E_INVALIDMEDIATYPE},
-        {"MPEG2 with profile, level and header", MFMediaType_Video, MFVideoFormat_MPEG2, profiled(true), S_OK},
-        {"H264_ES", MFMediaType_Video, MFVideoFormat_H264_ES, profiled(true), MF_E_INVALIDMEDIATYPE},
-        {"HEVC_ES", MFMediaType_Video, MFVideoFormat_HEVC_ES, profiled(true), MF_E_INVALIDMEDIATYPE},
-        {"NV12 is no input", MFMediaType_Video, MFVideoFormat_NV12, size(64, 64), MF_E_INVALIDMEDIATYPE},
+        {"MPEG2 with profile, level and header", MFMediaType_Video, MFVideoFormat_MPEG2,
+         profiled(true), S_OK},
+        {"H264_ES", MFMediaType_Video, MFVideoFormat_H264_ES, profiled(true),
+         MF_E_INVALIDMEDIATYPE},
+        {"HEVC_ES", MFMediaType_Video, MFVideoFormat_HEVC_ES, profiled(true),
+         MF_E_INVALIDMEDIATYPE},
+        {"NV12 is no input", MFMediaType_Video, MFVideoFormat_NV12, size(64, 64),
+         MF_E_INVALIDMEDIATYPE},
         {"VP90", MFMediaType_Video, MFVideoFormat_VP90, size(64, 64), S_OK},
         {"no major type", GUID_NULL, FourCCGuid("avc1"), size(64, 64), MF_E_INVALIDMEDIATYPE},
         {"no subtype", MFMediaType_Video, GUID_NULL, size(64, 64), MF_E_INVALIDMEDIATYPE},
         {"AAC at 8000 Hz", MFMediaType_Audio, MFAudioFormat_AAC, audio(2, 8000, 16), S_OK},
-        {"AAC at 7999 Hz", MFMediaType_Audio, MFAudioFormat_AAC, audio(2, 7999, 16), MF_E_INVALIDMEDIATYPE},
-        {"AAC without channels", MFMediaType_Audio, MFAudioFormat_AAC, audio(0, 44100, 16), MF_E_INVALIDMEDIATYPE},
-        {"FLAC at 64 bits", MFMediaType_Audio, MFAudioFormat_FLAC, audio(2, 44100, 64), MF_E_INVALIDMEDIATYPE},
+        {"AAC at 7999 Hz", MFMediaType_Audio, MFAudioFormat_AAC, audio(2, 7999, 16),
+         MF_E_INVALIDMEDIATYPE},
+        {"AAC without channels", MFMediaType_Audio, MFAudioFormat_AAC, audio(0, 44100, 16),
+         MF_E_INVALIDMEDIATYPE},
+        {"FLAC at 64 bits", MFMediaType_Audio, MFAudioFormat_FLAC, audio(2, 44100, 64),
+         MF_E_INVALIDMEDIATYPE},
         {"FLAC without bits", MFMediaType_Audio, MFAudioFormat_FLAC, audio(2, 44100, -1), S_OK},
         // The lookup does not match kinds: the major type alone decides.
         {"audio subtype on a video type", MFMediaType_Video, MFAudioFormat_MP3, size(64, 64), S_OK},
-        {"video subtype on an audio type", MFMediaType_Audio, FourCCGuid("avc1"), audio(2, 44100, 16), S_OK},
+        {"video subtype on an audio type", MFMediaType_Audio, FourCCGuid("avc1"),
+         audio(2, 44100, 16), S_OK},
     };
     Transform t = NewTransform();
     for (const TypeCase& c : cases) {
@@ -101,7 +114,8 @@ TEST(TarnickMediaTypes, EveryTableRowHasAnFfmpegDecoder) {
     const SubtypeCodecEntry* rows = SubtypeCodecTableRows(&count);
     ASSERT_EQ(count, 26u);
     for (size_t i = 0; i < count; ++i) {
-        EXPECT_NE(avcodec_find_decoder(rows[i].codecId), nullptr) << avcodec_get_name(rows[i].codecId);
+        EXPECT_NE(avcodec_find_decoder(rows[i].codecId), nullptr)
+            << avcodec_get_name(rows[i].codecId);
     }
     EXPECT_EQ(rows[0].subtype.Data1, 0x31637661u);  // 'avc1' first: it shadows nothing
     EXPECT_TRUE(rows[12].subtype == MFVideoFormat_MPEG2);
@@ -131,8 +145,9 @@ TEST(TarnickMediaTypes, VideoOutputTypeDescribesNv12) {
             UINT32 value;
         };
         const Expect32 values[] = {
-            {MF_MT_COMPRESSED, 0}, {MF_MT_AVG_BIT_ERROR_RATE, 0}, {MF_MT_DEFAULT_STRIDE, 640},
-            {MF_MT_ALL_SAMPLES_INDEPENDENT, 1}, {MF_MT_FIXED_SIZE_SAMPLES, 1}, {MF_MT_SAMPLE_SIZE, 640 * 360 * 3 / 2},
+            {MF_MT_COMPRESSED, 0},         {MF_MT_AVG_BIT_ERROR_RATE, 0},
+            {MF_MT_DEFAULT_STRIDE, 640},   {MF_MT_ALL_SAMPLES_INDEPENDENT, 1},
+            {MF_MT_FIXED_SIZE_SAMPLES, 1}, {MF_MT_SAMPLE_SIZE, 640 * 360 * 3 / 2},
         };
         for (const auto& v : values) EXPECT_EQ(MFGetAttributeUINT32(out.Get(), v.key, 99), v.value);
         UINT32 a = 0, b = 0;
@@ -175,7 +190,8 @@ TEST(TarnickMediaTypes, AudioOutputTypeFollowsTheDecodersSampleFormat) {
         EXPECT_EQ(MFGetAttributeUINT32(out.Get(), MF_MT_AUDIO_NUM_CHANNELS, 0), 2u);
         EXPECT_EQ(MFGetAttributeUINT32(out.Get(), MF_MT_AUDIO_SAMPLES_PER_SECOND, 0), 44100u);
         EXPECT_EQ(MFGetAttributeUINT32(out.Get(), MF_MT_AUDIO_BLOCK_ALIGNMENT, 0), c.blockAlign);
-        EXPECT_EQ(MFGetAttributeUINT32(out.Get(), MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0), c.blockAlign * 44100);
+        EXPECT_EQ(MFGetAttributeUINT32(out.Get(), MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0),
+                  c.blockAlign * 44100);
         EXPECT_EQ(out->GetItem(MF_MT_AUDIO_PREFER_WAVEFORMATEX, nullptr), MF_E_ATTRIBUTENOTFOUND);
     }
 }

@@ -13,7 +13,8 @@ namespace {
 
 // 16-byte-aligned bytes with room for an offset.
 struct AlignedBytes {
-    explicit AlignedBytes(size_t n) : p(static_cast<uint8_t*>(std::aligned_alloc(16, (n + 31) / 16 * 16))) {}
+    explicit AlignedBytes(size_t n)
+        : p(static_cast<uint8_t*>(std::aligned_alloc(16, (n + 31) / 16 * 16))) {}
     ~AlignedBytes() { std::free(p); }
     uint8_t* p;
 };
@@ -27,9 +28,11 @@ TEST(TarnickStreamingCopy, CopiesExactlyNBytesAtAnyAlignment) {
                 for (size_t i = 0; i < n + 16; ++i) src.p[i] = static_cast<uint8_t>(i * 7 + 1);
                 std::memset(dst.p, 0xCC, n + 32);
                 StreamingCopy(dst.p + dstOffset, src.p + srcOffset, n);
-                ASSERT_EQ(std::memcmp(dst.p + dstOffset, src.p + srcOffset, n), 0) << n << " " << srcOffset;
+                ASSERT_EQ(std::memcmp(dst.p + dstOffset, src.p + srcOffset, n), 0)
+                    << n << " " << srcOffset;
                 for (size_t i = 0; i < dstOffset; ++i) ASSERT_EQ(dst.p[i], 0xCC);
-                for (size_t i = dstOffset + n; i < n + 32; ++i) ASSERT_EQ(dst.p[i], 0xCC) << "past the end, n=" << n;
+                for (size_t i = dstOffset + n; i < n + 32; ++i)
+                    ASSERT_EQ(dst.p[i], 0xCC) << "past the end, n=" << n;
             }
         }
     }
@@ -39,7 +42,8 @@ TEST(TarnickStreamingCopy, CopiesExactlyNBytesAtAnyAlignment) {
 // A planar 4:2:0 picture with chosen line sizes and the NV12 it must become.
 struct Picture {
     Picture(int w, int h, int lumaPitch, int chromaPitch)
-        : y(static_cast<size_t>(lumaPitch) * h), u(static_cast<size_t>(chromaPitch) * h / 2),
+        : y(static_cast<size_t>(lumaPitch) * h),
+          u(static_cast<size_t>(chromaPitch) * h / 2),
           v(static_cast<size_t>(chromaPitch) * h / 2) {
         for (size_t i = 0; i < y.n; ++i) y.p[i] = static_cast<uint8_t>(i * 31 + 7);
         for (size_t i = 0; i < u.n; ++i) u.p[i] = static_cast<uint8_t>(i * 13 + 1);
@@ -59,7 +63,8 @@ struct Picture {
     std::vector<uint8_t> Expected() const {
         int w = frame->width, h = frame->height;
         std::vector<uint8_t> out;
-        for (int r = 0; r < h; ++r) out.insert(out.end(), y.p + r * frame->linesize[0], y.p + r * frame->linesize[0] + w);
+        for (int r = 0; r < h; ++r)
+            out.insert(out.end(), y.p + r * frame->linesize[0], y.p + r * frame->linesize[0] + w);
         for (int r = 0; r < h / 2; ++r) {
             for (int c = 0; c < w / 2; ++c) {
                 out.push_back(u.p[r * frame->linesize[1] + c]);
@@ -108,26 +113,28 @@ struct PackCase {
 
 TEST(TarnickPack, EveryPathGivesTheSameNv12) {
     const PackCase cases[] = {
-        {4, 2, 4, 2, 0},            // the smallest picture
-        {1278, 4, 1278, 639, 0},    // below the split, packed planes
-        {1280, 6, 1280, 640, 2},    // split over the two queues
-        {1920, 4, 1920, 960, 2},
-        {1000, 4, 1024, 512, 0},    // padded line sizes: row by row
-        {1280, 4, 1280, 704, 0},    // luma packed but chroma padded: row by row
-        {1280, 4, 1344, 672, 0},    // wide and padded
+        {4, 2, 4, 2, 0},                                   // the smallest picture
+        {1278, 4, 1278, 639, 0},                           // below the split, packed planes
+        {1280, 6, 1280, 640, 2},                           // split over the two queues
+        {1920, 4, 1920, 960, 2}, {1000, 4, 1024, 512, 0},  // padded line sizes: row by row
+        {1280, 4, 1280, 704, 0},  // luma packed but chroma padded: row by row
+        {1280, 4, 1344, 672, 0},  // wide and padded
     };
     PlaneCopyQueues queues;
     ASSERT_EQ(queues.Create(), S_OK);
     for (const PackCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.lumaPitch << "/" << c.chromaPitch);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " " << c.lumaPitch << "/" << c.chromaPitch);
         Picture pic(c.width, c.height, c.lumaPitch, c.chromaPitch);
         size_t bytes = static_cast<size_t>(c.width) * c.height * 3 / 2;
         AlignedBytes out(bytes + 16);
         std::memset(out.p, 0xEE, bytes + 16);
         JobRunner runner;
-        ASSERT_EQ(PackFrameToNv12(out.p, pic.frame, nullptr, c.width * c.height, &queues, &runner), S_OK);
+        ASSERT_EQ(PackFrameToNv12(out.p, pic.frame, nullptr, c.width * c.height, &queues, &runner),
+                  S_OK);
         EXPECT_EQ(std::vector<uint8_t>(out.p, out.p + bytes), pic.Expected());
-        for (size_t i = bytes; i < bytes + 16; ++i) ASSERT_EQ(out.p[i], 0xEE);  // nothing past the frame
+        for (size_t i = bytes; i < bytes + 16; ++i)
+            ASSERT_EQ(out.p[i], 0xEE);  // nothing past the frame
         EXPECT_EQ(runner.threads.size(), c.workItems);
         for (auto id : runner.threads) EXPECT_NE(id, std::this_thread::get_id());
     }

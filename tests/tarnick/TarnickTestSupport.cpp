@@ -9,8 +9,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "tests/support/TempDir.h"
 #include "tarnick/StreamMediaType.h"
+#include "tests/support/TempDir.h"
 
 DemuxedStream Demux(const std::string& fixture, bool audio) {
     DemuxedStream out;
@@ -20,11 +20,11 @@ DemuxedStream Demux(const std::string& fixture, bool audio) {
         ADD_FAILURE() << "cannot open " << path;
         return out;
     }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
+        raw, [](AVFormatContext* c) { avformat_close_input(&c); });
     avformat_find_stream_info(format.get(), nullptr);
-    int index = av_find_best_stream(format.get(), audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int index = av_find_best_stream(format.get(), audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO,
+                                    -1, -1, nullptr, 0);
     if (index < 0) {
         ADD_FAILURE() << "no stream in " << path;
         return out;
@@ -36,7 +36,8 @@ DemuxedStream Demux(const std::string& fixture, bool audio) {
             InputPacket p;
             p.data.assign(packet->data, packet->data + packet->size);
             int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (ts != AV_NOPTS_VALUE) p.time = av_rescale_q(ts, stream->time_base, AVRational{1, 10000000});
+            if (ts != AV_NOPTS_VALUE)
+                p.time = av_rescale_q(ts, stream->time_base, AVRational{1, 10000000});
             p.duration = av_rescale_q(packet->duration, stream->time_base, AVRational{1, 10000000});
             p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             out.packets.push_back(std::move(p));
@@ -46,9 +47,11 @@ DemuxedStream Demux(const std::string& fixture, bool audio) {
     AVPacket first{};
     first.data = out.packets.empty() ? nullptr : out.packets[0].data.data();
     first.size = out.packets.empty() ? 0 : static_cast<int>(out.packets[0].data.size());
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     std::string error;
-    if (FAILED(tarnick_host::CreateStreamMediaType(stream->codecpar, rate, &first, out.type.GetAddressOf(), &error))) {
+    if (FAILED(tarnick_host::CreateStreamMediaType(stream->codecpar, rate, &first,
+                                                   out.type.GetAddressOf(), &error))) {
         ADD_FAILURE() << path << ": " << error;
     }
     av_packet_free(&packet);
@@ -59,7 +62,8 @@ ComPtr<IMFSample> MakeSample(const InputPacket& packet, bool discontinuity) {
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
     EXPECT_EQ(MFCreateSample(sample.GetAddressOf()), S_OK);
-    EXPECT_EQ(MFCreateMemoryBuffer(static_cast<DWORD>(packet.data.size()), buffer.GetAddressOf()), S_OK);
+    EXPECT_EQ(MFCreateMemoryBuffer(static_cast<DWORD>(packet.data.size()), buffer.GetAddressOf()),
+              S_OK);
     BYTE* p = nullptr;
     buffer->Lock(&p, nullptr, nullptr);
     if (!packet.data.empty()) std::memcpy(p, packet.data.data(), packet.data.size());
@@ -77,7 +81,9 @@ Transform NewTransform() {
     Transform t;
     ComPtr<IDecoderFactory> factory;
     EXPECT_EQ(CreateAVCodecTarnick(reinterpret_cast<void**>(factory.GetAddressOf())), S_OK);
-    EXPECT_EQ(factory->GetTransform(IID_IDecoderTransform, reinterpret_cast<void**>(t.transform.GetAddressOf())), S_OK);
+    EXPECT_EQ(factory->GetTransform(IID_IDecoderTransform,
+                                    reinterpret_cast<void**>(t.transform.GetAddressOf())),
+              S_OK);
     EXPECT_EQ(t.transform.As(IID_IDecoderProcessor, &t.processor), S_OK);
     return t;
 }
@@ -97,8 +103,8 @@ Output ToOutput(IMFSample* sample) {
     return o;
 }
 
-std::vector<Output> Feed(Transform& t, const std::vector<InputPacket>& packets, size_t first, size_t last,
-                         std::vector<HRESULT>* results) {
+std::vector<Output> Feed(Transform& t, const std::vector<InputPacket>& packets, size_t first,
+                         size_t last, std::vector<HRESULT>* results) {
     std::vector<Output> outputs;
     for (size_t i = first; i < last && i < packets.size(); ++i) {
         IMFSample* out = nullptr;
@@ -135,5 +141,6 @@ std::string RunCommand(const std::string& command) {
 }
 
 std::string FfmpegOutput(const std::string& fixture, const std::string& args) {
-    return RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -i '" + MediaPath(fixture) + "' " + args + " -");
+    return RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -i '" + MediaPath(fixture) +
+                      "' " + args + " -");
 }

@@ -44,8 +44,8 @@ struct Output {
 
 // Feeds packets[first, last) and collects the outputs; results counts every
 // ProcessSample result by value.
-std::vector<Output> Feed(Transform& t, const std::vector<InputPacket>& packets, size_t first, size_t last,
-                         std::vector<HRESULT>* results = nullptr);
+std::vector<Output> Feed(Transform& t, const std::vector<InputPacket>& packets, size_t first,
+                         size_t last, std::vector<HRESULT>* results = nullptr);
 // Null inputs until the transform stops returning S_OK.
 std::vector<Output> Drain(Transform& t);
 Output ToOutput(IMFSample* sample);

@@ -10,17 +10,21 @@ TEST(TarnickExport, FactoryGivesOneTransformWithBothInterfaces) {
     ASSERT_EQ(CreateAVCodecTarnick(reinterpret_cast<void**>(factory.GetAddressOf())), S_OK);
 
     ComPtr<IUnknown> a, b;
-    ASSERT_EQ(factory->GetTransform(IID_IUnknown, reinterpret_cast<void**>(a.GetAddressOf())), S_OK);
+    ASSERT_EQ(factory->GetTransform(IID_IUnknown, reinterpret_cast<void**>(a.GetAddressOf())),
+              S_OK);
     void* none = reinterpret_cast<void*>(1);
     EXPECT_EQ(factory->GetTransform(IID_IDecoderFactory, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(factory->GetTransform(IID_IUnknown, nullptr), E_POINTER);
-    ASSERT_EQ(factory->GetTransform(IID_IUnknown, reinterpret_cast<void**>(b.GetAddressOf())), S_OK);
+    ASSERT_EQ(factory->GetTransform(IID_IUnknown, reinterpret_cast<void**>(b.GetAddressOf())),
+              S_OK);
     EXPECT_EQ(a.Get(), b.Get());  // the factory kept its transform through the failed queries
 
     // Processor -> transform lands on the primary interface of the same object.
     ComPtr<IDecoderProcessor> processor;
-    ASSERT_EQ(factory->GetTransform(IID_IDecoderProcessor, reinterpret_cast<void**>(processor.GetAddressOf())), S_OK);
+    ASSERT_EQ(factory->GetTransform(IID_IDecoderProcessor,
+                                    reinterpret_cast<void**>(processor.GetAddressOf())),
+              S_OK);
     ComPtr<IDecoderTransform> transform;
     ASSERT_EQ(processor.As(IID_IDecoderTransform, &transform), S_OK);
     ComPtr<IUnknown> unknown;
@@ -41,7 +45,8 @@ TEST(TarnickTransform, EmptyTransformAnswersWithoutTypes) {
     Transform t = NewTransform();
     ComPtr<IMFMediaType> type;
     EXPECT_EQ(t.transform->GetOutputType(type.GetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
-    EXPECT_EQ(t.transform->GetAvailableOutputType(type.GetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
+    EXPECT_EQ(t.transform->GetAvailableOutputType(type.GetAddressOf()),
+              MF_E_TRANSFORM_TYPE_NOT_SET);
     EXPECT_EQ(t.transform->GetInputType(type.GetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
     EXPECT_EQ(t.transform->GetInputType(nullptr), E_POINTER);
     IMFSample* out = reinterpret_cast<IMFSample*>(0x1);
@@ -66,8 +71,10 @@ TEST(TarnickTransform, ClearingTheTypeKeepsTheDecoder) {
     EXPECT_EQ(output.Get(), again.Get());  // the stored object itself
 
     ASSERT_EQ(t.transform->SetInputType(nullptr), S_OK);
-    EXPECT_EQ(t.transform->GetInputType(input.ReleaseAndGetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
-    EXPECT_EQ(t.transform->GetOutputType(output.ReleaseAndGetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
+    EXPECT_EQ(t.transform->GetInputType(input.ReleaseAndGetAddressOf()),
+              MF_E_TRANSFORM_TYPE_NOT_SET);
+    EXPECT_EQ(t.transform->GetOutputType(output.ReleaseAndGetAddressOf()),
+              MF_E_TRANSFORM_TYPE_NOT_SET);
     auto outputs = Feed(t, s.packets, 0, s.packets.size());
     auto drained = Drain(t);
     EXPECT_EQ(outputs.size() + drained.size(), s.packets.size());

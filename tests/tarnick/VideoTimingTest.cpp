@@ -40,7 +40,8 @@ TEST(TarnickVideoTiming, FixedRateAvc1StreamsGetSynthesizedTimes) {
     for (size_t i = 0; i < outputs.size(); ++i) {
         EXPECT_EQ(outputs[i].time, static_cast<int64_t>(i) * 333666) << i;
         EXPECT_EQ(outputs[i].duration, 333666);
-        EXPECT_EQ(outputs[i].sample->GetItem(MFSampleExtension_Interlaced, nullptr), MF_E_ATTRIBUTENOTFOUND);
+        EXPECT_EQ(outputs[i].sample->GetItem(MFSampleExtension_Interlaced, nullptr),
+                  MF_E_ATTRIBUTENOTFOUND);
     }
 
     DemuxedStream once = Demux("tarnick-1fps.mp4");
@@ -50,7 +51,8 @@ TEST(TarnickVideoTiming, FixedRateAvc1StreamsGetSynthesizedTimes) {
     std::vector<int64_t> inputTimes;
     for (const auto& p : once.packets) inputTimes.push_back(*p.time);
     std::sort(inputTimes.begin(), inputTimes.end());
-    for (size_t i = 0; i < slow.size(); ++i) EXPECT_EQ(slow[i].time, inputTimes[i]) << i;  // presentation order
+    for (size_t i = 0; i < slow.size(); ++i)
+        EXPECT_EQ(slow[i].time, inputTimes[i]) << i;  // presentation order
 }
 
 // Without a fixed rate in the SPS, MPEG-1 still synthesizes: after a flush the
@@ -89,18 +91,21 @@ TEST(TarnickVideoTiming, DrainAndFlushResultCodes) {
     DemuxedStream s = Demux("tarnick-640x360.mp4");
     Transform t = Opened(s);
     IMFSample* out = nullptr;
-    EXPECT_EQ(t.processor->ProcessSample(nullptr, &out), MF_E_TRANSFORM_NEED_MORE_INPUT);  // fresh: nothing held
+    EXPECT_EQ(t.processor->ProcessSample(nullptr, &out),
+              MF_E_TRANSFORM_NEED_MORE_INPUT);  // fresh: nothing held
 
     Feed(t, s.packets, 0, 5);
     ASSERT_EQ(t.processor->Flush(), S_OK);
-    EXPECT_EQ(t.processor->ProcessSample(nullptr, &out), MF_E_UNEXPECTED);  // drain right after a flush
+    EXPECT_EQ(t.processor->ProcessSample(nullptr, &out),
+              MF_E_UNEXPECTED);  // drain right after a flush
     InputPacket untimed = s.packets[0];
     untimed.time.reset();
     EXPECT_EQ(t.processor->ProcessSample(MakeSample(untimed).Get(), &out), MF_E_INVALID_TIMESTAMP);
     // An empty sample gives nothing and does not count as the input after the flush.
     InputPacket empty;
     empty.time = 0;
-    EXPECT_EQ(t.processor->ProcessSample(MakeSample(empty).Get(), &out), MF_E_TRANSFORM_NEED_MORE_INPUT);
+    EXPECT_EQ(t.processor->ProcessSample(MakeSample(empty).Get(), &out),
+              MF_E_TRANSFORM_NEED_MORE_INPUT);
     EXPECT_EQ(t.processor->ProcessSample(nullptr, &out), MF_E_UNEXPECTED);
 
     // After the flush the stream decodes completely again, from its start.
@@ -211,7 +216,8 @@ TEST(TarnickVideoTiming, FrameDurationSources) {
         bool fallback;
         int64_t duration;
     };
-    const Case cases[] = {{true, false, 400000}, {false, false, 0}, {false, true, 1000000}, {true, true, 400000}};
+    const Case cases[] = {
+        {true, false, 400000}, {false, false, 0}, {false, true, 1000000}, {true, true, 400000}};
     for (const Case& c : cases) {
         ComPtr<IMFMediaType> type;
         MFCreateMediaType(type.GetAddressOf());
@@ -225,7 +231,8 @@ TEST(TarnickVideoTiming, FrameDurationSources) {
         auto drained = Drain(t);
         outputs.insert(outputs.end(), drained.begin(), drained.end());
         ASSERT_EQ(outputs.size(), s.packets.size());
-        for (const Output& o : outputs) EXPECT_EQ(o.duration, c.duration) << c.typeRate << c.fallback;
+        for (const Output& o : outputs)
+            EXPECT_EQ(o.duration, c.duration) << c.typeRate << c.fallback;
     }
 }
 

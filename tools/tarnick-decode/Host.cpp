@@ -33,18 +33,20 @@ bool TransformLibrary::Load(const std::string& given, std::string* error) {
     return true;
 }
 
-HRESULT TransformLibrary::CreateTransform(ComPtr<IDecoderTransform>* transform, ComPtr<IDecoderProcessor>* processor) {
+HRESULT TransformLibrary::CreateTransform(ComPtr<IDecoderTransform>* transform,
+                                          ComPtr<IDecoderProcessor>* processor) {
     ComPtr<IDecoderFactory> factory;
     HRESULT hr = create_(reinterpret_cast<void**>(factory.GetAddressOf()));
     if (SUCCEEDED(hr)) {
-        hr = factory->GetTransform(IID_IDecoderTransform, reinterpret_cast<void**>(transform->ReleaseAndGetAddressOf()));
+        hr = factory->GetTransform(IID_IDecoderTransform,
+                                   reinterpret_cast<void**>(transform->ReleaseAndGetAddressOf()));
     }
     if (SUCCEEDED(hr)) hr = transform->As(IID_IDecoderProcessor, processor);
     return hr;
 }
 
-HRESULT MakeInputSample(const uint8_t* data, size_t size, bool hasTime, int64_t time, int64_t duration,
-                        bool cleanPoint, IMFSample** out) {
+HRESULT MakeInputSample(const uint8_t* data, size_t size, bool hasTime, int64_t time,
+                        int64_t duration, bool cleanPoint, IMFSample** out) {
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = MFCreateSample(sample.GetAddressOf());

@@ -14,7 +14,8 @@ public:
     // path empty: ../lib/libtarnick.so beside this executable.
     bool Load(const std::string& path, std::string* error);
     // A new factory's transform, as both interfaces.
-    HRESULT CreateTransform(ComPtr<IDecoderTransform>* transform, ComPtr<IDecoderProcessor>* processor);
+    HRESULT CreateTransform(ComPtr<IDecoderTransform>* transform,
+                            ComPtr<IDecoderProcessor>* processor);
 
 private:
     CreateAVCodecTarnickFunction create_ = nullptr;
@@ -22,8 +23,8 @@ private:
 
 // An input sample holding a copy of data, with the time (when hasTime) and
 // the duration (when positive), both in 100 ns units.
-HRESULT MakeInputSample(const uint8_t* data, size_t size, bool hasTime, int64_t time, int64_t duration,
-                        bool cleanPoint, IMFSample** sample);
+HRESULT MakeInputSample(const uint8_t* data, size_t size, bool hasTime, int64_t time,
+                        int64_t duration, bool cleanPoint, IMFSample** sample);
 
 // Output samples of one fixed size, recycled once the host lets go of them.
 class HostSampleAllocator final : public IOutputSampleAllocator {
@@ -39,6 +40,7 @@ private:
     ~HostSampleAllocator() = default;
     RefCount ref_;
     DWORD bytes_;
-    std::vector<ComPtr<IMFSample>> pool_;  ///< every sample made; reused when only the pool holds it
+    std::vector<ComPtr<IMFSample>>
+        pool_;  ///< every sample made; reused when only the pool holds it
     size_t allocated_ = 0;
 };

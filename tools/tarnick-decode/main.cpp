@@ -68,8 +68,8 @@ public:
             sample->GetSampleDuration(&duration);
             char hex[33];
             for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-            ok = std::fprintf(file_, "%lld %lld %s\n", static_cast<long long>(time), static_cast<long long>(duration),
-                              hex) > 0;
+            ok = std::fprintf(file_, "%lld %lld %s\n", static_cast<long long>(time),
+                              static_cast<long long>(duration), hex) > 0;
         } else {
             ok = std::fwrite(data, 1, length, file_) == length;
         }
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     if (ret < 0) return Fail("cannot read the streams of " + options.input + ": " + AvError(ret));
     AVMediaType kind = options.audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
     int index = av_find_best_stream(format.get(), kind, -1, -1, nullptr, 0);
-    if (index < 0) return Fail(options.input + " has no " + (options.audio ? "audio" : "video") + " stream");
+    if (index < 0)
+        return Fail(options.input + " has no " + (options.audio ? "audio" : "video") + " stream");
     AVStream* stream = format->streams[index];
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -122,11 +123,14 @@ int main(int argc, char** argv) {
         }
         av_packet_unref(first.get());
     }
-    if (ret < 0 && ret != AVERROR_EOF) return Fail("cannot read " + options.input + ": " + AvError(ret));
+    if (ret < 0 && ret != AVERROR_EOF)
+        return Fail("cannot read " + options.input + ": " + AvError(ret));
 
-    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     ComPtr<IMFMediaType> inputType;
-    HRESULT hr = tarnick_host::CreateStreamMediaType(stream->codecpar, rate, haveFirst ? first.get() : nullptr,
+    HRESULT hr = tarnick_host::CreateStreamMediaType(stream->codecpar, rate,
+                                                     haveFirst ? first.get() : nullptr,
                                                      inputType.GetAddressOf(), &error);
     if (FAILED(hr)) return Fail(options.input + ": " + error);
 
@@ -137,9 +141,11 @@ int main(int argc, char** argv) {
     hr = transform->SetInputType(inputType.Get());
     if (FAILED(hr)) {
         const char* codec = avcodec_get_name(stream->codecpar->codec_id);
-        if (hr == MF_E_INVALIDMEDIATYPE) return Fail(std::string("the transform does not take this ") + codec + " stream");
+        if (hr == MF_E_INVALIDMEDIATYPE)
+            return Fail(std::string("the transform does not take this ") + codec + " stream");
         if (hr == E_ABORT) return Fail(std::string("no decoder for ") + codec);
-        return Fail(std::string("cannot open the ") + codec + " decoder for this stream (" + Hex(hr) + ")");
+        return Fail(std::string("cannot open the ") + codec + " decoder for this stream (" +
+                    Hex(hr) + ")");
     }
     ComPtr<IMFMediaType> outputType;
     hr = transform->GetOutputType(outputType.GetAddressOf());
@@ -150,7 +156,8 @@ int main(int argc, char** argv) {
         processor->SetSampleAllocator(allocator.Get());
     }
 
-    std::unique_ptr<FILE, FileCloser> out(options.output.empty() ? stdout : std::fopen(options.output.c_str(), "wb"));
+    std::unique_ptr<FILE, FileCloser> out(
+        options.output.empty() ? stdout : std::fopen(options.output.c_str(), "wb"));
     if (!out) return Fail("cannot write " + options.output);
     static char outBuffer[1 << 20];
     std::setvbuf(out.get(), outBuffer, _IOFBF, sizeof(outBuffer));
@@ -165,7 +172,8 @@ int main(int argc, char** argv) {
             ComPtr<IMFSample> owned = ComPtr<IMFSample>::Attach(sample);
             if (!writer.Write(owned.Get())) return false;
             ++outputs;
-        } else if (result != MF_E_TRANSFORM_NEED_MORE_INPUT && result != MF_E_TRANSFORM_STREAM_CHANGE) {
+        } else if (result != MF_E_TRANSFORM_NEED_MORE_INPUT &&
+                   result != MF_E_TRANSFORM_STREAM_CHANGE) {
             ++failures;
         }
         return !done();
@@ -194,7 +202,8 @@ int main(int argc, char** argv) {
             }
             av_packet_unref(packet.get());
         }
-        if (ret < 0 && ret != AVERROR_EOF) return Fail("cannot read " + options.input + ": " + AvError(ret));
+        if (ret < 0 && ret != AVERROR_EOF)
+            return Fail("cannot read " + options.input + ": " + AvError(ret));
     }
     // Drain what the video decoder still holds.
     while (running && !options.audio) {
@@ -204,6 +213,8 @@ int main(int argc, char** argv) {
         running = take(hr, sample);
     }
     if (std::fflush(out.get()) != 0) return Fail("cannot write the output");
-    if (failures) std::fprintf(stderr, "tarnick-decode: %lld samples could not be decoded\n", static_cast<long long>(failures));
+    if (failures)
+        std::fprintf(stderr, "tarnick-decode: %lld samples could not be decoded\n",
+                     static_cast<long long>(failures));
     return 0;
 }
