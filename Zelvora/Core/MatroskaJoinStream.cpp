@@ -52,10 +52,10 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
         playlistParts.clear();
         return false;
     }
-    if (options.reconnect) {
-        io.reconnect = true;
-        io.reconnectNotifier = &reconnectNotifier;
-    }
+    // Set both ways: an engine reused after Release must not keep the
+    // previous playlist's choice.
+    io.reconnect = options.reconnect != 0;
+    io.reconnectNotifier = options.reconnect ? &reconnectNotifier : nullptr;
     if (!CreatePartTable()) return false;
     measuredTotal = 0.0;
     if (options.full && playlistParts.size() >= 2) {
@@ -331,8 +331,11 @@ void MatroskaJoinStream::Release() {
     options.tag.clear();
     options.copyPath.clear();
     headerBytes.clear();
-    output.SetLength(0);
+    // The muxer goes first: a writer that was never finished still writes
+    // into the output while it is destroyed.
     muxer.reset();
+    output.SetLength(0);
+    io.Reset(nullptr);
     if (parts) {
         parts->Uninitialize();
         parts.reset();
