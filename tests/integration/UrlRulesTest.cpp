@@ -1,0 +1,130 @@
+// What BeginCreateObject makes of URLs: scheme, path rules, application data
+// folders (and the deletion of playlists found there), refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/text/Utf.h"
+#include "tests/integration/ZelvoraHost.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> TwoParts() { return {MediaPath("join-part0.flv"), MediaPath("join-part1.flv")}; }
+
+class UrlRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(library.Loaded());
+        appdata = dir.File("appdata");
+        ::setenv("ZELVORA_APPDATA", appdata.c_str(), 1);
+        for (const char* folder : {"TempState", "LocalState/sub", "RoamingState"}) {
+            fs::create_directories(appdata + "/" + folder);
+        }
+        previous = fs::current_path();
+        fs::current_path(dir.Path());
+    }
+    void TearDown() override {
+        fs::current_path(previous);
+        ::unsetenv("ZELVORA_APPDATA");
+    }
+
+    TempDir dir;
+    ZelvoraLibrary library;
+    std::string appdata;
+    fs::path previous;
+};
+
+TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
+    std::string plain = WriteLocalPlaylist(dir.Path(), "plain.plist", TwoParts());
+    fs::create_directories(dir.File("C:/data"));
+    WriteLocalPlaylist(dir.File("C:/data"), "list.plist", TwoParts());
+    std::string temp = WriteLocalPlaylist(appdata + "/TempState", "x.plist", TwoParts());
+    std::string local = WriteLocalPlaylist(appdata + "/LocalState/sub", "y.plist", TwoParts());
+    std::string roaming = WriteLocalPlaylist(appdata + "/RoamingState", "r.plist", TwoParts());
+    std::string outside = WriteLocalPlaylist(appdata, "outside.plist", TwoParts());
+    std::string broken = dir.Write("appdata/TempState/bad.plist", "LOCAL\n" + MediaPath("join-random.bin") + "\n");
+
+    struct Case {
+        std::u16string url;
+        HRESULT begin;
+        HRESULT end;             // when begun
+        std::string file;        // playlist to check afterwards
+        bool fileRemains;
+    };
+    const Case cases[] = {
+        {PlistUrl(plain), S_OK, S_OK, plain, true},
+        {u"PLIST://" + PlistUrl(plain).substr(8), S_OK, S_OK, plain, true},  // scheme in any case
+        {PlistUrl(plain) + u"/", S_OK, S_OK, plain, true},                   // trailing separator
+        {u"plist://C_-data-list.plist", S_OK, S_OK, dir.File("C:/data/list.plist"), true},
+        {u"plist://WinRT-TemporaryFolder_x.plist", S_OK, S_OK, temp, false},
+        {u"plist://WinRT-LocalFolder_sub\\y.plist", S_OK, S_OK, local, false},
+        {u"plist://winrt-RoamingFolder_r.plist", S_OK, S_OK, roaming, false},
+        {u"plist://WinRT-TemporaryFolder_bad.plist", S_OK, E_FAIL, broken, true},  // failed opens delete nothing
+        {u"plist://WinRT-LocalFolder_..\\outside.plist", E_ACCESSDENIED, S_OK, outside, true},
+        {u"plist://WinRT-LocalFolder_sub/../../outside.plist", E_ACCESSDENIED, S_OK, outside, true},
+        {u"plist://WinRT-Elsewhere_x.plist", E_ACCESSDENIED, S_OK, temp, false},
+        {PlistUrl(plain + ".missing"), E_ACCESSDENIED, S_OK, plain, true},
+        {u"plist://x", E_INVALIDARG, S_OK, plain, true},                       // 9 characters
+        {u"plist:" + PlistUrl(plain).substr(8), E_INVALIDARG, S_OK, plain, true},  // one slash
+        {u"http://" + PlistUrl(plain).substr(8), E_INVALIDARG, S_OK, plain, true},
+    };
+    ComPtr<IMFSchemeHandler> handler;
+    ASSERT_EQ(library.ActivateHandler(&handler), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.url));
+        OpenOutcome open = OpenUrl(handler.Get(), c.url);
+        EXPECT_EQ(open.begin, c.begin);
+        if (c.begin == S_OK) {
+            EXPECT_EQ(open.status, c.end);
+            EXPECT_EQ(open.end, c.end);
+            EXPECT_EQ(static_cast<bool>(open.stream), c.end == S_OK);
+            if (open.stream) {
+                EXPECT_EQ(open.stream->Close(), S_OK);
+            }
+        }
+        EXPECT_EQ(fs::exists(c.file), c.fileRemains);
+    }
+}
+
+TEST_F(UrlRules, OneRequestAtATimeAndNullArgumentsRefused) {
+    std::string plain = WriteLocalPlaylist(dir.Path(), "plain.plist", TwoParts());
+    ComPtr<IMFSchemeHandler> handler;
+    ASSERT_EQ(library.ActivateHandler(&handler), S_OK);
+    auto callback = CompletionRecorder::Make();
+    std::u16string url = PlistUrl(plain);
+    IUnknown* cookie = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(handler->BeginCreateObject(nullptr, 0, nullptr, &cookie, callback.Get(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, &cookie, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(handler->CancelObjectCreation(nullptr), E_NOTIMPL);
+
+    ASSERT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, &cookie, callback.Get(), nullptr), S_OK);
+    EXPECT_EQ(cookie, nullptr);
+    ASSERT_TRUE(callback->Await());
+    // Finished but not collected: the handler takes no second request.
+    auto second = CompletionRecorder::Make();
+    EXPECT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, second.Get(), nullptr), E_FAIL);
+
+    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(handler->EndCreateObject(nullptr, &type, object.GetAddressOf()), E_INVALIDARG);
+    EXPECT_EQ(handler->EndCreateObject(callback->result.Get(), nullptr, object.GetAddressOf()), E_INVALIDARG);
+    ASSERT_EQ(handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf()), S_OK);
+    EXPECT_EQ(type, MF_OBJECT_BYTESTREAM);
+    EXPECT_EQ(handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf()), E_FAIL);
+    ComPtr<IMFByteStream> stream;
+    ASSERT_EQ(object.As(IID_IMFByteStream, &stream), S_OK);
+    EXPECT_EQ(stream->Close(), S_OK);
+
+    // Collected: the next request is taken.
+    OpenOutcome next = OpenUrl(handler.Get(), url);
+    EXPECT_EQ(next.end, S_OK);
+    if (next.stream) {
+        EXPECT_EQ(next.stream->Close(), S_OK);
+    }
+}
+
+}  // namespace
