@@ -142,3 +142,25 @@ TEST(TarnickTransform, AllocatorIsUsedOnlyWhenSetAfterTheInputType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new input type replaces the engine: the newest type is the one decoded.
+TEST(TarnickTransform, NewInputTypeReplacesTheEngine) {
+    DemuxedStream video = Demux("tarnick-640x360.mp4");
+    DemuxedStream audio = Demux("tarnick-aac.mka", true);
+    Transform t = NewTransform();
+    ASSERT_EQ(t.transform->SetInputType(video.type.Get()), S_OK);
+    Feed(t, video.packets, 0, 5);
+    ASSERT_EQ(t.transform->SetInputType(audio.type.Get()), S_OK);
+    auto sound = Feed(t, audio.packets, 0, 3);
+    ASSERT_EQ(sound.size(), 3u);
+    EXPECT_EQ(sound[0].payload.size(), 8192u);
+    ASSERT_EQ(t.transform->SetInputType(video.type.Get()), S_OK);
+    auto pictures = Feed(t, video.packets, 0, video.packets.size());
+    auto drained = Drain(t);
+    EXPECT_EQ(pictures.size() + drained.size(), video.packets.size());
+    EXPECT_EQ(drained.back().payload.size(), 640u * 360 * 3 / 2);
+}
+
+}  // namespace
