@@ -230,6 +230,32 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
     }
 }
 
+// A host that answers a part failure with a new location for the part.
+class RescuedJoin : public ObservedJoin {
+public:
+    std::string replacement;
+
+protected:
+    bool OnPartFailure(uint32_t part, bool reconnect) override {
+        ObservedJoin::OnPartFailure(part, reconnect);
+        UpdatePartSource(part, replacement.c_str(), nullptr, 0, 0.0);
+        return true;
+    }
+};
+
+TEST(JoinStream, NewLocationFromTheHostRescuesAPart) {
+    LocalPlaylist playlist({"join-part0.flv", "join-othersize.flv", "join-part2.flv"});
+    RescuedJoin join;
+    join.replacement = MediaPath("join-part1.flv");
+    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+    std::string bytes = ReadAll(join, {65536});
+    ExpectJoined(bytes, ExpectedPackets(kFlvParts, OffsetRule::ContainerDuration), "rescued");
+    ASSERT_EQ(join.failures.size(), 1u);
+    EXPECT_EQ(join.failures[0].first, 1u);
+    EXPECT_EQ(join.PlaylistParts()[1].location, join.replacement);
+    EXPECT_EQ(join.ends, 1);
+}
+
 TEST(JoinStream, RefusedPlaylists) {
     TempDir dir;
     std::string tooMany = "LOCAL\n";
