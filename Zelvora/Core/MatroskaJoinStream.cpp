@@ -20,7 +20,9 @@ void PrintLine(const char* line) {
     std::fflush(stdout);
 }
 
-uint32_t SizeAs32(int64_t size) { return static_cast<uint32_t>(size); }
+uint32_t SizeAs32(int64_t size) {
+    return static_cast<uint32_t>(size);
+}
 
 }  // namespace
 
@@ -28,18 +30,26 @@ MatroskaJoinStream::MatroskaJoinStream() {
     reconnectNotifier = [this](int64_t position, int64_t size) { OnReconnect(position, size); };
 }
 
-MatroskaJoinStream::~MatroskaJoinStream() { Release(); }
+MatroskaJoinStream::~MatroskaJoinStream() {
+    Release();
+}
 
-uint32_t MatroskaJoinStream::WriteOutput(const void* bytes, uint32_t count) { return output.Write(bytes, count); }
+uint32_t MatroskaJoinStream::WriteOutput(const void* bytes, uint32_t count) {
+    return output.Write(bytes, count);
+}
 
 bool MatroskaJoinStream::SeekOutput(int64_t position) {
     if (position < 0 || position > UINT32_MAX) return false;
     return output.Seek(static_cast<uint32_t>(position));
 }
 
-int64_t MatroskaJoinStream::TellOutput() { return output.Position(); }
+int64_t MatroskaJoinStream::TellOutput() {
+    return output.Position();
+}
 
-void MatroskaJoinStream::OnReconnect(int64_t, int64_t) { OnPartFailure(currentPart, true); }
+void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
+    OnPartFailure(currentPart, true);
+}
 
 const char* MatroskaJoinStream::DemuxerFormatName() const {
     return muxer && muxer->partInput ? muxer->partInput->formatName : nullptr;
@@ -78,7 +88,8 @@ bool MatroskaJoinStream::CreatePartTable() {
         parts.reset();
     }
     if (!parts) return false;
-    if (parts->Initialize(CreateCacheDirectory(options.cacheDirectory)) != PartTableResult::Success) return false;
+    if (parts->Initialize(CreateCacheDirectory(options.cacheDirectory)) != PartTableResult::Success)
+        return false;
     for (uint32_t i = 0; i < PartCount(); ++i) {
         const PlaylistPart& part = playlistParts[i];
         auto record = std::make_unique<PartSourceRecord>();
@@ -114,7 +125,9 @@ bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     return parts->GetPartSource(index) != nullptr;
 }
 
-bool MatroskaJoinStream::EnsurePartOpen(uint32_t i) { return MakePartOpened(i); }
+bool MatroskaJoinStream::EnsurePartOpen(uint32_t i) {
+    return MakePartOpened(i);
+}
 
 PartDataSource* MatroskaJoinStream::RewoundSource(uint32_t i) {
     if (!MakePartOpened(i)) return nullptr;
@@ -177,7 +190,8 @@ bool MatroskaJoinStream::Start() {
     double containerDuration = next->partInput->duration;
     if (!next->Begin(PartCount() == 1 ? containerDuration : headerDuration)) return fail();
     const MemoryStream& header = next->headerBuffer;
-    if (header.Length() > 0 && !SuppressHeaderOutput() && WriteOutput(header.Data(), header.Length()) < 1)
+    if (header.Length() > 0 && !SuppressHeaderOutput() &&
+        WriteOutput(header.Data(), header.Length()) < 1)
         return fail();
     playlistParts[0].duration = containerDuration;
     playlistParts[0].size = SizeAs32(io.Size());
@@ -300,14 +314,16 @@ bool MatroskaJoinStream::ReInit() {
     output.SetLength(0);
     if (parts) {
         for (uint32_t i = 0; i < PartCount(); ++i) {
-            if (parts->GetPartSource(static_cast<int32_t>(i))) parts->ClosePart(static_cast<int32_t>(i));
+            if (parts->GetPartSource(static_cast<int32_t>(i)))
+                parts->ClosePart(static_cast<int32_t>(i));
         }
     }
     return Start();
 }
 
-void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders,
-                                          int32_t extraValue, double duration) {
+void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
+                                          const char* extraHeaders, int32_t extraValue,
+                                          double duration) {
     if (i >= PartCount()) return;
     PlaylistPart& part = playlistParts[i];
     if (location) part.location = location;

@@ -65,8 +65,8 @@ public:
     bool EnsurePartOpen(uint32_t i);
     // Host answer for part i: new location (or null), extra request header
     // text (or null), timeout seconds when > 1, duration when > 0.1 s.
-    void UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders, int32_t extraValue,
-                          double duration);
+    void UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders,
+                          int32_t extraValue, double duration);
     // Frees the parts, the muxer and the part table; Init may run again.
     void Release();
 
@@ -112,16 +112,16 @@ protected:
     // Copies what the output holds into destination, emptying it when used up.
     uint32_t CopyOut(uint8_t* destination, uint32_t count);
 
-    uint32_t currentPart = 0;        ///< index of the part being read
-    MemoryStream output;             ///< muxed bytes not yet read
-    DsIOCallback io;                 ///< the I/O adaptor of the current part
+    uint32_t currentPart = 0;  ///< index of the part being read
+    MemoryStream output;       ///< muxed bytes not yet read
+    DsIOCallback io;           ///< the I/O adaptor of the current part
     std::unique_ptr<PartSourceTable> parts;
     std::unique_ptr<MatroskaMuxer> muxer;
     std::vector<uint8_t> headerBytes;  ///< the stream header captured by Start
     PlaylistOptions options;
     std::vector<PlaylistPart> playlistParts;
-    double lastPacketTime = 0.0;   ///< seconds: raw time of the last packet read, within its part
-    double measuredTotal = 0.0;    ///< seconds: sum of the probed part durations
+    double lastPacketTime = 0.0;  ///< seconds: raw time of the last packet read, within its part
+    double measuredTotal = 0.0;   ///< seconds: sum of the probed part durations
     ReconnectNotifier reconnectNotifier;
-    bool ended = false;            ///< OnEnd has run for the current stream
+    bool ended = false;  ///< OnEnd has run for the current stream
 };

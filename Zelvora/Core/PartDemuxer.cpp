@@ -37,12 +37,22 @@ bool SkipsStreamProbe(const char* name) {
 
 }  // namespace
 
-PartDemuxer::~PartDemuxer() { Close(); }
+PartDemuxer::~PartDemuxer() {
+    Close();
+}
 
-uint32_t PartDemuxer::Read(void* buffer, uint32_t size) { return io ? io->Read(buffer, size) : 0; }
-bool PartDemuxer::Seek(int64_t offset, int whence) { return io && io->Seek(offset, whence); }
-int64_t PartDemuxer::Tell() { return io ? io->Tell() : 0; }
-int64_t PartDemuxer::Size() { return io ? io->Size() : 0; }
+uint32_t PartDemuxer::Read(void* buffer, uint32_t size) {
+    return io ? io->Read(buffer, size) : 0;
+}
+bool PartDemuxer::Seek(int64_t offset, int whence) {
+    return io && io->Seek(offset, whence);
+}
+int64_t PartDemuxer::Tell() {
+    return io ? io->Tell() : 0;
+}
+int64_t PartDemuxer::Size() {
+    return io ? io->Size() : 0;
+}
 
 bool PartDemuxer::Open() {
     if (avio || format) return false;

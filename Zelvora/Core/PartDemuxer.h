@@ -53,10 +53,10 @@ public:
     AVFormatContext* format = nullptr;  ///< owned; the opened container
     AVPacket* packet = nullptr;         ///< owned; the one packet all reads of this part use
     int32_t streamCount = 0;
-    double duration = 0.0;              ///< container duration, seconds
-    const char* formatName = nullptr;   ///< FFmpeg's input format name; not owned
-    std::mutex closeLock;               ///< guards Close
-    IOCallback* io = nullptr;           ///< not owned; where the bytes come from
+    double duration = 0.0;             ///< container duration, seconds
+    const char* formatName = nullptr;  ///< FFmpeg's input format name; not owned
+    std::mutex closeLock;              ///< guards Close
+    IOCallback* io = nullptr;          ///< not owned; where the bytes come from
     // Set by a demuxer that only measures the part (size and duration): its
     // stream probe looks at less of the part.
     bool measureOnly = false;

@@ -12,7 +12,8 @@ MatroskaMuxer::MatroskaMuxer(RemuxOutput* output) : PartRemuxer(output) {}
 MatroskaMuxer::~MatroskaMuxer() = default;
 
 int32_t MatroskaMuxer::Sink::Write(const void* bytes, uint32_t count) {
-    if (owner->captureTarget) return static_cast<int32_t>(owner->captureTarget->Write(bytes, count));
+    if (owner->captureTarget)
+        return static_cast<int32_t>(owner->captureTarget->Write(bytes, count));
     return owner->output ? static_cast<int32_t>(owner->output->WriteOutput(bytes, count)) : 0;
 }
 
@@ -25,7 +26,8 @@ int64_t MatroskaMuxer::Sink::Seek(int64_t position) {
     // Refused while finishing, so that the Segment keeps its unknown size.
     if (owner->finishing || position < 0) return -1;
     if (owner->captureTarget) {
-        if (position > UINT32_MAX || !owner->captureTarget->Seek(static_cast<uint32_t>(position))) return -1;
+        if (position > UINT32_MAX || !owner->captureTarget->Seek(static_cast<uint32_t>(position)))
+            return -1;
         return owner->captureTarget->Position();
     }
     if (!owner->output || !owner->output->SeekOutput(position)) return -1;
@@ -34,16 +36,16 @@ int64_t MatroskaMuxer::Sink::Seek(int64_t position) {
 
 bool MatroskaMuxer::IsCodecConfigUnchanged(IOCallback*, IOCallback*) {
     if (!partInput || !partInput->format) return false;
-    return CodecConfigUnchanged(partInput->format, audioStreamIndex, videoStreamIndex, audioConfigCopy,
-                                videoConfigCopy);
+    return CodecConfigUnchanged(partInput->format, audioStreamIndex, videoStreamIndex,
+                                audioConfigCopy, videoConfigCopy);
 }
 
 bool MatroskaMuxer::Begin(double seconds) {
     if (writer) return false;
     writer.reset(new (std::nothrow) MatroskaSegmentWriter(&sink));
     if (!writer || !partInput ||
-        !TrackSetup(partInput->format, audioStreamIndex, videoStreamIndex, writer.get(), &audioConfigCopy,
-                    &videoConfigCopy))
+        !TrackSetup(partInput->format, audioStreamIndex, videoStreamIndex, writer.get(),
+                    &audioConfigCopy, &videoConfigCopy))
         return false;
     duration = seconds;
     captureTarget = &headerBuffer;

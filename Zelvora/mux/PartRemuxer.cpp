@@ -31,7 +31,8 @@ bool PartRemuxer::AttachDemuxer(PartDemuxer* demuxer) {
     if (audio < 0 || video < 0) return false;
     const AVStream* a = format->streams[audio];
     const AVStream* v = format->streams[video];
-    if (v->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || a->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+    if (v->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+        a->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
         return false;
     int32_t audioRate = TicksPerSecond(a->time_base.num, a->time_base.den);
     int32_t videoRate = TicksPerSecond(v->time_base.num, v->time_base.den);
@@ -104,7 +105,8 @@ uint32_t PartRemuxer::ReadAndMuxPacket(double* lastPacketTime) {
         // Only streams 0 and 1 are joined, and only the two chosen ones: a
         // packet of any other stream would match no track of the output.
         if (raw->stream_index > 1) continue;
-        if (raw->stream_index != videoStreamIndex && raw->stream_index != audioStreamIndex) continue;
+        if (raw->stream_index != videoStreamIndex && raw->stream_index != audioStreamIndex)
+            continue;
         break;
     }
     packet.streamIndex = raw->stream_index;

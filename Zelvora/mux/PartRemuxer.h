@@ -49,7 +49,9 @@ public:
     virtual MatroskaSegmentWriter* SegmentWriter() { return nullptr; }
     // Whether the part now attached continues the codec configuration the
     // stream was begun with.
-    virtual bool IsCodecConfigUnchanged(IOCallback* /*previousIo*/, IOCallback* /*io*/) { return true; }
+    virtual bool IsCodecConfigUnchanged(IOCallback* /*previousIo*/, IOCallback* /*io*/) {
+        return true;
+    }
     virtual bool OutputChanged(RemuxOutput* /*previous*/, RemuxOutput* /*next*/) { return true; }
     // Writes the stream header (into headerBuffer); duration in seconds.
     virtual bool Begin(double duration) = 0;
@@ -82,23 +84,23 @@ public:
     // The current part, or null. Replace it through ReopenDemuxer or
     // AdoptDemuxer, which reset the end-of-part state.
     std::unique_ptr<PartDemuxer> partInput;
-    MemoryStream headerBuffer;               ///< the stream header, written during Begin
-    IOCallback* io = nullptr;                ///< not owned; new demuxers read through it
-    RemuxOutput* output = nullptr;           ///< not owned
+    MemoryStream headerBuffer;      ///< the stream header, written during Begin
+    IOCallback* io = nullptr;       ///< not owned; new demuxers read through it
+    RemuxOutput* output = nullptr;  ///< not owned
 
     int32_t audioStreamIndex = -1;
     int32_t videoStreamIndex = -1;
     int32_t audioTicksPerSecond = 0;
     int32_t videoTicksPerSecond = 0;
-    int32_t audioLastDuration = 0;  ///< ticks
-    int32_t videoLastDuration = 0;  ///< ticks
-    int64_t audioLastTime = 0;      ///< ticks
-    int64_t videoLastTime = 0;      ///< ticks
-    double audioOffset = 0.0;       ///< seconds added to the current part's audio times
-    double videoOffset = 0.0;       ///< seconds added to the current part's video times
-    double startTime = 0.0;         ///< container start time of the current part, seconds
-    int64_t audioStartTicks = 0;    ///< startTime in audio ticks
-    int64_t videoStartTicks = 0;    ///< startTime in video ticks
+    int32_t audioLastDuration = 0;      ///< ticks
+    int32_t videoLastDuration = 0;      ///< ticks
+    int64_t audioLastTime = 0;          ///< ticks
+    int64_t videoLastTime = 0;          ///< ticks
+    double audioOffset = 0.0;           ///< seconds added to the current part's audio times
+    double videoOffset = 0.0;           ///< seconds added to the current part's video times
+    double startTime = 0.0;             ///< container start time of the current part, seconds
+    int64_t audioStartTicks = 0;        ///< startTime in audio ticks
+    int64_t videoStartTicks = 0;        ///< startTime in video ticks
     bool useContainerDuration = false;  ///< advance offsets by the container duration
 
 private:

@@ -17,7 +17,9 @@ extern "C" {
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 // The engine with its hooks observed, as the byte stream would override them.
 class ObservedJoin : public MatroskaJoinStream {
@@ -64,7 +66,8 @@ std::string ReadAll(MatroskaJoinStream& join, const std::vector<uint32_t>& sizes
 
 // Compares the joined stream with what the parts hold; on a mismatch prints
 // the invariants around the first packet that breaks them.
-void ExpectJoined(const std::string& bytes, const std::vector<SeenPacket>& expected, const std::string& label) {
+void ExpectJoined(const std::string& bytes, const std::vector<SeenPacket>& expected,
+                  const std::string& label) {
     SCOPED_TRACE(label);
     ReadBack back = ReadJoined(bytes);
     ASSERT_TRUE(back.opened);
@@ -74,16 +77,19 @@ void ExpectJoined(const std::string& bytes, const std::vector<SeenPacket>& expec
         const SeenPacket& want = expected[i];
         // Matroska has no negative block times: a packet before 0 s (AAC
         // priming at the very start) reads back without a timestamp.
-        bool timeOk = want.seconds < 0
-                          ? got.ptsMs == AV_NOPTS_VALUE
-                          : std::llabs(got.ptsMs - static_cast<int64_t>(std::floor(want.seconds * 1000.0 + 1e-6))) <= 1;
+        bool timeOk =
+            want.seconds < 0
+                ? got.ptsMs == AV_NOPTS_VALUE
+                : std::llabs(got.ptsMs -
+                             static_cast<int64_t>(std::floor(want.seconds * 1000.0 + 1e-6))) <= 1;
         bool same = got.stream == want.stream && got.data == want.data && timeOk;
         if (!same) {
             std::ostringstream dump;
-            dump << "packet " << i << " of " << expected.size() << ": stream " << got.stream << " (want "
-                 << want.stream << "), size " << got.data.size() << " (want " << want.data.size() << "), bytes "
-                 << (got.data == want.data ? "equal" : "differ") << ", time " << got.ptsMs << " ms (want "
-                 << want.seconds * 1000.0 << " ms); stream length " << bytes.size();
+            dump << "packet " << i << " of " << expected.size() << ": stream " << got.stream
+                 << " (want " << want.stream << "), size " << got.data.size() << " (want "
+                 << want.data.size() << "), bytes " << (got.data == want.data ? "equal" : "differ")
+                 << ", time " << got.ptsMs << " ms (want " << want.seconds * 1000.0
+                 << " ms); stream length " << bytes.size();
             ADD_FAILURE() << dump.str();
             return;
         }
@@ -106,7 +112,9 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
         {"flv, container durations", kFlvParts, OffsetRule::ContainerDuration},
         {"flv, last packets", kFlvParts, OffsetRule::LastPackets},
         {"mp4, container durations", kMp4Parts, OffsetRule::ContainerDuration},
-        {"mp4 with start time, last packets", {"join-start0.mp4", "join-start1.mp4"}, OffsetRule::LastPackets},
+        {"mp4 with start time, last packets",
+         {"join-start0.mp4", "join-start1.mp4"},
+         OffsetRule::LastPackets},
         {"third stream dropped", {"join-part0.flv", "join-subtitled.mkv"}, OffsetRule::LastPackets},
     };
     const std::vector<std::vector<uint32_t>> readSizes = {
@@ -191,15 +199,18 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
     // replaced afterwards shows what the engine does with it while streaming.
     struct Case {
         const char* name;
-        const char* secondPart;             // what part 1's file holds by then; null: removed
-        std::vector<std::string> joined;    // parts whose packets must all come out, in order
-        bool fails;                         // part 1 is refused and the stream ends after part 0
+        const char* secondPart;           // what part 1's file holds by then; null: removed
+        std::vector<std::string> joined;  // parts whose packets must all come out, in order
+        bool fails;                       // part 1 is refused and the stream ends after part 0
     } cases[] = {
         {"other H.264 configuration", "join-othersize.flv", {"join-part0.flv"}, true},
         {"random bytes", "join-random.bin", {"join-part0.flv"}, true},
         {"video only", "join-videoonly.flv", {"join-part0.flv"}, true},
         {"removed", nullptr, {"join-part0.flv"}, true},
-        {"truncated", "join-truncated.flv", {"join-part0.flv", "join-truncated.flv", "join-part2.flv"}, false},
+        {"truncated",
+         "join-truncated.flv",
+         {"join-part0.flv", "join-truncated.flv", "join-part2.flv"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,8 +281,10 @@ TEST(JoinStream, RefusedPlaylists) {
         {"one-character path", u"a"},
         {"no such playlist", Wide(dir.File("missing.txt"))},
         {"129 parts", Wide(dir.Write("many.txt", tooMany))},
-        {"random first part", Wide(dir.Write("random.txt", "LOCAL\n" + MediaPath("join-random.bin") + "\n"))},
-        {"audio-only first part", Wide(dir.Write("audio.txt", "LOCAL\n" + MediaPath("join-audioonly.flv") + "\n"))},
+        {"random first part",
+         Wide(dir.Write("random.txt", "LOCAL\n" + MediaPath("join-random.bin") + "\n"))},
+        {"audio-only first part",
+         Wide(dir.Write("audio.txt", "LOCAL\n" + MediaPath("join-audioonly.flv") + "\n"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,13 +30,16 @@ int ReadMem(void* opaque, uint8_t* buf, int size) {
 int64_t SeekMem(void* opaque, int64_t offset, int whence) {
     auto* r = static_cast<MemoryReader*>(opaque);
     if (whence == AVSEEK_SIZE) return static_cast<int64_t>(r->bytes->size());
-    if (whence != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > r->bytes->size()) return -1;
+    if (whence != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > r->bytes->size())
+        return -1;
     r->pos = static_cast<size_t>(offset);
     return offset;
 }
 
 std::string Extradata(const AVCodecParameters* par) {
-    return par->extradata ? std::string(reinterpret_cast<const char*>(par->extradata), par->extradata_size) : "";
+    return par->extradata
+               ? std::string(reinterpret_cast<const char*>(par->extradata), par->extradata_size)
+               : "";
 }
 
 }  // namespace
@@ -135,8 +138,12 @@ std::vector<SeenPacket> ExpectedPackets(const std::vector<std::string>& files, O
             if (rule == OffsetRule::ContainerDuration) {
                 offset[s] += fmt->duration / 1e6;
             } else {
-                int index = s == 0 ? video : av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-                offset[s] += (lastTime[s] + lastDuration[s]) * av_q2d(fmt->streams[index]->time_base) - start;
+                int index = s == 0
+                                ? video
+                                : av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+                offset[s] +=
+                    (lastTime[s] + lastDuration[s]) * av_q2d(fmt->streams[index]->time_base) -
+                    start;
             }
         }
         avformat_close_input(&fmt);
@@ -189,7 +196,8 @@ std::string CheckClusters(const std::string& b, size_t* clusterCount) {
             return why.str();
         }
         if (unknown) {
-            why << "element 0x" << std::hex << id << std::dec << " at " << at << " left with unknown size";
+            why << "element 0x" << std::hex << id << std::dec << " at " << at
+                << " left with unknown size";
             return why.str();
         }
         if (pos + static_cast<size_t>(size) > b.size()) {
@@ -211,7 +219,8 @@ std::string CheckClusters(const std::string& b, size_t* clusterCount) {
                 pos += static_cast<size_t>(childSize);
             }
             if (pos != end || timecodes != 1 || blocks != 1) {
-                why << "cluster at " << at << " holds " << timecodes << " timecodes and " << blocks << " blocks";
+                why << "cluster at " << at << " holds " << timecodes << " timecodes and " << blocks
+                    << " blocks";
                 return why.str();
             }
             ++*clusterCount;

@@ -21,7 +21,9 @@ struct BufferOutput : RemuxOutput {
     uint32_t WriteOutput(const void* b, uint32_t n) override { return bytes.Write(b, n); }
     bool SeekOutput(int64_t p) override { return p >= 0 && bytes.Seek(static_cast<uint32_t>(p)); }
     int64_t TellOutput() override { return bytes.Position(); }
-    std::string Text() const { return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length()); }
+    std::string Text() const {
+        return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+    }
 };
 
 struct Muxing {
@@ -34,7 +36,8 @@ struct Muxing {
         EXPECT_TRUE(muxer.ReopenDemuxer());
     }
     std::string Header() const {
-        return std::string(reinterpret_cast<const char*>(muxer.headerBuffer.Data()), muxer.headerBuffer.Length());
+        return std::string(reinterpret_cast<const char*>(muxer.headerBuffer.Data()),
+                           muxer.headerBuffer.Length());
     }
 };
 
@@ -79,7 +82,8 @@ TEST(MatroskaMuxer, BlockTimesAndFinish) {
 
     std::string stream = m.Header() + m.output.Text();
     size_t clusters = 0;
-    EXPECT_EQ(CheckClusters(stream, &clusters), "") << "every cluster closed, the Segment left open";
+    EXPECT_EQ(CheckClusters(stream, &clusters), "")
+        << "every cluster closed, the Segment left open";
     EXPECT_EQ(clusters, 2u);
     ReadBack back = ReadJoined(stream);
     ASSERT_EQ(back.packets.size(), 2u);

@@ -29,7 +29,9 @@ struct BrokenTransfer {
     MemorySource source{Pattern(5000)};
     DsIOCallback io{&source};
     std::vector<std::pair<int64_t, int64_t>> told;
-    ReconnectNotifier notifier = [this](int64_t pos, int64_t size) { told.emplace_back(pos, size); };
+    ReconnectNotifier notifier = [this](int64_t pos, int64_t size) {
+        told.emplace_back(pos, size);
+    };
 
     BrokenTransfer() {
         source.kind = PartKind::Network;

@@ -51,7 +51,9 @@ struct Pumped {
     CountingOutput output;
     RecordingRemuxer remuxer{&output};
 
-    explicit Pumped(const std::string& file) : source(ReadFileBytes(MediaPath(file))) { remuxer.io = &io; }
+    explicit Pumped(const std::string& file) : source(ReadFileBytes(MediaPath(file))) {
+        remuxer.io = &io;
+    }
     bool Attach() { return remuxer.ReopenDemuxer(); }
     int Drain() {
         int n = 0;
@@ -75,7 +77,8 @@ struct RawPacket {
     bool key;
     AVRational tb;
 };
-std::vector<RawPacket> ReadRaw(const std::string& file, double* startTime = nullptr, double* duration = nullptr) {
+std::vector<RawPacket> ReadRaw(const std::string& file, double* startTime = nullptr,
+                               double* duration = nullptr) {
     AVFormatContext* fmt = nullptr;
     std::vector<RawPacket> out;
     if (avformat_open_input(&fmt, MediaPath(file).c_str(), nullptr, nullptr) < 0) return out;
@@ -85,7 +88,8 @@ std::vector<RawPacket> ReadRaw(const std::string& file, double* startTime = null
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(fmt, p) >= 0) {
         if (p->stream_index <= 1)
-            out.push_back({p->stream_index, p->pts, p->dts, p->duration, (p->flags & AV_PKT_FLAG_KEY) != 0,
+            out.push_back({p->stream_index, p->pts, p->dts, p->duration,
+                           (p->flags & AV_PKT_FLAG_KEY) != 0,
                            fmt->streams[p->stream_index]->time_base});
         av_packet_unref(p);
     }
@@ -97,8 +101,10 @@ std::vector<RawPacket> ReadRaw(const std::string& file, double* startTime = null
 TEST(Pump, TickRates) {
     struct Case {
         int num, den, rate;
-    } cases[] = {{1, 1000, 1000}, {1, 90000, 90000}, {1, 44100, 44100}, {1001, 30000, 29}, {5, 5, 5}, {3, 1, 3}};
-    for (const Case& c : cases) EXPECT_EQ(TicksPerSecond(c.num, c.den), c.rate) << c.num << "/" << c.den;
+    } cases[] = {{1, 1000, 1000},   {1, 90000, 90000}, {1, 44100, 44100},
+                 {1001, 30000, 29}, {5, 5, 5},         {3, 1, 3}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TicksPerSecond(c.num, c.den), c.rate) << c.num << "/" << c.den;
 }
 
 TEST(Pump, RefusesPartsWithoutBothStreams) {
@@ -147,10 +153,13 @@ TEST(Pump, PartEndMovesOffsets) {
     struct Case {
         const char* file;
         bool containerDuration;
-    } cases[] = {{"join-part0.flv", false}, {"join-part0.flv", true}, {"join-start0.mp4", false},
+    } cases[] = {{"join-part0.flv", false},
+                 {"join-part0.flv", true},
+                 {"join-start0.mp4", false},
                  {"join-part1.mp4", true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.containerDuration ? " by container duration" : " by last packets"));
+        SCOPED_TRACE(std::string(c.file) +
+                     (c.containerDuration ? " by container duration" : " by last packets"));
         double start = 0, duration = 0;
         std::vector<RawPacket> raw = ReadRaw(c.file, &start, &duration);
         Pumped p(c.file);
@@ -231,7 +240,8 @@ TEST(Pump, SkipDropsPacketsAndEndAdvancesOffsets) {
     int64_t lastTime = p.remuxer.audioLastTime;
     int32_t lastDuration = p.remuxer.audioLastDuration;
     // ... once, however many skips run into the end.
-    EXPECT_NEAR(p.remuxer.audioOffset, (lastTime + lastDuration) / 1000.0 + before - p.remuxer.startTime, 1e-9);
+    EXPECT_NEAR(p.remuxer.audioOffset,
+                (lastTime + lastDuration) / 1000.0 + before - p.remuxer.startTime, 1e-9);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 TEST(TimeSeekWalk, FindsThePartHoldingTheTime) {
     auto parts = [](std::vector<std::pair<double, uint32_t>> list) {
@@ -104,7 +106,8 @@ void ExpectContinuesAt(Seekable& s, double t) {
         for (size_t i = 0; i < got.size() && first + i < want.size(); ++i) {
             ASSERT_EQ(got[i]->data, want[first + i]->data) << "packet " << i;
             if (want[first + i]->seconds >= 0) {
-                EXPECT_NEAR(got[i]->ptsMs, want[first + i]->seconds * 1000.0, 1.0) << "packet " << i;
+                EXPECT_NEAR(got[i]->ptsMs, want[first + i]->seconds * 1000.0, 1.0)
+                    << "packet " << i;
             }
         }
     }
