@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +28,14 @@ public:
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override { return ref_.Release(); }  // owned by the test
+    // Stack recorders outlive their queues; a heap one (for the process-wide
+    // queue, whose thread lets go of it at its own pace) deletes itself.
+    explicit Recorder(bool onHeap = false) : onHeap_(onHeap) {}
+    ULONG Release() override {
+        ULONG left = ref_.Release();
+        if (left == 0 && onHeap_) delete this;
+        return left;
+    }
     HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult* result) override {
         IUnknown* state = result->GetStateNoAddRef();
@@ -50,6 +58,7 @@ public:
 
 private:
     RefCount ref_;
+    bool onHeap_;
 };
 
 // A state object that sets an event when its last reference goes.
@@ -127,25 +136,30 @@ TEST(MfWorkQueue, UnlockFromTheQueuesOwnItemDoesNotDeadlock) {
     ASSERT_EQ(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &queue), S_OK);
     ASSERT_EQ(MFLockWorkQueue(queue), S_OK);
     ASSERT_EQ(MFUnlockWorkQueue(queue), S_OK);  // still one lock left
-    Event done;
-    Recorder rec;
-    HRESULT unlocked = E_FAIL;
-    rec.onInvoke = [&] {
-        unlocked = MFUnlockWorkQueue(queue);
-        done.Set();
+    // The queue's detached thread lets go of the item after this test moves on:
+    // everything it touches is shared, not on this stack.
+    struct Shared {
+        Event done;
+        HRESULT unlocked = E_FAIL;
     };
-    ASSERT_EQ(MFPutWorkItem2(queue, 0, &rec, nullptr), S_OK);
-    ASSERT_TRUE(done.Wait(kWait));
-    EXPECT_EQ(unlocked, S_OK);
-    EXPECT_EQ(MFPutWorkItem2(queue, 0, &rec, nullptr), MF_E_INVALID_WORKQUEUE);
+    auto shared = std::make_shared<Shared>();
+    auto rec = ComPtr<Recorder>::Attach(new Recorder(true));
+    rec->onInvoke = [shared, queue] {
+        shared->unlocked = MFUnlockWorkQueue(queue);
+        shared->done.Set();
+    };
+    ASSERT_EQ(MFPutWorkItem2(queue, 0, rec.Get(), nullptr), S_OK);
+    ASSERT_TRUE(shared->done.Wait(kWait));
+    EXPECT_EQ(shared->unlocked, S_OK);
+    EXPECT_EQ(MFPutWorkItem2(queue, 0, rec.Get(), nullptr), MF_E_INVALID_WORKQUEUE);
 }
 
 TEST(MfWorkQueue, StandardQueueAndPlatformLock) {
-    Event done;
-    Recorder rec;
-    rec.onInvoke = [&] { done.Set(); };
-    ASSERT_EQ(MFPutWorkItem2(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, 0, &rec, nullptr), S_OK);
-    ASSERT_TRUE(done.Wait(kWait));
+    auto done = std::make_shared<Event>();
+    auto rec = ComPtr<Recorder>::Attach(new Recorder(true));
+    rec->onInvoke = [done] { done->Set(); };
+    ASSERT_EQ(MFPutWorkItem2(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, 0, rec.Get(), nullptr), S_OK);
+    ASSERT_TRUE(done->Wait(kWait));
     EXPECT_EQ(MFPutWorkItem2(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, 0, nullptr, nullptr), E_POINTER);
     ASSERT_EQ(MFLockPlatform(), S_OK);
     EXPECT_EQ(MFUnlockPlatform(), S_OK);

@@ -84,12 +84,18 @@ struct Picture {
     AVFrame* frame;
 };
 
-// Runs the jobs it is given and notes the threads they ran on.
+// Runs the jobs it is given and notes the threads they ran on. Reference
+// counted for real: a queue thread may let go of it after the packing returned.
 class JobRunner final : public IMFAsyncCallback {
 public:
+    static ComPtr<JobRunner> Create() { return ComPtr<JobRunner>::Attach(new JobRunner()); }
     HRESULT QueryInterface(REFIID, void** out) override { return *out = nullptr, E_NOINTERFACE; }
     ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override { return ref_.Release(); }  // lives on the stack
+    ULONG Release() override {
+        ULONG left = ref_.Release();
+        if (left == 0) delete this;
+        return left;
+    }
     HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult* result) override {
         {
@@ -129,14 +135,16 @@ TEST(TarnickPack, EveryPathGivesTheSameNv12) {
         size_t bytes = static_cast<size_t>(c.width) * c.height * 3 / 2;
         AlignedBytes out(bytes + 16);
         std::memset(out.p, 0xEE, bytes + 16);
-        JobRunner runner;
-        ASSERT_EQ(PackFrameToNv12(out.p, pic.frame, nullptr, c.width * c.height, &queues, &runner),
-                  S_OK);
+        auto runner = JobRunner::Create();
+        ASSERT_EQ(
+            PackFrameToNv12(out.p, pic.frame, nullptr, c.width * c.height, &queues, runner.Get()),
+            S_OK);
         EXPECT_EQ(std::vector<uint8_t>(out.p, out.p + bytes), pic.Expected());
         for (size_t i = bytes; i < bytes + 16; ++i)
             ASSERT_EQ(out.p[i], 0xEE);  // nothing past the frame
-        EXPECT_EQ(runner.threads.size(), c.workItems);
-        for (auto id : runner.threads) EXPECT_NE(id, std::this_thread::get_id());
+        std::lock_guard<std::mutex> lock(runner->mutex);
+        EXPECT_EQ(runner->threads.size(), c.workItems);
+        for (auto id : runner->threads) EXPECT_NE(id, std::this_thread::get_id());
     }
 }
 
@@ -161,10 +169,11 @@ TEST(TarnickPack, RefusedWorkItemsRunOnTheCallersThread) {
     }
     Picture pic(1280, 4, 1280, 640);
     std::vector<uint8_t> out(1280 * 4 * 3 / 2);
-    JobRunner runner;
-    ASSERT_EQ(PackFrameToNv12(out.data(), pic.frame, nullptr, 1280 * 4, &queues, &runner), S_OK);
+    auto runner = JobRunner::Create();
+    ASSERT_EQ(PackFrameToNv12(out.data(), pic.frame, nullptr, 1280 * 4, &queues, runner.Get()),
+              S_OK);
     EXPECT_EQ(out, pic.Expected());
-    EXPECT_TRUE(runner.threads.empty());
+    EXPECT_TRUE(runner->threads.empty());
 }
 
 }  // namespace
