@@ -155,11 +155,22 @@ bool FaultServer::SendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool FaultServer::Hold(int64_t* stallAt) {
+bool FaultServer::Hold(int fd, int64_t* stallAt) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || released_; });
+    while (!stopping_ && !released_) {
+        // Watch the socket in slices so that a client hanging up ends the hold.
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+    }
     *stallAt = -1;
     return !stopping_;
+}
+
+bool FaultServer::AwaitFinished(const std::string& path, int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || finished_[path] >= n; });
+    return finished_[path] >= n;
 }
 
 void FaultServer::Serve(int fd) {
@@ -204,7 +215,7 @@ void FaultServer::Serve(int fd) {
     changed_.notify_all();
 
     bool alive = headEnd != std::string::npos;
-    if (alive && known && route.stallBeforeHeaders) alive = Hold(&route.stallAt);
+    if (alive && known && route.stallBeforeHeaders) alive = Hold(fd, &route.stallAt);
     if (alive) {
         std::string response;
         std::string body;
@@ -252,7 +263,7 @@ void FaultServer::Serve(int fd) {
             if (route.stallAt >= 0) limit = std::min(limit, route.stallAt);
             if (at >= limit) {
                 if (route.stallAt >= 0 && at >= route.stallAt) {
-                    alive = Hold(&route.stallAt);
+                    alive = Hold(fd, &route.stallAt);
                     continue;
                 }
                 break;  // drop: close without the rest
@@ -274,10 +285,12 @@ void FaultServer::Serve(int fd) {
         }
         if (alive && chunked && sent == body.size()) SendAll(fd, "0\r\n\r\n", 5);
     }
+    shutdown(fd, SHUT_WR);
     {
         std::lock_guard lock(mutex_);
         openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+        close(fd);
+        ++finished_[path];
     }
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    changed_.notify_all();
 }

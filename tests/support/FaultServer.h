@@ -54,17 +54,21 @@ public:
     std::vector<std::string> Requests(const std::string& path) const;
     // Blocks until the request count of path reaches n; false when the server stops first.
     bool AwaitRequests(const std::string& path, int n);
+    // Blocks until n connections for path have ended (the response was sent,
+    // dropped, or the client hung up); false when the server stops first.
+    bool AwaitFinished(const std::string& path, int n);
 
 private:
     void AcceptLoop();
     void Serve(int fd);
-    bool Hold(int64_t* stallAt);  ///< waits while stalled; false when stopping
+    bool Hold(int fd, int64_t* stallAt);  ///< waits while stalled; false when stopping or the client left
     bool SendAll(int fd, const char* data, size_t size);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, FaultRoute> routes_;
     std::map<std::string, std::vector<std::string>> requests_;
+    std::map<std::string, int> finished_;
     std::vector<std::thread> connections_;
     std::vector<int> openFds_;
     bool stopping_ = false;
