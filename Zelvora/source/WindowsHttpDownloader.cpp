@@ -243,7 +243,8 @@ uint32_t WindowsHttpDownloader::ReadBuffered(void* destination, uint32_t count) 
     if (!destination || count == 0) return 0;
     std::lock_guard lock(ringLock_);
     uint32_t n = ring_.Read(static_cast<uint8_t*>(destination), count);
-    if (ring_.Exists() && !ring_.Full()) gate_.Set();  // restarts a transfer held by a full ring
+    // Restarts a transfer held by a full ring, not one the owner paused.
+    if (ring_.Exists() && !ring_.Full() && !paused_) gate_.Set();
     return n;
 }
 
@@ -254,11 +255,13 @@ bool WindowsHttpDownloader::SkipBuffered(uint32_t count) {
 
 void WindowsHttpDownloader::PauseTransfer() {
     std::lock_guard lock(ringLock_);
+    paused_ = true;
     gate_.Reset();
 }
 
 void WindowsHttpDownloader::ResumeTransfer() {
     std::lock_guard lock(ringLock_);
+    paused_ = false;
     if (ring_.Exists() && !ring_.Full()) gate_.Set();
 }
 

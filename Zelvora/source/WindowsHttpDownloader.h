@@ -100,6 +100,7 @@ private:
     uint32_t bufferBytes_ = 0x10000;  ///< one slot, bytes
     uint32_t bufferCount_ = 64;       ///< slots
     std::recursive_mutex ringLock_;   ///< guards ring_ and the gate
+    bool paused_ = false;             ///< the owner holds the transfer (under ringLock_)
     std::atomic<int32_t> cancelled_{0};
     std::atomic<int32_t> statusCode_{200};
     int64_t expectedOffset_ = 0;  ///< resource offset the body must start at

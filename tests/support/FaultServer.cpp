@@ -16,6 +16,9 @@
 
 namespace {
 
+// Safety net for the waits of a test, so that a fault shows as a failure, not a hang.
+constexpr auto kAwaitLimit = std::chrono::seconds(30);
+
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -101,7 +104,7 @@ void FaultServer::Set(const std::string& path, FaultRoute route) {
 void FaultServer::Release() {
     {
         std::lock_guard lock(mutex_);
-        released_ = true;
+        ++releases_;
     }
     changed_.notify_all();
 }
@@ -124,7 +127,7 @@ std::vector<std::string> FaultServer::Requests(const std::string& path) const {
 
 bool FaultServer::AwaitRequests(const std::string& path, int n) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || static_cast<int>(requests_[path].size()) >= n; });
+    changed_.wait_for(lock, kAwaitLimit, [&] { return stopping_ || static_cast<int>(requests_[path].size()) >= n; });
     return static_cast<int>(requests_[path].size()) >= n;
 }
 
@@ -157,7 +160,8 @@ bool FaultServer::SendAll(int fd, const char* data, size_t size) {
 
 bool FaultServer::Hold(int fd, int64_t* stallAt) {
     std::unique_lock lock(mutex_);
-    while (!stopping_ && !released_) {
+    const uint64_t generation = releases_;
+    while (!stopping_ && releases_ == generation) {
         // Watch the socket in slices so that a client hanging up ends the hold.
         changed_.wait_for(lock, std::chrono::milliseconds(20));
         pollfd p{fd, POLLRDHUP, 0};
@@ -169,7 +173,7 @@ bool FaultServer::Hold(int fd, int64_t* stallAt) {
 
 bool FaultServer::AwaitFinished(const std::string& path, int n) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || finished_[path] >= n; });
+    changed_.wait_for(lock, kAwaitLimit, [&] { return stopping_ || finished_[path] >= n; });
     return finished_[path] >= n;
 }
 

@@ -43,7 +43,7 @@ public:
     void Stop();
 
     void Set(const std::string& path, FaultRoute route);
-    // Lets stalled responses go on.
+    // Lets the responses stalled now go on (later stalls hold again).
     void Release();
 
     uint16_t Port() const { return port_; }
@@ -52,7 +52,8 @@ public:
     int RequestCount(const std::string& path) const;
     // Header blocks (request line first, lines joined by "\r\n") in arrival order.
     std::vector<std::string> Requests(const std::string& path) const;
-    // Blocks until the request count of path reaches n; false when the server stops first.
+    // Blocks until the request count of path reaches n; false when the server
+    // stops first or after 30 s (a safety net against hanging tests).
     bool AwaitRequests(const std::string& path, int n);
     // Blocks until n connections for path have ended (the response was sent,
     // dropped, or the client hung up); false when the server stops first.
@@ -72,7 +73,7 @@ private:
     std::vector<std::thread> connections_;
     std::vector<int> openFds_;
     bool stopping_ = false;
-    bool released_ = false;
+    uint64_t releases_ = 0;  ///< Release() calls; a stall holds until this changes
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::thread acceptThread_;
