@@ -8,6 +8,7 @@
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/mux/MatroskaSegmentWriter.h"
 #include "Zelvora/source/CacheDirectory.h"
+#include "Zelvora/source/HttpPartSourceTable.h"
 #include "Zelvora/source/PartDataSource.h"
 
 namespace {
@@ -83,9 +84,12 @@ bool MatroskaJoinStream::CreatePartTable() {
     if (options.local) {
         parts.reset(new (std::nothrow) LocalPartSourceTable());
     } else {
-        // Network parts need the HTTP part source table, which this build
-        // does not have yet: a network playlist fails to open.
-        parts.reset();
+        auto* http = new (std::nothrow) HttpPartSourceTable();
+        if (http) {
+            http->httpBlockKiB = options.EffectiveHttpBlockKiB();
+            http->httpBlockCount = options.EffectiveHttpBlockCount();
+        }
+        parts.reset(http);
     }
     if (!parts) return false;
     if (parts->Initialize(CreateCacheDirectory(options.cacheDirectory)) != PartTableResult::Success)

@@ -61,6 +61,7 @@ WindowsHttpDataSource::~WindowsHttpDataSource() {
     AbortWaiters();
     std::lock_guard lock(lock_);
     StopTransfer();
+    EndStop();
 }
 
 void WindowsHttpDataSource::WaitProcessDownloadAbort() {
@@ -73,7 +74,13 @@ void WindowsHttpDataSource::WaitProcessDownloadAbort() {
 
 void WindowsHttpDataSource::AbortWaiters() {
     std::lock_guard lock(abortMutex_);
+    ++stopsPending_;
     if (waiting_ || opening_ > 0) abortEvent_.Set();
+}
+
+void WindowsHttpDataSource::EndStop() {
+    std::lock_guard lock(abortMutex_);
+    --stopsPending_;
 }
 
 void WindowsHttpDataSource::SetDownloader(WindowsHttpDownloader* downloader) {
@@ -147,7 +154,8 @@ uint32_t WindowsHttpDataSource::Open() {
         SetDownloader(fresh);
         raw = fresh;
         std::lock_guard abortLock(abortMutex_);
-        abortEvent_.Reset();  // a stale wake-up is not meant for this Open
+        abortEvent_.Reset();  // a stale wake-up is not meant for this Open...
+        if (stopsPending_ > 0) abortEvent_.Set();  // ...but a stop on its way is
         ++opening_;
     }
     DownloaderRef downloader(raw);
@@ -207,6 +215,7 @@ uint32_t WindowsHttpDataSource::Read(void* buffer, uint32_t count, uint32_t* byt
         {
             std::lock_guard abortLock(abortMutex_);
             abortEvent_.Reset();
+            if (stopsPending_ > 0) abortEvent_.Set();  // a Close is waiting for the lock
             waiting_ = true;
         }
         int64_t waitMs = std::max<int64_t>(settings_.timeoutSeconds, 0) * 2000;
@@ -257,7 +266,6 @@ uint32_t WindowsHttpDataSource::Seek(int64_t target) {
 
 uint32_t WindowsHttpDataSource::ReopenAt(int64_t offset) {
     if (offset < 0) return PartStatus::InvalidArgument;
-    AbortWaiters();
     std::lock_guard lock(lock_);
     StopTransfer();
     auto* fresh = new (std::nothrow) WindowsHttpDownloader();
@@ -295,6 +303,7 @@ uint32_t WindowsHttpDataSource::Close() {
     AbortWaiters();
     std::lock_guard lock(lock_);
     StopTransfer();
+    EndStop();
     return PartStatus::Success;
 }
 

@@ -70,8 +70,11 @@ public:
 private:
     bool Connect(WindowsHttpDownloader& downloader);
     void StopTransfer();
-    // Wakes a Read or Open that waits on this source (not under the lock).
+    // Announces a stop from another thread (Close, ReopenAt, destruction):
+    // wakes a Read or Open that waits, and keeps new waits from starting
+    // until EndStop. Not under the lock.
     void AbortWaiters();
+    void EndStop();
     // Copies buffered bytes, across the ring's wrap, until count or nothing is left.
     uint32_t Take(WindowsHttpDownloader& downloader, uint8_t* destination, uint32_t count);
     void SetDownloader(WindowsHttpDownloader* downloader);  ///< adopts the reference
@@ -89,6 +92,7 @@ private:
     std::condition_variable openDone_;  ///< an Open has left
     int opening_ = 0;            ///< Opens between starting the request and returning
     bool waiting_ = false;       ///< a Read waits for data
+    int stopsPending_ = 0;       ///< stops announced and not yet done: no new waits
     Event abortEvent_{Event::Reset::Auto};
     std::recursive_mutex lock_;  ///< Read, Seek, ReopenAt, stopping and shutdown
 };

@@ -448,9 +448,8 @@ TEST_F(FaultSourceTest, CloseAndDestructionEndBlockedCallsPromptly) {
         WindowsHttpDataSource source(Settings(server.Url("/body"), 100));
         ASSERT_EQ(source.Open(), 0u);
         std::thread closer([&] {
-            ASSERT_TRUE(AwaitBuffered(source, 1));
-            ASSERT_TRUE(server.AwaitRequests("/body", 1));
-            source.Close();
+            EXPECT_TRUE(server.AwaitRequests("/body", 1));
+            source.Close();  // whether the Read waits already or is about to
         });
         std::string got = ReadAll(source);
         closer.join();

@@ -1,0 +1,74 @@
+#include "Zelvora/source/HttpPartSourceTable.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "Zelvora/source/WindowsHttpDataSource.h"
+
+namespace {
+
+int32_t AsInt32(uint32_t value) { return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX)); }
+
+}  // namespace
+
+bool HttpPartSourceTable::OpenPartSource(int32_t index) {
+    PartSourceEntry* slot = SlotAt(index);
+    if (!slot) return false;
+    if (slot->source) return true;
+    if (slot->location.empty()) return false;
+    HttpSourceSettings settings;
+    settings.url = slot->location;
+    settings.referer = slot->referer;
+    settings.cookie = slot->cookie;
+    settings.userAgent = slot->userAgent;
+    settings.extraHeaders = slot->extraHeaders;
+    settings.timeoutSeconds = slot->timeoutSeconds;
+    settings.bufferKilobytes = AsInt32(httpBlockKiB);
+    settings.bufferCount = AsInt32(httpBlockCount);
+    slot->source.reset(new (std::nothrow) WindowsHttpDataSource(std::move(settings)));
+    return slot->source != nullptr;
+}
+
+bool HttpPartSourceTable::ClosePartSource(int32_t index) {
+    if (!SlotAt(index)) return false;
+    return DestroyPartSource(index);
+}
+
+bool HttpPartSourceTable::PausePartSource(int32_t index) {
+    PartSourceEntry* slot = SlotAt(index);
+    if (!slot || !slot->source) return false;
+    slot->source->Pause();
+    return true;
+}
+
+bool HttpPartSourceTable::ResumePartSource(int32_t index) {
+    PartSourceEntry* slot = SlotAt(index);
+    if (!slot || !slot->source) return false;
+    slot->source->Resume();
+    return true;
+}
+
+bool HttpPartSourceTable::UpdatePartSource(int32_t index, const PartSourceEntry& newEntry) {
+    PartSourceEntry* slot = SlotAt(index);
+    if (!slot) return false;
+    if (!slot->source) return true;
+    // Only this table puts sources into its slots, so the cast is safe. Absent
+    // values keep the source's old ones; agent and timeout stay.
+    auto* source = static_cast<WindowsHttpDataSource*>(slot->source.get());
+    auto present = [](const std::string& value) { return value.empty() ? nullptr : &value; };
+    source->UpdateSettings(present(newEntry.location), present(newEntry.cookie), present(newEntry.referer),
+                           present(newEntry.extraHeaders));
+    return true;
+}
+
+void HttpPartSourceTable::UninitializeSources() {
+    for (int32_t i = 0; i < GetMaxParts(); ++i) {
+        PartSourceEntry* slot = SlotAt(i);
+        if (slot && slot->source) {
+            ClosePart(i);
+            // A source kept in a Closed slot after a failed open goes too.
+            DestroyPartSource(i);
+        }
+    }
+}

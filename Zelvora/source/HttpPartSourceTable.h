@@ -1,0 +1,29 @@
+// The part source table for parts fetched over HTTP: its hooks create,
+// close, pause, resume and update a WindowsHttpDataSource per slot. Every
+// source gets the slot's strings and timeout and the table's block geometry.
+#pragma once
+
+#include <cstdint>
+
+#include "Zelvora/Core/PartSourceTable.h"
+
+class HttpPartSourceTable : public PartSourceTable {
+public:
+    HttpPartSourceTable() = default;
+
+    // Set by the engine after construction: one ring slot in KiB and the
+    // number of slots, the same for every part.
+    uint32_t httpBlockKiB = 64;
+    uint32_t httpBlockCount = 80;
+
+    // Public for the engine and tests; each refuses an index outside 0..127.
+    bool OpenPartSource(int32_t index) override;
+    bool ClosePartSource(int32_t index) override;
+    bool PausePartSource(int32_t index) override;
+    bool ResumePartSource(int32_t index) override;
+    bool UpdatePartSource(int32_t index, const PartSourceEntry& newEntry) override;
+
+protected:
+    // Closes every slot that has a source; destruction closes nothing more.
+    void UninitializeSources() override;
+};
