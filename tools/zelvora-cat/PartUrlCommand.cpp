@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,26 @@ CommandSettings& Settings() {
     return settings;
 }
 
+std::atomic<int32_t> gAskedIndex{0};
+std::atomic<uint32_t> gAskedCount{0};
+
+void NoteAsked(int32_t partIndex, uint32_t partCount) {
+    gAskedIndex.store(partIndex);
+    gAskedCount.store(partCount);
+}
+
 }  // namespace
+
+void LastAskedPart(int32_t* index, uint32_t* count) {
+    *index = gAskedIndex.load();
+    *count = gAskedCount.load();
+}
+
+int32_t PartUrlObserverCallback(const char*, const char*, int32_t partIndex, uint32_t partCount, const char*,
+                                PartUrlReply*) {
+    NoteAsked(partIndex, partCount);
+    return 0;
+}
 
 void SetPartUrlCommand(std::string program, bool verbose) {
     Settings().program = std::move(program);
@@ -75,6 +95,7 @@ bool RunForFirstLine(const std::string& program, const char* const* args, std::s
 
 int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t partIndex,
                                uint32_t partCount, const char* currentLocation, PartUrlReply* reply) {
+    NoteAsked(partIndex, partCount);
     const CommandSettings& settings = Settings();
     std::string index = std::to_string(partIndex);
     std::string count = std::to_string(partCount);

@@ -12,6 +12,15 @@
 // Sets the program once, before the callback is installed.
 void SetPartUrlCommand(std::string program, bool verbose);
 
+// The part the library last asked about and the playlist's part count, as
+// learnt from its questions (0/0 until the first one).
+void LastAskedPart(int32_t* index, uint32_t* count);
+
+// A PartUrlCallbackEx that only notes the part (installed when no command is
+// given): the location always stays.
+int32_t PartUrlObserverCallback(const char* tag, const char* reason, int32_t partIndex,
+                                uint32_t partCount, const char* currentLocation, PartUrlReply* reply);
+
 // The PartUrlCallbackEx to install on the scheme handler.
 int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t partIndex,
                                uint32_t partCount, const char* currentLocation, PartUrlReply* reply);

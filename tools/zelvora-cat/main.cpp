@@ -233,8 +233,12 @@ public:
         last_ = now;
         double seconds = std::chrono::duration<double>(now - start_).count();
         double rate = seconds > 0 ? static_cast<double>(bytes) / seconds / (1024.0 * 1024.0) : 0.0;
-        std::fprintf(stderr, "\r%llu bytes, %.1f MiB/s%s", static_cast<unsigned long long>(bytes), rate,
-                     final ? "\n" : "");
+        int32_t part = 0;
+        uint32_t parts = 0;
+        LastAskedPart(&part, &parts);
+        std::string partText = parts ? ", part " + std::to_string(part + 1) + "/" + std::to_string(parts) : "";
+        std::fprintf(stderr, "\r%llu bytes%s, %.1f MiB/s%s", static_cast<unsigned long long>(bytes),
+                     partText.c_str(), rate, final ? "\n" : "");
     }
 
 private:
@@ -286,16 +290,18 @@ int main(int argc, char** argv) {
         if (FAILED(instance->QueryInterface(IID_IMFSchemeHandler, handler.OutVoid()))) {
             return Fail("the activated object is no scheme handler");
         }
+        // The callback answers from the command when one is given; otherwise
+        // it only follows which part is being asked about, for the progress line.
+        PartUrlCallbackEx callback = PartUrlObserverCallback;
         if (!options.partUrlCommand.empty()) {
             SetPartUrlCommand(options.partUrlCommand, options.info);
-            HostRef<IMFAttributes> handlerAttributes;
-            instance->QueryInterface(IID_IMFAttributes, handlerAttributes.OutVoid());
-            PartUrlCallbackEx callback = PartUrlCommandCallback;
-            if (!handlerAttributes ||
-                FAILED(handlerAttributes->SetUINT64(PartUrlCallbackExKey,
-                                                    reinterpret_cast<uintptr_t>(callback)))) {
-                return Fail("cannot install the part-location callback");
-            }
+            callback = PartUrlCommandCallback;
+        }
+        HostRef<IMFAttributes> handlerAttributes;
+        instance->QueryInterface(IID_IMFAttributes, handlerAttributes.OutVoid());
+        if (!handlerAttributes ||
+            FAILED(handlerAttributes->SetUINT64(PartUrlCallbackExKey, reinterpret_cast<uintptr_t>(callback)))) {
+            return Fail("cannot install the part-location callback");
         }
 
         // Open: the handler resolves and probes here, then opens on its own thread.
