@@ -115,6 +115,7 @@ TEST_F(UrlRules, OneRequestAtATimeAndNullArgumentsRefused) {
     ASSERT_EQ(handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf()), S_OK);
     EXPECT_EQ(type, MF_OBJECT_BYTESTREAM);
     EXPECT_EQ(handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf()), E_FAIL);
+    callback->result.Reset();
     ComPtr<IMFByteStream> stream;
     ASSERT_EQ(object.As(IID_IMFByteStream, &stream), S_OK);
     EXPECT_EQ(stream->Close(), S_OK);

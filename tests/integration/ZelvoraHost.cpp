@@ -79,6 +79,7 @@ OpenOutcome OpenUrl(IMFSchemeHandler* handler, const std::u16string& url) {
     MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
     ComPtr<IUnknown> object;
     out.end = handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf());
+    callback->result.Reset();  // the result holds the recorder: break the cycle
     if (SUCCEEDED(out.end) && type == MF_OBJECT_BYTESTREAM) object.As(IID_IMFByteStream, &out.stream);
     return out;
 }

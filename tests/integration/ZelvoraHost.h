@@ -46,6 +46,7 @@ public:
 
     // Waits for the next Invoke; false when none came within kAwaitMs.
     bool Await();
+    // The last result. It holds this recorder: reset it when done.
     ComPtr<IMFAsyncResult> result;
     std::thread::id thread;
     HRESULT status = E_UNEXPECTED;

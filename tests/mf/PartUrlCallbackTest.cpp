@@ -98,6 +98,7 @@ TEST(PartUrlCallbacks, AnswersCombineAsDocumented) {
             order.push_back("ex");
             EXPECT_EQ(reply->location, nullptr);  // zeroed before the call
             EXPECT_EQ(reply->extraHeaders, nullptr);
+            if (c.exResult == 0) return 0;  // a refusal hands nothing over
             if (c.exLocation) reply->location = TaskString(part2 + c.exLocation);
             reply->extraHeaders = TaskString("X-Part: 1\r\n");
             reply->timeoutSeconds = 9;
