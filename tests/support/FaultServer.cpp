@@ -210,7 +210,8 @@ void FaultServer::Serve(int fd) {
             auto& drops = it->second.dropAt;
             auto drop = std::find_if(drops.begin(), drops.end(), [&](int64_t at) { return at > start; });
             route.dropAt.clear();
-            if (drop != drops.end()) {
+            bool mayDrop = static_cast<int>(requests_[path].size()) > route.dropAfterRequests;
+            if (mayDrop && drop != drops.end()) {
                 route.dropAt.push_back(*drop);
                 drops.erase(drop);
             }

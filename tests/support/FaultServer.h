@@ -26,6 +26,7 @@ struct FaultRoute {
     bool noContentLength = false;    ///< body ends when the connection closes
     std::string redirectTo{};        ///< answer 302 with this Location
     std::vector<int64_t> dropAt{};    ///< body offsets: the first request crossing one closes there (used once each)
+    int dropAfterRequests = 0;       ///< the first this many requests of the path never drop
     int64_t stallAt = -1;            ///< stop sending at this body offset until Release() or Stop()
     bool stallBeforeHeaders = false; ///< read the request, then answer nothing until Release() or Stop()
     size_t trickleBytes = 0;         ///< send the body in pieces of this many bytes ...

@@ -1,0 +1,206 @@
+// Whole network playlists through the join engine: parts served over
+// loopback join to the same bytes as the same parts joined from local files,
+// also when connections drop in the middle of parts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Zelvora/Core/MatroskaJoinStream.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+const std::vector<std::string> kParts = {"join-part0.flv", "join-part1.flv", "join-part2.flv"};
+
+struct PartFile {
+    std::string name;  ///< as served
+    std::string bytes;
+};
+
+// A network playlist: twelve header lines, then size|duration and URL per part.
+std::string NetworkPlaylist(const std::vector<PartFile>& parts, const std::vector<std::string>& urls, bool reconnect,
+                            const std::string& blocks = "64|80") {
+    std::string text = "0\nFULL\nNextUseDuration\n0\n";
+    text += reconnect ? "Reconnect\n" : "No\n";
+    text += blocks + "\nNULL\n\n\n\n\n\n";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        text += std::to_string(parts[i].bytes.size()) + "|2000\n";
+        text += urls[i] + "\n";
+    }
+    return text;
+}
+
+// Header and every byte the engine delivers.
+std::string Join(const std::string& playlistPath, bool* opened) {
+    MatroskaJoinStream join;
+    *opened = join.Init(Wide(playlistPath).c_str());
+    if (!*opened) return "";
+    const std::vector<uint8_t>& header = join.HeaderBytes();
+    std::string all(header.begin(), header.end());
+    std::string buffer(65536, '\0');
+    for (int guard = 0; guard < 100000; ++guard) {
+        uint32_t got = join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (got == 0) break;
+        all.append(buffer.data(), got);
+    }
+    return all;
+}
+
+std::string LocalJoin(const std::vector<std::string>& files) {
+    TempDir dir;
+    std::string text = "LOCAL\n";
+    for (const std::string& f : files) text += f + "\n";
+    bool opened = false;
+    std::string bytes = Join(dir.Write("local.txt", text), &opened);
+    EXPECT_TRUE(opened);
+    return bytes;
+}
+
+std::vector<PartFile> LoadParts() {
+    std::vector<PartFile> parts;
+    for (const std::string& name : kParts) parts.push_back({name, ReadFileBytes(MediaPath(name))});
+    return parts;
+}
+
+}  // namespace
+
+TEST(NetworkJoin, NginxPlaylistJoinsLikeTheLocalOne) {
+    std::vector<PartFile> parts = LoadParts();
+    for (const PartFile& p : parts) ASSERT_FALSE(p.bytes.empty()) << p.name;
+    std::vector<std::string> localFiles;
+    for (const std::string& name : kParts) localFiles.push_back(MediaPath(name));
+    const std::string expected = LocalJoin(localFiles);
+    ASSERT_GT(expected.size(), 100000u);
+
+    TempDir root;
+    for (const PartFile& p : parts) root.Write(p.name, p.bytes);
+    NginxServer nginx(root.Path());
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    std::vector<std::string> urls;
+    for (const PartFile& p : parts) urls.push_back(nginx.Url(p.name));
+    // Default geometry and a ring much smaller than a part.
+    for (const char* blocks : {"64|80", "1|2"}) {
+        TempDir dir;
+        bool opened = false;
+        std::string bytes = Join(dir.Write("net.txt", NetworkPlaylist(parts, urls, false, blocks)), &opened);
+        ASSERT_TRUE(opened) << blocks;
+        EXPECT_EQ(bytes.size(), expected.size()) << blocks;
+        EXPECT_TRUE(bytes == expected) << blocks;
+    }
+}
+
+TEST(NetworkJoin, DroppedConnectionsResumeOrEndThePart) {
+    std::vector<PartFile> parts = LoadParts();
+    std::vector<std::string> localFiles;
+    for (const std::string& name : kParts) localFiles.push_back(MediaPath(name));
+    const std::string undisturbed = LocalJoin(localFiles);
+
+    // An undisturbed run over the fault server first: the same bytes, and how
+    // many requests each part takes (probing at open, then reading).
+    std::vector<int> requestsPerPart;
+    {
+        FaultServer server;
+        ASSERT_TRUE(server.Start());
+        std::vector<std::string> urls;
+        for (const PartFile& p : parts) {
+            server.Set("/" + p.name, {.body = p.bytes, .contentType = "video/x-flv"});
+            urls.push_back(server.Url("/" + p.name));
+        }
+        TempDir dir;
+        bool opened = false;
+        std::string bytes = Join(dir.Write("plain.txt", NetworkPlaylist(parts, urls, true)), &opened);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(bytes == undisturbed);
+        for (const PartFile& p : parts) requestsPerPart.push_back(server.RequestCount("/" + p.name));
+    }
+
+    // Drops in the middle of parts 0 and 1 (two in part 1) and near the end
+    // of part 2, all on the request that reads the part for the output.
+    const size_t size0 = parts[0].bytes.size(), size1 = parts[1].bytes.size(), size2 = parts[2].bytes.size();
+    std::vector<std::vector<int64_t>> drops = {
+        {static_cast<int64_t>(size0 / 2)},
+        {static_cast<int64_t>(size1 / 3), static_cast<int64_t>(size1 * 2 / 3)},
+        {static_cast<int64_t>(size2 - 5000)},
+    };
+    auto route = [&](size_t i, bool withDrops) {
+        FaultRoute r{.body = parts[i].bytes, .contentType = "video/x-flv"};
+        if (withDrops) {
+            r.dropAt = drops[i];
+            r.dropAfterRequests = requestsPerPart[i] - 1;
+        }
+        return r;
+    };
+
+    {   // Reconnect on: each drop resumes with a ranged request at the byte reached.
+        FaultServer server;
+        ASSERT_TRUE(server.Start());
+        std::vector<std::string> urls;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            server.Set("/on/" + parts[i].name, route(i, true));
+            urls.push_back(server.Url("/on/" + parts[i].name));
+        }
+        TempDir dir;
+        bool opened = false;
+        std::string bytes = Join(dir.Write("on.txt", NetworkPlaylist(parts, urls, true)), &opened);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(bytes.size(), undisturbed.size());
+        EXPECT_TRUE(bytes == undisturbed);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            auto requests = server.Requests("/on/" + parts[i].name);
+            EXPECT_EQ(requests.size(), requestsPerPart[i] + drops[i].size()) << parts[i].name;
+            for (size_t k = 0; k < drops[i].size(); ++k) {
+                size_t at = requests.size() - drops[i].size() + k;
+                ASSERT_LT(at, requests.size());
+                EXPECT_NE(requests[at].find("\r\nRange: bytes=" + std::to_string(drops[i][k]) + "-"), std::string::npos)
+                    << parts[i].name << " resumed at " << drops[i][k];
+            }
+        }
+    }
+    {   // Reconnect off: part 1 ends at its first drop, part 2 follows, nothing hangs.
+        FaultServer server;
+        ASSERT_TRUE(server.Start());
+        std::vector<std::string> urls;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            server.Set("/off/" + parts[i].name, route(i, i == 1));
+            urls.push_back(server.Url("/off/" + parts[i].name));
+        }
+        TempDir dir;
+        bool opened = false;
+        std::string bytes = Join(dir.Write("off.txt", NetworkPlaylist(parts, urls, false)), &opened);
+        ASSERT_TRUE(opened);
+        EXPECT_LT(bytes.size(), undisturbed.size());
+        EXPECT_EQ(server.RequestCount("/off/" + parts[1].name), requestsPerPart[1]) << "no reconnect";
+        EXPECT_EQ(server.RequestCount("/off/" + parts[2].name), requestsPerPart[2]);
+        // Parts move by their probed durations, so the last part's clusters are
+        // the same bytes as in the undisturbed join.
+        const size_t tail = 20000;
+        ASSERT_GT(bytes.size(), tail);
+        EXPECT_TRUE(bytes.substr(bytes.size() - tail) == undisturbed.substr(undisturbed.size() - tail));
+    }
+}
+
+TEST(NetworkJoin, MissingPartFailsToOpenCleanly) {
+    std::vector<PartFile> parts = LoadParts();
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    server.Set("/p0", {.body = parts[0].bytes, .status = 404});
+    TempDir dir;
+    bool opened = true;
+    std::string bytes = Join(dir.Write("missing.txt", NetworkPlaylist({parts[0]}, {server.Url("/p0")}, true)), &opened);
+    EXPECT_FALSE(opened);
+    // A header value that would add request lines: the part does not open, nothing is sent.
+    std::string text = NetworkPlaylist({parts[0]}, {server.Url("/p1")}, false);
+    // Line 8 is the cookie.
+    size_t at = 0;
+    for (int line = 1; line < 8; ++line) at = text.find('\n', at) + 1;
+    text.insert(at, "a=1\rX-Evil: 1");
+    server.Set("/p1", {.body = parts[0].bytes});
+    bytes = Join(dir.Write("evil.txt", text), &opened);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(server.RequestCount("/p1"), 0);
+}
