@@ -278,7 +278,7 @@ TEST_F(FaultSourceTest, SendsDefaultHeadersInOrder) {
             EXPECT_FALSE(HasLine(head, "Cookie: " + c.cookie)) << head;
         }
     }
-    const std::string& last = server.Requests("/h")[1];
+    const std::string last = server.Requests("/h")[1];
     EXPECT_TRUE(HasLine(last, "Cookie: a=1"));
     EXPECT_TRUE(HasLine(last, "Referer: http://r/"));
     EXPECT_TRUE(HasLine(last, "If-Modified-Since: Tue, 01 Jan 1901 00:00:00 GMT"));
