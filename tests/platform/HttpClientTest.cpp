@@ -2,6 +2,7 @@
 // for the awkward answers, nginx for a plain file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -269,4 +270,30 @@ TEST(HttpClient, FetchesAFileFromNginx) {
     Fetch whole = Client(nginx.Port(), "/file.bin").Run();
     EXPECT_EQ(whole.status, 200u);
     EXPECT_TRUE(whole.body == body);
+}
+
+TEST(HttpClient, HonoursTheEnvironmentProxy) {
+    // The fault server plays the proxy: it receives the absolute URL of a host
+    // that is not on the no-proxy list.
+    FaultServer proxy;
+    ASSERT_TRUE(proxy.Start());
+    proxy.Set("http://proxied.invalid:8080/file", {.body = "via proxy"});
+    const char* old = std::getenv("http_proxy");
+    std::string saved = old ? old : "";
+    setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    auto session = HttpSession::Open("");
+    auto connection = HttpConnection::Connect(*session, "proxied.invalid", 8080);
+    auto request = HttpRequest::Open(*connection, "GET", "/file", false);
+    bool ok = request->Send("") && request->ReceiveResponse();
+    std::string body;
+    char buffer[64];
+    uint32_t n = 0;
+    while (ok && request->ReadData(buffer, sizeof buffer, &n) && n > 0) body.append(buffer, n);
+    if (old)
+        setenv("http_proxy", saved.c_str(), 1);
+    else
+        unsetenv("http_proxy");
+    EXPECT_TRUE(ok) << HttpErrorName(request->LastError());
+    EXPECT_EQ(body, "via proxy");
+    EXPECT_EQ(proxy.RequestCount("http://proxied.invalid:8080/file"), 1);
 }
