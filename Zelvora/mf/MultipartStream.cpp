@@ -36,7 +36,9 @@ MultipartStream::MultipartStream(const char16_t* playlistPath) : MultipartStream
     MFCreateAttributes(attributes_.GetAddressOf(), 0);
 }
 
-MultipartStream::~MultipartStream() { Close(); }
+MultipartStream::~MultipartStream() {
+    Close();
+}
 
 bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist) {
     std::lock_guard<std::recursive_mutex> lock(StreamLock());
@@ -52,7 +54,8 @@ bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist
 HRESULT MultipartStream::PublishAttributes() {
     HRESULT hr = attributes_->SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
     if (SUCCEEDED(hr)) hr = attributes_->SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
-    if (SUCCEEDED(hr)) hr = attributes_->SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeMatroska);
+    if (SUCCEEDED(hr))
+        hr = attributes_->SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeMatroska);
     if (SUCCEEDED(hr) && Facts().network) {
         hr = attributes_->SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeNetwork);
         if (SUCCEEDED(hr)) hr = attributes_->SetUINT32(MF_BYTESTREAM_TRANSCODED, kNetworkMarker);
@@ -84,7 +87,9 @@ HRESULT MultipartStream::QueryInterface(REFIID riid, void** object) {
     return S_OK;
 }
 
-ULONG MultipartStream::AddRef() { return refs_.Add(); }
+ULONG MultipartStream::AddRef() {
+    return refs_.Add();
+}
 
 ULONG MultipartStream::Release() {
     ULONG left = refs_.Release();
@@ -105,7 +110,9 @@ HRESULT MultipartStream::GetLength(QWORD* length) {
     return *length == kUnknownLength ? E_FAIL : S_OK;
 }
 
-HRESULT MultipartStream::SetLength(QWORD) { return E_NOTIMPL; }
+HRESULT MultipartStream::SetLength(QWORD) {
+    return E_NOTIMPL;
+}
 
 HRESULT MultipartStream::GetCurrentPosition(QWORD* position) {
     if (!position) return E_POINTER;
@@ -131,9 +138,15 @@ HRESULT MultipartStream::Read(BYTE* buffer, ULONG count, ULONG* bytesRead) {
     return S_OK;
 }
 
-HRESULT MultipartStream::Write(const BYTE*, ULONG, ULONG*) { return E_NOTIMPL; }
-HRESULT MultipartStream::BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) { return E_NOTIMPL; }
-HRESULT MultipartStream::EndWrite(IMFAsyncResult*, ULONG*) { return E_NOTIMPL; }
+HRESULT MultipartStream::Write(const BYTE*, ULONG, ULONG*) {
+    return E_NOTIMPL;
+}
+HRESULT MultipartStream::BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) {
+    return E_NOTIMPL;
+}
+HRESULT MultipartStream::EndWrite(IMFAsyncResult*, ULONG*) {
+    return E_NOTIMPL;
+}
 
 HRESULT MultipartStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
                               QWORD* position) {
@@ -144,7 +157,9 @@ HRESULT MultipartStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, 
     return SeekBytes(origin, offset, position);
 }
 
-HRESULT MultipartStream::Flush() { return S_OK; }
+HRESULT MultipartStream::Flush() {
+    return S_OK;
+}
 
 HRESULT MultipartStream::Close() {
     if (Closed()) return S_OK;
@@ -166,17 +181,25 @@ HRESULT MultipartStream::IsTimeSeekSupported(BOOL* supported) {
     return S_OK;
 }
 
-HRESULT MultipartStream::TimeSeek(QWORD) { return E_NOTIMPL; }
+HRESULT MultipartStream::TimeSeek(QWORD) {
+    return E_NOTIMPL;
+}
 
-HRESULT MultipartStream::GetTimeSeekResult(QWORD*, QWORD*, QWORD*) { return E_NOTIMPL; }
+HRESULT MultipartStream::GetTimeSeekResult(QWORD*, QWORD*, QWORD*) {
+    return E_NOTIMPL;
+}
 
-HRESULT MultipartStream::SetBufferingParams(MFBYTESTREAM_BUFFERING_PARAMS*) { return S_OK; }
+HRESULT MultipartStream::SetBufferingParams(MFBYTESTREAM_BUFFERING_PARAMS*) {
+    return S_OK;
+}
 
 HRESULT MultipartStream::EnableBuffering(BOOL enable) {
     return enable ? S_OK : StopBackgroundTransfer();
 }
 
-HRESULT MultipartStream::StopBuffering() { return StopBackgroundTransfer(); }
+HRESULT MultipartStream::StopBuffering() {
+    return StopBackgroundTransfer();
+}
 
 HRESULT MultipartStream::StopBackgroundTransfer() {
     MultipartStreamCore::StopBackgroundTransfer();

@@ -41,12 +41,15 @@ public:
     HRESULT SetCurrentPosition(QWORD position) override;
     HRESULT IsEndOfStream(BOOL* endOfStream) override;
     HRESULT Read(BYTE* buffer, ULONG count, ULONG* bytesRead) override;
-    HRESULT BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
+                      IUnknown* state) override;
     HRESULT EndRead(IMFAsyncResult* result, ULONG* bytesRead) override;
     HRESULT Write(const BYTE* buffer, ULONG count, ULONG* bytesWritten) override;
-    HRESULT BeginWrite(const BYTE* buffer, ULONG count, IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT BeginWrite(const BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
+                       IUnknown* state) override;
     HRESULT EndWrite(IMFAsyncResult* result, ULONG* bytesWritten) override;
-    HRESULT Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags, QWORD* position) override;
+    HRESULT Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                 QWORD* position) override;
     HRESULT Flush() override;
     HRESULT Close() override;
 
@@ -68,7 +71,8 @@ public:
     HRESULT GetItem(REFGUID key, PROPVARIANT* value) override;
     HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override;
     HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override;
-    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) override;
+    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
+                    BOOL* result) override;
     HRESULT GetUINT32(REFGUID key, UINT32* value) override;
     HRESULT GetUINT64(REFGUID key, UINT64* value) override;
     HRESULT GetDouble(REFGUID key, double* value) override;

@@ -2,7 +2,6 @@
 // which performs it with ReadData and completes it through MFInvokeCallback;
 // EndRead hands over the byte count.
 #include "Zelvora/mf/MultipartStream.h"
-
 #include "platform/mf/AsyncResult.h"
 
 HRESULT MultipartStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
@@ -51,4 +50,6 @@ void MultipartStream::Run(uintptr_t) {
     }
 }
 
-void MultipartStream::OnThreadExit() { Release(); }
+void MultipartStream::OnThreadExit() {
+    Release();
+}

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
+#include "platform/file/File.h"
 #include "platform/time/Ticks.h"
 #include "zelvora/Zelvora.h"
-#include "platform/file/File.h"
 
 enum class StreamState : int32_t {
     NotOpened = 0,      ///< constructed, or closed

@@ -2,9 +2,13 @@
 #include "Zelvora/Core/PartSourceTable.h"
 #include "Zelvora/mf/MultipartStreamCore.h"
 
-uint32_t MultipartStreamCore::EnginePartCount() const { return PartCount(); }
+uint32_t MultipartStreamCore::EnginePartCount() const {
+    return PartCount();
+}
 
-uint32_t MultipartStreamCore::EngineCurrentPart() const { return CurrentPart(); }
+uint32_t MultipartStreamCore::EngineCurrentPart() const {
+    return CurrentPart();
+}
 
 uint32_t MultipartStreamCore::EnginePartSize(uint32_t i) const {
     return i < PartCount() ? PlaylistParts()[i].size : 0;
@@ -26,11 +30,17 @@ const char* MultipartStreamCore::EngineCopyPath() const {
     return Options().copyPath.empty() ? nullptr : Options().copyPath.c_str();
 }
 
-uint32_t MultipartStreamCore::EngineTotalDurationMs() const { return Options().totalDurationMs; }
+uint32_t MultipartStreamCore::EngineTotalDurationMs() const {
+    return Options().totalDurationMs;
+}
 
-int32_t MultipartStreamCore::EngineLookAheadSeconds() const { return Options().lookAheadSeconds; }
+int32_t MultipartStreamCore::EngineLookAheadSeconds() const {
+    return Options().lookAheadSeconds;
+}
 
-double MultipartStreamCore::EngineLastPacketTime() const { return LastPacketTime(); }
+double MultipartStreamCore::EngineLastPacketTime() const {
+    return LastPacketTime();
+}
 
 bool MultipartStreamCore::EngineHeader(const uint8_t** bytes, uint32_t* size) const {
     const std::vector<uint8_t>& header = HeaderBytes();
@@ -39,11 +49,17 @@ bool MultipartStreamCore::EngineHeader(const uint8_t** bytes, uint32_t* size) co
     return !header.empty();
 }
 
-uint32_t MultipartStreamCore::EngineOutputLength() const { return OutputLength(); }
+uint32_t MultipartStreamCore::EngineOutputLength() const {
+    return OutputLength();
+}
 
-const char* MultipartStreamCore::EngineDemuxerFormat() const { return DemuxerFormatName(); }
+const char* MultipartStreamCore::EngineDemuxerFormat() const {
+    return DemuxerFormatName();
+}
 
-bool MultipartStreamCore::EngineHasPartTable() const { return Parts() != nullptr; }
+bool MultipartStreamCore::EngineHasPartTable() const {
+    return Parts() != nullptr;
+}
 
 int32_t MultipartStreamCore::EnginePartState(uint32_t i) const {
     PartSourceTable* table = Parts();

@@ -4,8 +4,8 @@
 namespace {
 
 constexpr DWORD kStatisticIds[] = {
-    MFNETSOURCE_BYTESRECEIVED_ID, MFNETSOURCE_PROTOCOL_ID, MFNETSOURCE_TRANSPORT_ID,
-    MFNETSOURCE_CACHE_STATE_ID, MFNETSOURCE_DOWNLOADPROGRESS_ID,
+    MFNETSOURCE_BYTESRECEIVED_ID, MFNETSOURCE_PROTOCOL_ID,         MFNETSOURCE_TRANSPORT_ID,
+    MFNETSOURCE_CACHE_STATE_ID,   MFNETSOURCE_DOWNLOADPROGRESS_ID,
 };
 constexpr DWORD kStatisticCount = sizeof(kStatisticIds) / sizeof(kStatisticIds[0]);
 
@@ -19,8 +19,12 @@ constexpr LONG kCacheUnavailable = 0;
 HRESULT MultipartStream::Statistics::QueryInterface(REFIID riid, void** object) {
     return stream_->QueryInterface(riid, object);
 }
-ULONG MultipartStream::Statistics::AddRef() { return stream_->AddRef(); }
-ULONG MultipartStream::Statistics::Release() { return stream_->Release(); }
+ULONG MultipartStream::Statistics::AddRef() {
+    return stream_->AddRef();
+}
+ULONG MultipartStream::Statistics::Release() {
+    return stream_->Release();
+}
 
 HRESULT MultipartStream::Statistics::GetCount(DWORD* count) {
     if (!count) return E_POINTER;
@@ -53,8 +57,9 @@ HRESULT MultipartStream::Statistics::GetValue(REFPROPERTYKEY key, PROPVARIANT* v
             return S_OK;
         case MFNETSOURCE_PROTOCOL_ID: {
             UINT32 marker = 0;
-            bool network = SUCCEEDED(stream_->attributes_->GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker)) &&
-                           marker == kNetworkMarker;
+            bool network =
+                SUCCEEDED(stream_->attributes_->GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker)) &&
+                marker == kNetworkMarker;
             return setI4(network ? kProtocolHttp : kProtocolFile);
         }
         case MFNETSOURCE_TRANSPORT_ID:
@@ -68,5 +73,9 @@ HRESULT MultipartStream::Statistics::GetValue(REFPROPERTYKEY key, PROPVARIANT* v
     }
 }
 
-HRESULT MultipartStream::Statistics::SetValue(REFPROPERTYKEY, REFPROPVARIANT) { return E_NOTIMPL; }
-HRESULT MultipartStream::Statistics::Commit() { return E_NOTIMPL; }
+HRESULT MultipartStream::Statistics::SetValue(REFPROPERTYKEY, REFPROPVARIANT) {
+    return E_NOTIMPL;
+}
+HRESULT MultipartStream::Statistics::Commit() {
+    return E_NOTIMPL;
+}

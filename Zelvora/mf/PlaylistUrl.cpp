@@ -18,9 +18,13 @@ constexpr Marker kMarkers[] = {
     {u"-LocalFolder_", AppDataFolder::Local},
 };
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t AsciiLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -49,7 +53,8 @@ bool LookUpAppDataFolder(AppDataFolder folder, std::u16string* path) {
     return GetAppDataFolderPath(folder, path);
 }
 
-HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup, ResolvedPlaylist* out) {
+HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
+                            ResolvedPlaylist* out) {
     if (!text || !out) return E_INVALIDARG;
     std::u16string path(text);
     // A path cut to fit could name another file: refuse instead.
@@ -76,7 +81,8 @@ HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup, Re
         }
         std::u16string folder;
         size_t underscore = path.find(u'_');
-        if (found && underscore != std::u16string::npos && lookup && lookup(found->folder, &folder)) {
+        if (found && underscore != std::u16string::npos && lookup &&
+            lookup(found->folder, &folder)) {
             std::u16string_view rest = std::u16string_view(path).substr(underscore + 1);
             if (HasDotComponent(rest)) return E_ACCESSDENIED;
             std::u16string joined = folder + u"\\" + std::u16string(rest);

@@ -31,4 +31,5 @@ struct ResolvedPlaylist {
 // 260-unit path limit; E_ACCESSDENIED when an application-data path would
 // leave its folder (a "." or ".." component): such a playlist is deleted
 // after the open, so it must lie inside the folder.
-HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup, ResolvedPlaylist* out);
+HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
+                            ResolvedPlaylist* out);

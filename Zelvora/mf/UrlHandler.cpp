@@ -80,7 +80,9 @@ HRESULT UrlHandler::QueryInterface(REFIID riid, void** object) {
     return S_OK;
 }
 
-ULONG UrlHandler::AddRef() { return weak_->AddStrong(); }
+ULONG UrlHandler::AddRef() {
+    return weak_->AddStrong();
+}
 
 ULONG UrlHandler::Release() {
     ULONG left = weak_->ReleaseStrong();
@@ -105,7 +107,9 @@ HRESULT UrlHandler::GetTrustLevel(TrustLevel* trustLevel) {
     return S_OK;
 }
 
-HRESULT UrlHandler::SetProperties(IPropertySet*) { return S_OK; }
+HRESULT UrlHandler::SetProperties(IPropertySet*) {
+    return S_OK;
+}
 
 HRESULT UrlHandler::GetWeakReference(IWeakReference** weakReference) {
     if (!weakReference) return E_POINTER;
@@ -125,7 +129,8 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
     ResolvedPlaylist resolved;
     HRESULT hr = ResolvePlaylistPath(url + kSchemeUnits, lookup_, &resolved);
     if (FAILED(hr)) return hr;
-    if (!FileHandle::Open(std::u16string_view(resolved.path), FileHandle::Mode::ReadExisting).IsValid()) {
+    if (!FileHandle::Open(std::u16string_view(resolved.path), FileHandle::Mode::ReadExisting)
+             .IsValid()) {
         return E_ACCESSDENIED;
     }
 
@@ -149,7 +154,8 @@ void UrlHandler::Run(uintptr_t deletePlaylist) {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         result = pendingResult_;
         result->SetStatus(S_OK);
-        auto stream = ComPtr<MultipartStream>::Attach(MultipartStream::Create(playlistPath_.c_str()));
+        auto stream =
+            ComPtr<MultipartStream>::Attach(MultipartStream::Create(playlistPath_.c_str()));
         if (!stream) {
             result->SetStatus(E_OUTOFMEMORY);
         } else if (stream->Open(static_cast<IMFAttributes*>(this), deletePlaylist != 0)) {
@@ -162,7 +168,9 @@ void UrlHandler::Run(uintptr_t deletePlaylist) {
     MFInvokeCallback(result.Get());
 }
 
-void UrlHandler::OnThreadExit() { Release(); }
+void UrlHandler::OnThreadExit() {
+    Release();
+}
 
 HRESULT UrlHandler::EndCreateObject(IMFAsyncResult* result, MF_OBJECT_TYPE* objectType,
                                     IUnknown** object) {
@@ -187,4 +195,6 @@ HRESULT UrlHandler::EndCreateObject(IMFAsyncResult* result, MF_OBJECT_TYPE* obje
     return outcome;
 }
 
-HRESULT UrlHandler::CancelObjectCreation(IUnknown*) { return E_NOTIMPL; }
+HRESULT UrlHandler::CancelObjectCreation(IUnknown*) {
+    return E_NOTIMPL;
+}

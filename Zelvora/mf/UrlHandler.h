@@ -27,7 +27,8 @@ public:
 protected:
     ~IMediaExtension() = default;
 };
-inline constexpr IID IID_IMediaExtension = {0xABBAD15F, 0x6EC7, 0x42FB, {0x8D, 0x85, 0x15, 0x25, 0x8E, 0x21, 0x53, 0x82}};
+inline constexpr IID IID_IMediaExtension = {
+    0xABBAD15F, 0x6EC7, 0x42FB, {0x8D, 0x85, 0x15, 0x25, 0x8E, 0x21, 0x53, 0x82}};
 
 class UrlHandler final : public IMediaExtension,
                          public IWeakReferenceSource,
@@ -63,7 +64,8 @@ public:
     HRESULT GetItem(REFGUID key, PROPVARIANT* value) override;
     HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override;
     HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override;
-    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) override;
+    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
+                    BOOL* result) override;
     HRESULT GetUINT32(REFGUID key, UINT32* value) override;
     HRESULT GetUINT64(REFGUID key, UINT64* value) override;
     HRESULT GetDouble(REFGUID key, double* value) override;

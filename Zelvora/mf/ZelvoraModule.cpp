@@ -81,4 +81,6 @@ ZELVORA_EXPORT HRESULT DllGetActivationFactory(HSTRING className, IActivationFac
     return GetActivationFactoryFromTable(kClasses, className, factory);
 }
 
-ZELVORA_EXPORT HRESULT DllCanUnloadNow() { return ZelvoraModule().Value() == 0 ? S_OK : S_FALSE; }
+ZELVORA_EXPORT HRESULT DllCanUnloadNow() {
+    return ZelvoraModule().Value() == 0 ? S_OK : S_FALSE;
+}

@@ -35,9 +35,9 @@ inline constexpr char kDllCanUnloadNowName[] = "DllCanUnloadNow";
 
 // Answer of a PartUrlCallbackEx; the library zeroes it before each call.
 struct PartUrlReply {
-    char* location;          ///< new location (task memory), or null to keep it
-    char* extraHeaders;      ///< extra request header text (task memory), or null
-    uint32_t timeoutSeconds; ///< network timeout; below 2 keeps the default of 35
+    char* location;           ///< new location (task memory), or null to keep it
+    char* extraHeaders;       ///< extra request header text (task memory), or null
+    uint32_t timeoutSeconds;  ///< network timeout; below 2 keeps the default of 35
 };
 
 // Asked for a part's new location. tag: the playlist's tag; reason: one of the
@@ -55,15 +55,19 @@ using PartUrlCallbackEx = int32_t (*)(const char* tag, const char* reason, int32
 // callbacks, as UINT64 values holding the function address.
 inline constexpr char16_t kPartUrlCallbackKeyText[] = u"{402A3476-507D-42A7-AC34-E69E199C1A9D}";
 inline constexpr char16_t kPartUrlCallbackExKeyText[] = u"{502A3476-507D-42A7-AC34-E69E199C1A9D}";
-inline constexpr GUID PartUrlCallbackKey = {0x402A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
-inline constexpr GUID PartUrlCallbackExKey = {0x502A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
+inline constexpr GUID PartUrlCallbackKey = {
+    0x402A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
+inline constexpr GUID PartUrlCallbackExKey = {
+    0x502A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
 
 // Reason words: the moment at which a question is asked.
-inline constexpr char kReasonOpen[] = "OPEN";            ///< part 0, while the playlist opens
-inline constexpr char kReasonNext[] = "NEXT";            ///< the next part, before it is opened ahead
-inline constexpr char kReasonGap[] = "GAP";              ///< the current part, after a long pause
-inline constexpr char kReasonSeek[] = "SEEK";            ///< before the stream is repositioned
+inline constexpr char kReasonOpen[] = "OPEN";  ///< part 0, while the playlist opens
+inline constexpr char kReasonNext[] = "NEXT";  ///< the next part, before it is opened ahead
+inline constexpr char kReasonGap[] = "GAP";    ///< the current part, after a long pause
+inline constexpr char kReasonSeek[] = "SEEK";  ///< before the stream is repositioned
 inline constexpr char kReasonReconnect[] = "RECONNECT";  ///< the current part's transfer broke off
 inline constexpr char kReasonError[] = "ERROR";          ///< the current part cannot go on
 
-inline void* ZelvoraTaskMemAlloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+inline void* ZelvoraTaskMemAlloc(size_t bytes) {
+    return std::malloc(bytes ? bytes : 1);
+}

@@ -9,7 +9,8 @@ namespace {
 
 // The only result class of the platform; AsyncResultCallback recognises it by
 // this marker interface id, so foreign results are never downcast blindly.
-constexpr IID kAsyncResultClass = {0x8B531B9D, 0xDC65, 0x449C, {0x89, 0x57, 0x7C, 0x0E, 0x58, 0xAA, 0xA0, 0x2A}};
+constexpr IID kAsyncResultClass = {
+    0x8B531B9D, 0xDC65, 0x449C, {0x89, 0x57, 0x7C, 0x0E, 0x58, 0xAA, 0xA0, 0x2A}};
 
 class AsyncResult final : public IMFAsyncResult {
 public:

@@ -10,12 +10,12 @@ class IStream;
 
 class IMarshal : public IUnknown {
 public:
-    virtual HRESULT GetUnmarshalClass(REFIID riid, void* object, DWORD destContext,
-                                      void* reserved, DWORD flags, CLSID* clsid) = 0;
-    virtual HRESULT GetMarshalSizeMax(REFIID riid, void* object, DWORD destContext,
-                                      void* reserved, DWORD flags, DWORD* size) = 0;
-    virtual HRESULT MarshalInterface(IStream* stream, REFIID riid, void* object,
-                                     DWORD destContext, void* reserved, DWORD flags) = 0;
+    virtual HRESULT GetUnmarshalClass(REFIID riid, void* object, DWORD destContext, void* reserved,
+                                      DWORD flags, CLSID* clsid) = 0;
+    virtual HRESULT GetMarshalSizeMax(REFIID riid, void* object, DWORD destContext, void* reserved,
+                                      DWORD flags, DWORD* size) = 0;
+    virtual HRESULT MarshalInterface(IStream* stream, REFIID riid, void* object, DWORD destContext,
+                                     void* reserved, DWORD flags) = 0;
     virtual HRESULT UnmarshalInterface(IStream* stream, REFIID riid, void** object) = 0;
     virtual HRESULT ReleaseMarshalData(IStream* stream) = 0;
     virtual HRESULT DisconnectObject(DWORD reserved) = 0;
@@ -30,8 +30,10 @@ protected:
     ~IAgileObject() = default;
 };
 
-inline constexpr IID IID_IMarshal = {0x2F734487, 0x89E2, 0x4B84, {0xBC, 0x96, 0xAA, 0xB1, 0x5B, 0xC6, 0xB5, 0xCF}};
-inline constexpr IID IID_IAgileObject = {0xF05A25D9, 0x596E, 0x4281, {0x9E, 0x79, 0x26, 0x8E, 0xF0, 0xD7, 0x94, 0xE0}};
+inline constexpr IID IID_IMarshal = {
+    0x2F734487, 0x89E2, 0x4B84, {0xBC, 0x96, 0xAA, 0xB1, 0x5B, 0xC6, 0xB5, 0xCF}};
+inline constexpr IID IID_IAgileObject = {
+    0xF05A25D9, 0x596E, 0x4281, {0x9E, 0x79, 0x26, 0x8E, 0xF0, 0xD7, 0x94, 0xE0}};
 
 // Creates the marshaler aggregated into outer (required, not AddRef'd: the
 // outer object owns the marshaler). *marshaler is the non-delegating IUnknown

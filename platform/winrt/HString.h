@@ -47,7 +47,9 @@ inline HRESULT WindowsDeleteString(HSTRING s) {
     return S_OK;
 }
 
-inline UINT32 WindowsGetStringLen(HSTRING s) { return s ? s->length : 0; }
+inline UINT32 WindowsGetStringLen(HSTRING s) {
+    return s ? s->length : 0;
+}
 
 // Never null: the empty string for a null HSTRING.
 inline const char16_t* WindowsGetStringRawBuffer(HSTRING s, UINT32* length) {

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> TwoParts() { return {MediaPath("join-part0.flv"), MediaPath("join-part1.flv")}; }
+std::vector<std::string> TwoParts() {
+    return {MediaPath("join-part0.flv"), MediaPath("join-part1.flv")};
+}
 
 class UrlRules : public ::testing::Test {
 protected:
@@ -46,13 +48,14 @@ TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
     std::string local = WriteLocalPlaylist(appdata + "/LocalState/sub", "y.plist", TwoParts());
     std::string roaming = WriteLocalPlaylist(appdata + "/RoamingState", "r.plist", TwoParts());
     std::string outside = WriteLocalPlaylist(appdata, "outside.plist", TwoParts());
-    std::string broken = dir.Write("appdata/TempState/bad.plist", "LOCAL\n" + MediaPath("join-random.bin") + "\n");
+    std::string broken =
+        dir.Write("appdata/TempState/bad.plist", "LOCAL\n" + MediaPath("join-random.bin") + "\n");
 
     struct Case {
         std::u16string url;
         HRESULT begin;
-        HRESULT end;             // when begun
-        std::string file;        // playlist to check afterwards
+        HRESULT end;       // when begun
+        std::string file;  // playlist to check afterwards
         bool fileRemains;
     };
     const Case cases[] = {
@@ -63,12 +66,13 @@ TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
         {u"plist://WinRT-TemporaryFolder_x.plist", S_OK, S_OK, temp, false},
         {u"plist://WinRT-LocalFolder_sub\\y.plist", S_OK, S_OK, local, false},
         {u"plist://winrt-RoamingFolder_r.plist", S_OK, S_OK, roaming, false},
-        {u"plist://WinRT-TemporaryFolder_bad.plist", S_OK, E_FAIL, broken, true},  // failed opens delete nothing
+        {u"plist://WinRT-TemporaryFolder_bad.plist", S_OK, E_FAIL, broken,
+         true},  // failed opens delete nothing
         {u"plist://WinRT-LocalFolder_..\\outside.plist", E_ACCESSDENIED, S_OK, outside, true},
         {u"plist://WinRT-LocalFolder_sub/../../outside.plist", E_ACCESSDENIED, S_OK, outside, true},
         {u"plist://WinRT-Elsewhere_x.plist", E_ACCESSDENIED, S_OK, temp, false},
         {PlistUrl(plain + ".missing"), E_ACCESSDENIED, S_OK, plain, true},
-        {u"plist://x", E_INVALIDARG, S_OK, plain, true},                       // 9 characters
+        {u"plist://x", E_INVALIDARG, S_OK, plain, true},                           // 9 characters
         {u"plist:" + PlistUrl(plain).substr(8), E_INVALIDARG, S_OK, plain, true},  // one slash
         {u"http://" + PlistUrl(plain).substr(8), E_INVALIDARG, S_OK, plain, true},
     };
@@ -97,24 +101,30 @@ TEST_F(UrlRules, OneRequestAtATimeAndNullArgumentsRefused) {
     auto callback = CompletionRecorder::Make();
     std::u16string url = PlistUrl(plain);
     IUnknown* cookie = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(handler->BeginCreateObject(nullptr, 0, nullptr, &cookie, callback.Get(), nullptr), E_INVALIDARG);
-    EXPECT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, &cookie, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(handler->BeginCreateObject(nullptr, 0, nullptr, &cookie, callback.Get(), nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, &cookie, nullptr, nullptr),
+              E_INVALIDARG);
     EXPECT_EQ(handler->CancelObjectCreation(nullptr), E_NOTIMPL);
 
-    ASSERT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, &cookie, callback.Get(), nullptr), S_OK);
+    ASSERT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, &cookie, callback.Get(), nullptr),
+              S_OK);
     EXPECT_EQ(cookie, nullptr);
     ASSERT_TRUE(callback->Await());
     // Finished but not collected: the handler takes no second request.
     auto second = CompletionRecorder::Make();
-    EXPECT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, second.Get(), nullptr), E_FAIL);
+    EXPECT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, second.Get(), nullptr),
+              E_FAIL);
 
     MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
     ComPtr<IUnknown> object;
     EXPECT_EQ(handler->EndCreateObject(nullptr, &type, object.GetAddressOf()), E_INVALIDARG);
-    EXPECT_EQ(handler->EndCreateObject(callback->result.Get(), nullptr, object.GetAddressOf()), E_INVALIDARG);
+    EXPECT_EQ(handler->EndCreateObject(callback->result.Get(), nullptr, object.GetAddressOf()),
+              E_INVALIDARG);
     ASSERT_EQ(handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf()), S_OK);
     EXPECT_EQ(type, MF_OBJECT_BYTESTREAM);
-    EXPECT_EQ(handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf()), E_FAIL);
+    EXPECT_EQ(handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf()),
+              E_FAIL);
     callback->result.Reset();
     ComPtr<IMFByteStream> stream;
     ASSERT_EQ(object.As(IID_IMFByteStream, &stream), S_OK);

@@ -1,7 +1,6 @@
 // zelvora-cat, run as a user runs it: its output against the join engine's
 // own bytes, read back by ffprobe, mkvinfo and ffmpeg, and its errors.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -33,19 +32,23 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // Per stream, the (size, hash) of every packet, in order, from ffmpeg's framemd5.
 std::map<int, std::vector<std::string>> PacketHashes(const std::string& path) {
     std::map<int, std::vector<std::string>> streams;
-    std::istringstream lines(Capture("ffmpeg -v error -i " + Quote(path) + " -c copy -f framemd5 - 2>/dev/null"));
+    std::istringstream lines(
+        Capture("ffmpeg -v error -i " + Quote(path) + " -c copy -f framemd5 - 2>/dev/null"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> fields;
         std::istringstream row(line);
         std::string field;
-        while (std::getline(row, field, ',')) fields.push_back(field.substr(field.find_first_not_of(' ')));
+        while (std::getline(row, field, ','))
+            fields.push_back(field.substr(field.find_first_not_of(' ')));
         if (fields.size() < 6) continue;
         streams[std::stoi(fields[0])].push_back(fields[4] + "/" + fields[5]);
     }
@@ -55,7 +58,8 @@ std::map<int, std::vector<std::string>> PacketHashes(const std::string& path) {
 class ZelvoraCat : public ::testing::Test {
 protected:
     void SetUp() override {
-        parts = {MediaPath("join-part0.flv"), MediaPath("join-part1.flv"), MediaPath("join-part2.flv")};
+        parts = {MediaPath("join-part0.flv"), MediaPath("join-part1.flv"),
+                 MediaPath("join-part2.flv")};
         playlist = WriteLocalPlaylist(dir.Path(), "three.plist", parts);
         url = "plist://" + playlist;
     }
@@ -89,7 +93,8 @@ TEST_F(ZelvoraCat, WritesExactlyWhatTheJoinEngineProduces) {
         EXPECT_EQ(out.size(), reference.all.size());
         EXPECT_TRUE(out == reference.all);
         // The engine's own line went to stderr, never into the data.
-        EXPECT_NE(ReadFileBytes(dir.File("err.txt")).find("MatroskaJoinStream::Init\n"), std::string::npos);
+        EXPECT_NE(ReadFileBytes(dir.File("err.txt")).find("MatroskaJoinStream::Init\n"),
+                  std::string::npos);
     }
 }
 
@@ -97,7 +102,8 @@ TEST_F(ZelvoraCat, TheOutputReadsBackWithEveryPacketOfTheParts) {
     std::string out = dir.File("out.mkv");
     ASSERT_EQ(RunShell(Quote(kCat) + " -o " + Quote(out) + " " + Quote(url) + " 2>/dev/null"), 0);
 
-    EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + Quote(out)), "h264\naac\n");
+    EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + Quote(out)),
+              "h264\naac\n");
     std::string info = Capture("mkvinfo " + Quote(out) + " 2>&1; echo exit=$?");
     EXPECT_NE(info.find("exit=0"), std::string::npos) << info;
     EXPECT_NE(info.find("Track type: video"), std::string::npos);
@@ -117,9 +123,11 @@ TEST_F(ZelvoraCat, TheOutputReadsBackWithEveryPacketOfTheParts) {
 }
 
 TEST_F(ZelvoraCat, InfoShowsAttributesAndStatistics) {
-    std::string err = Capture(Quote(kCat) + " --info -o /dev/null " + Quote(url) + " 2>&1 >/dev/null");
-    for (const char* expected : {"content type: video/x-matroska", "origin:       ", "length:       ",
-                                 "received:", "protocol:     3", "download %:   100"}) {
+    std::string err =
+        Capture(Quote(kCat) + " --info -o /dev/null " + Quote(url) + " 2>&1 >/dev/null");
+    for (const char* expected : {"content type: video/x-matroska",
+                                 "origin:       ", "length:       ", "received:", "protocol:     3",
+                                 "download %:   100"}) {
         EXPECT_NE(err.find(expected), std::string::npos) << expected << "\n" << err;
     }
 }
@@ -132,23 +140,28 @@ TEST_F(ZelvoraCat, ErrorsGiveOneClearLineAndAFailingExit) {
         const char* message;
     } cases[] = {
         {"plist://x", 1, "zelvora-cat: not a plist:// URL: plist://x"},
-        {Quote("plist://" + dir.File("missing.plist")), 1, "zelvora-cat: cannot read the playlist named by"},
+        {Quote("plist://" + dir.File("missing.plist")), 1,
+         "zelvora-cat: cannot read the playlist named by"},
         {Quote("plist://" + broken), 1, "zelvora-cat: the playlist could not be opened"},
-        {"--library /nonexistent/libzelvora.so " + Quote(url), 1, "zelvora-cat: cannot load the library"},
-        {"-o " + Quote(dir.File("no/such/dir/out.mkv")) + " " + Quote(url), 1, "zelvora-cat: cannot open output"},
+        {"--library /nonexistent/libzelvora.so " + Quote(url), 1,
+         "zelvora-cat: cannot load the library"},
+        {"-o " + Quote(dir.File("no/such/dir/out.mkv")) + " " + Quote(url), 1,
+         "zelvora-cat: cannot open output"},
         {"", 2, "usage: zelvora-cat"},
         {"--bogus " + Quote(url), 2, "zelvora-cat: unknown option --bogus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        std::string command = Quote(kCat) + " " + c.arguments + " > " + Quote(dir.File("out.bin")) + " 2> " +
-                              Quote(dir.File("err.txt"));
+        std::string command = Quote(kCat) + " " + c.arguments + " > " + Quote(dir.File("out.bin")) +
+                              " 2> " + Quote(dir.File("err.txt"));
         EXPECT_EQ(RunShell(command), c.exitCode);
         std::string err = ReadFileBytes(dir.File("err.txt"));
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         // The message is one line among the engine's own diagnostics at most.
         size_t ours = 0;
-        for (size_t at = err.find("zelvora-cat:"); at != std::string::npos; at = err.find("zelvora-cat:", at + 1)) ++ours;
+        for (size_t at = err.find("zelvora-cat:"); at != std::string::npos;
+             at = err.find("zelvora-cat:", at + 1))
+            ++ours;
         EXPECT_LE(ours, 1u) << err;
         EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), "");
     }

@@ -9,7 +9,8 @@
 ZelvoraLibrary::ZelvoraLibrary() {
     handle_ = dlopen(TEST_LIB_DIR "/libzelvora.so", RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return;
-    getFactory_ = reinterpret_cast<DllGetActivationFactoryFn>(dlsym(handle_, kDllGetActivationFactoryName));
+    getFactory_ =
+        reinterpret_cast<DllGetActivationFactoryFn>(dlsym(handle_, kDllGetActivationFactoryName));
     canUnload_ = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle_, kDllCanUnloadNowName));
 }
 
@@ -66,12 +67,15 @@ HRESULT CompletionRecorder::Invoke(IMFAsyncResult* r) {
     return S_OK;
 }
 
-bool CompletionRecorder::Await() { return invoked_.Wait(kAwaitMs); }
+bool CompletionRecorder::Await() {
+    return invoked_.Wait(kAwaitMs);
+}
 
 OpenOutcome OpenUrl(IMFSchemeHandler* handler, const std::u16string& url) {
     OpenOutcome out;
     auto callback = CompletionRecorder::Make();
-    out.begin = handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, callback.Get(), nullptr);
+    out.begin =
+        handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, callback.Get(), nullptr);
     if (FAILED(out.begin)) return out;
     if (!callback->Await()) return out;
     out.status = callback->status;
@@ -80,7 +84,8 @@ OpenOutcome OpenUrl(IMFSchemeHandler* handler, const std::u16string& url) {
     ComPtr<IUnknown> object;
     out.end = handler->EndCreateObject(callback->result.Get(), &type, object.GetAddressOf());
     callback->result.Reset();  // the result holds the recorder: break the cycle
-    if (SUCCEEDED(out.end) && type == MF_OBJECT_BYTESTREAM) object.As(IID_IMFByteStream, &out.stream);
+    if (SUCCEEDED(out.end) && type == MF_OBJECT_BYTESTREAM)
+        object.As(IID_IMFByteStream, &out.stream);
     return out;
 }
 
@@ -89,7 +94,8 @@ std::string ReadToEnd(IMFByteStream* stream, ULONG chunk) {
     std::string buffer(chunk, '\0');
     for (;;) {
         ULONG n = 0;
-        if (FAILED(stream->Read(reinterpret_cast<BYTE*>(buffer.data()), chunk, &n)) || n == 0) break;
+        if (FAILED(stream->Read(reinterpret_cast<BYTE*>(buffer.data()), chunk, &n)) || n == 0)
+            break;
         all.append(buffer.data(), n);
     }
     return all;
@@ -104,4 +110,6 @@ std::string WriteLocalPlaylist(const std::string& dir, const std::string& name,
     return path;
 }
 
-std::u16string PlistUrl(const std::string& path) { return u"plist://" + ToUtf16(path); }
+std::u16string PlistUrl(const std::string& path) {
+    return u"plist://" + ToUtf16(path);
+}

@@ -63,9 +63,9 @@ private:
 };
 
 struct OpenOutcome {
-    HRESULT begin = E_UNEXPECTED;  ///< BeginCreateObject's answer
-    HRESULT status = E_UNEXPECTED; ///< the result's status seen in the callback
-    HRESULT end = E_UNEXPECTED;    ///< EndCreateObject's answer
+    HRESULT begin = E_UNEXPECTED;   ///< BeginCreateObject's answer
+    HRESULT status = E_UNEXPECTED;  ///< the result's status seen in the callback
+    HRESULT end = E_UNEXPECTED;     ///< EndCreateObject's answer
     bool callbackOnOtherThread = false;
     ComPtr<IMFByteStream> stream;
 };

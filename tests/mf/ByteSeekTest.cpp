@@ -1,7 +1,6 @@
 // The head buffer and the byte-seek rules of the stream core, end of stream,
 // and the copy file.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,9 +62,9 @@ TEST_F(ByteSeek, SeeksInsideTheHeadMoveWithoutRestart) {
     };
     const Case cases[] = {
         {msoBegin, 10, S_OK, 10},
-        {msoCurrent, 15, S_OK, 25},                       // relative to the head offset
-        {msoCurrent, -5, S_OK, 20},                       // backwards inside the head
-        {msoBegin, int64_t{headSize}, S_OK, headSize},    // the head's end is reachable
+        {msoCurrent, 15, S_OK, 25},                           // relative to the head offset
+        {msoCurrent, -5, S_OK, 20},                           // backwards inside the head
+        {msoBegin, int64_t{headSize}, S_OK, headSize},        // the head's end is reachable
         {msoBegin, int64_t{headSize} + 1, E_FAIL, headSize},  // beyond it, no restart
         {msoBegin, 0x80000000LL, E_FAIL, headSize},
         {msoBegin, 30, S_OK, 30},
@@ -185,9 +184,14 @@ TEST(LocalPartLocations, DriveLettersAndAbsolutePathsAreLocal) {
         const char* location;
         bool local;
     } cases[] = {
-        {"C:\\parts\\a.flv", true}, {"/srv/parts/a.flv", true}, {"c:a.flv", true},
-        {"http://host/a.flv", false}, {"https://host/a.flv", false}, {"parts/a.flv", false},
-        {"", false}, {"/", true},
+        {"C:\\parts\\a.flv", true},
+        {"/srv/parts/a.flv", true},
+        {"c:a.flv", true},
+        {"http://host/a.flv", false},
+        {"https://host/a.flv", false},
+        {"parts/a.flv", false},
+        {"", false},
+        {"/", true},
     };
     for (const Case& c : cases) EXPECT_EQ(IsLocalPartLocation(c.location), c.local) << c.location;
     EXPECT_FALSE(IsLocalPartLocation(nullptr));

@@ -67,7 +67,7 @@ TEST(PartUrlCallbacks, AnswersCombineAsDocumented) {
         const char* exLocation;  // null: none
         const char* plainLocation;
         bool expectApplied;
-        const char* expectLocation;  // part 1's location afterwards
+        const char* expectLocation;            // part 1's location afterwards
         std::vector<std::string> expectAsked;  // "plain"/"ex" in call order
     };
     const std::string part1 = MediaPath("join-part1.flv");
@@ -77,9 +77,25 @@ TEST(PartUrlCallbacks, AnswersCombineAsDocumented) {
         {"plain keeps", true, false, 0, nullptr, nullptr, false, nullptr, {"plain"}},
         {"plain moves", true, false, 0, nullptr, "P", true, "P", {"plain"}},
         {"ex moves, plain not asked", true, true, 1, "E", "P", true, "E", {"ex"}},
-        {"ex ok without location, plain moves", true, true, 1, nullptr, "P", true, "P", {"ex", "plain"}},
+        {"ex ok without location, plain moves",
+         true,
+         true,
+         1,
+         nullptr,
+         "P",
+         true,
+         "P",
+         {"ex", "plain"}},
         {"ex refuses, plain moves", true, true, 0, nullptr, "P", true, "P", {"ex", "plain"}},
-        {"ex ok without location, no plain", false, true, 1, nullptr, nullptr, false, nullptr, {"ex"}},
+        {"ex ok without location, no plain",
+         false,
+         true,
+         1,
+         nullptr,
+         nullptr,
+         false,
+         nullptr,
+         {"ex"}},
         {"ex only moves", false, true, 1, "E", nullptr, true, "E", {"ex"}},
     };
     TempDir dir;
@@ -116,8 +132,10 @@ TEST(PartUrlCallbacks, AnswersCombineAsDocumented) {
 // answer the stream ends after part 0; a new location lets it go on.
 TEST(PartUrlCallbacks, AnErrorAnswerWithANewLocationReopensThePart) {
     TempDir dir;
-    std::string playlist = LocalPlaylist(
-        dir, "broken.plist", {MediaPath("join-part0.flv"), MediaPath("join-othersize.flv"), MediaPath("join-part2.flv")});
+    std::string playlist =
+        LocalPlaylist(dir, "broken.plist",
+                      {MediaPath("join-part0.flv"), MediaPath("join-othersize.flv"),
+                       MediaPath("join-part2.flv")});
     const PacketCounts part0 = CountPackets(MediaPath("join-part0.flv"));
     const PacketCounts part1 = CountPackets(MediaPath("join-part1.flv"));
     const PacketCounts part2 = CountPackets(MediaPath("join-part2.flv"));
@@ -147,7 +165,9 @@ TEST(PartUrlCallbacks, AnErrorAnswerWithANewLocationReopensThePart) {
 
 // A millisecond clock the test moves by hand.
 std::atomic<uint64_t> gClock{1000};
-uint64_t TestClock() { return gClock.load(); }
+uint64_t TestClock() {
+    return gClock.load();
+}
 
 // "GAP": asked only when more than 60000 ms passed since the last engine
 // read; an answer closes a next part that was already opened ahead.

@@ -9,14 +9,22 @@ namespace {
 // Folder paths as the platform would give them.
 bool FixedFolders(AppDataFolder folder, std::u16string* path) {
     switch (folder) {
-        case AppDataFolder::Temporary: *path = u"/data/TempState"; return true;
-        case AppDataFolder::Roaming: *path = u"/data/RoamingState"; return true;
-        case AppDataFolder::Local: *path = u"/data/LocalState"; return true;
+        case AppDataFolder::Temporary:
+            *path = u"/data/TempState";
+            return true;
+        case AppDataFolder::Roaming:
+            *path = u"/data/RoamingState";
+            return true;
+        case AppDataFolder::Local:
+            *path = u"/data/LocalState";
+            return true;
     }
     return false;
 }
 
-bool NoFolders(AppDataFolder, std::u16string*) { return false; }
+bool NoFolders(AppDataFolder, std::u16string*) {
+    return false;
+}
 
 bool DeepFolders(AppDataFolder, std::u16string* path) {
     *path = u"/" + std::u16string(100, u'd');
@@ -46,7 +54,8 @@ TEST(ResolvePlaylistPath, FollowsThePathRules) {
         {u"WinRT-LocalFolder_cache\\x.plist", S_OK, u"/data/LocalState\\cache\\x.plist", true},
         {u"winrt-TemporaryFolder_x.plist", S_OK, u"/data/TempState\\x.plist", true},
         {u"WinRT-RoamingFolder_r/x.plist", S_OK, u"/data/RoamingState\\r/x.plist", true},
-        {u"WinRT-LocalFolder_a-RoamingFolder_b", S_OK, u"/data/RoamingState\\a-RoamingFolder_b", true},
+        {u"WinRT-LocalFolder_a-RoamingFolder_b", S_OK, u"/data/RoamingState\\a-RoamingFolder_b",
+         true},
         {u"WinRT-NoFolder_x.plist", S_OK, u"WinRT-NoFolder_x.plist", false},
         // nothing may leave the chosen folder: the playlist there gets deleted
         {u"WinRT-LocalFolder_..\\..\\etc\\passwd", E_ACCESSDENIED, nullptr, false},

@@ -6,7 +6,8 @@
 
 #include "platform/text/Utf.h"
 
-std::string LocalPlaylist(const TempDir& dir, const std::string& name, const std::vector<std::string>& parts) {
+std::string LocalPlaylist(const TempDir& dir, const std::string& name,
+                          const std::vector<std::string>& parts) {
     std::string text = "LOCAL\n";
     for (const std::string& p : parts) text += p + "\n";
     return dir.Write(name, text);
@@ -34,27 +35,31 @@ std::mutex& HostMutex() {
     return m;
 }
 
-Question Record(const char* tag, const char* reason, int32_t index, uint32_t count, const char* location) {
+Question Record(const char* tag, const char* reason, int32_t index, uint32_t count,
+                const char* location) {
     Question q{tag ? tag : "", reason ? reason : "", index, count, location ? location : ""};
     std::lock_guard<std::mutex> lock(HostMutex());
     HostState().asked.push_back(q);
     return q;
 }
 
-char* PlainCallback(const char* tag, const char* reason, int32_t index, uint32_t count, const char* location) {
+char* PlainCallback(const char* tag, const char* reason, int32_t index, uint32_t count,
+                    const char* location) {
     Question q = Record(tag, reason, index, count, location);
     return HostState().plain ? HostState().plain(q) : nullptr;
 }
 
-int32_t ExCallback(const char* tag, const char* reason, int32_t index, uint32_t count, const char* location,
-                   PartUrlReply* reply) {
+int32_t ExCallback(const char* tag, const char* reason, int32_t index, uint32_t count,
+                   const char* location, PartUrlReply* reply) {
     Question q = Record(tag, reason, index, count, location);
     return HostState().ex ? HostState().ex(q, reply) : 0;
 }
 
 }  // namespace
 
-RecordingHost& RecordingHost::Current() { return HostState(); }
+RecordingHost& RecordingHost::Current() {
+    return HostState();
+}
 
 PartUrlCallbacks RecordingHost::Install(bool withPlain, bool withEx) {
     HostState() = RecordingHost{};
@@ -71,7 +76,9 @@ std::vector<std::string> RecordingHost::Reasons() const {
 }
 
 TaggedCore::TaggedCore(const std::string& playlist, std::string tag, std::string copyPath)
-    : MultipartStreamCore(ToUtf16(playlist).c_str()), tag_(std::move(tag)), copyPath_(std::move(copyPath)) {}
+    : MultipartStreamCore(ToUtf16(playlist).c_str()),
+      tag_(std::move(tag)),
+      copyPath_(std::move(copyPath)) {}
 
 bool TaggedCore::OnOpen() {
     options.tag = tag_;
@@ -92,8 +99,9 @@ std::string ReadAll(MultipartStreamCore& core, uint32_t chunk) {
 
 PacketCounts CountPackets(const std::string& path) {
     PacketCounts counts;
-    std::string command = "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
-                          path + "' 2>/dev/null";
+    std::string command =
+        "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+        path + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return counts;
     int values[2] = {-1, -1};

@@ -12,7 +12,8 @@
 #include "tests/support/TempDir.h"
 
 // A LOCAL playlist of the given files in dir.
-std::string LocalPlaylist(const TempDir& dir, const std::string& name, const std::vector<std::string>& parts);
+std::string LocalPlaylist(const TempDir& dir, const std::string& name,
+                          const std::vector<std::string>& parts);
 // The three join parts (2 s each, one codec configuration).
 std::vector<std::string> ThreeParts();
 

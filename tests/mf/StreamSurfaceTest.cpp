@@ -13,7 +13,8 @@ class StreamSurface : public ::testing::Test {
 protected:
     void SetUp() override {
         playlist = LocalPlaylist(dir, "three.plist", ThreeParts());
-        stream = ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+        stream =
+            ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
         ASSERT_TRUE(stream);
         ASSERT_TRUE(stream->Open(nullptr, false));
     }
@@ -33,13 +34,21 @@ TEST_F(StreamSurface, AnswersEveryInterfaceWithOneIdentity) {
         const IID* iid;
         bool supported;
     } cases[] = {
-        {&IID_IUnknown, true}, {&IID_IMFByteStream, true}, {&IID_IMFByteStreamTimeSeek, true},
-        {&IID_IMFByteStreamBuffering, true}, {&IID_IMFByteStreamCacheControl, true},
-        {&IID_IMFAttributes, true}, {&IID_IMFGetService, true}, {&IID_IPropertyStore, true},
-        {&IID_IMFSchemeHandler, false}, {&IID_IInspectable, false},
+        {&IID_IUnknown, true},
+        {&IID_IMFByteStream, true},
+        {&IID_IMFByteStreamTimeSeek, true},
+        {&IID_IMFByteStreamBuffering, true},
+        {&IID_IMFByteStreamCacheControl, true},
+        {&IID_IMFAttributes, true},
+        {&IID_IMFGetService, true},
+        {&IID_IPropertyStore, true},
+        {&IID_IMFSchemeHandler, false},
+        {&IID_IInspectable, false},
     };
     ComPtr<IUnknown> identity;
-    ASSERT_EQ(stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.GetAddressOf())), S_OK);
+    ASSERT_EQ(
+        stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.GetAddressOf())),
+        S_OK);
     for (const Case& c : cases) {
         void* raw = reinterpret_cast<void*>(1);
         HRESULT hr = stream->QueryInterface(*c.iid, &raw);
@@ -51,7 +60,8 @@ TEST_F(StreamSurface, AnswersEveryInterfaceWithOneIdentity) {
         ASSERT_EQ(hr, S_OK);
         auto face = ComPtr<IUnknown>::Attach(static_cast<IUnknown*>(raw));
         ComPtr<IUnknown> back;
-        ASSERT_EQ(face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+        ASSERT_EQ(face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())),
+                  S_OK);
         EXPECT_EQ(back.Get(), identity.Get());
     }
     EXPECT_EQ(stream->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
@@ -104,9 +114,11 @@ TEST_F(StreamSurface, PublishesItsAttributesOnTheForwardedStore) {
 TEST_F(StreamSurface, StatisticsThroughTheServiceAndThePropertyStore) {
     ComPtr<IPropertyStore> store;
     ASSERT_EQ(stream->GetService(MFNETSOURCE_STATISTICS_SERVICE, IID_IPropertyStore,
-                                 reinterpret_cast<void**>(store.GetAddressOf())), S_OK);
+                                 reinterpret_cast<void**>(store.GetAddressOf())),
+              S_OK);
     void* other = nullptr;
-    EXPECT_EQ(stream->GetService(MF_BYTESTREAM_DURATION, IID_IPropertyStore, &other), MF_E_UNSUPPORTED_SERVICE);
+    EXPECT_EQ(stream->GetService(MF_BYTESTREAM_DURATION, IID_IPropertyStore, &other),
+              MF_E_UNSUPPORTED_SERVICE);
 
     DWORD count = 0;
     ASSERT_EQ(store->GetCount(&count), S_OK);
@@ -117,7 +129,11 @@ TEST_F(StreamSurface, StatisticsThroughTheServiceAndThePropertyStore) {
         DWORD pid;
         VARTYPE vt;
         int64_t value;
-    } expected[] = {{9, VT_UI8, static_cast<int64_t>(length)}, {10, VT_I4, 3}, {11, VT_I4, 1}, {12, VT_I4, 0}, {28, VT_I4, 100}};
+    } expected[] = {{9, VT_UI8, static_cast<int64_t>(length)},
+                    {10, VT_I4, 3},
+                    {11, VT_I4, 1},
+                    {12, VT_I4, 0},
+                    {28, VT_I4, 100}};
     for (DWORD i = 0; i < count; ++i) {
         PROPERTYKEY key{};
         ASSERT_EQ(store->GetAt(i, &key), S_OK);
@@ -127,7 +143,8 @@ TEST_F(StreamSurface, StatisticsThroughTheServiceAndThePropertyStore) {
         PropVariantInit(&value);
         ASSERT_EQ(store->GetValue(key, &value), S_OK);
         EXPECT_EQ(value.vt, expected[i].vt);
-        EXPECT_EQ(value.vt == VT_UI8 ? static_cast<int64_t>(value.uhVal.QuadPart) : value.lVal, expected[i].value);
+        EXPECT_EQ(value.vt == VT_UI8 ? static_cast<int64_t>(value.uhVal.QuadPart) : value.lVal,
+                  expected[i].value);
         PropVariantClear(&value);
     }
     PROPERTYKEY key{};
@@ -163,7 +180,8 @@ TEST_F(StreamSurface, StoppingTheTransferPausesEveryPartUntilTheNextRead) {
         for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(parts->GetPartState(i), PartState::Paused) << i;
         ASSERT_EQ(stream->Read(reinterpret_cast<BYTE*>(buffer.data()), 4096, &n), S_OK);
         EXPECT_GT(n, 0u);
-        EXPECT_EQ(parts->GetPartState(static_cast<int32_t>(stream->CurrentPart())), PartState::Opened);
+        EXPECT_EQ(parts->GetPartState(static_cast<int32_t>(stream->CurrentPart())),
+                  PartState::Opened);
     }
     EXPECT_EQ(stream->EnableBuffering(1), S_OK);
     EXPECT_EQ(stream->SetBufferingParams(nullptr), S_OK);

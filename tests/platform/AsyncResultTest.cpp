@@ -56,7 +56,8 @@ TEST(MFInvokeCallback, RunsTheCallbackOnAnotherThreadWithStatusAndState) {
     auto callback = ComPtr<RecordingCallback>::Attach(new RecordingCallback);
     auto state = ComPtr<RecordingCallback>::Attach(new RecordingCallback);  // any IUnknown
     ComPtr<IMFAsyncResult> result;
-    ASSERT_EQ(MFCreateAsyncResult(nullptr, callback.Get(), state.Get(), result.GetAddressOf()), S_OK);
+    ASSERT_EQ(MFCreateAsyncResult(nullptr, callback.Get(), state.Get(), result.GetAddressOf()),
+              S_OK);
     ASSERT_EQ(result->SetStatus(E_ABORT), S_OK);
 
     // The caller's reference goes away at once: the queued item keeps the result.

@@ -113,11 +113,16 @@ TEST(WeakReference, ResolvesWhileAliveAndToNullAfterTheLastRelease) {
 TEST(FreeThreadedMarshaler, AnswersForTheOuterObjectAndSharesItsLifetime) {
     auto widget = ComPtr<IInspectable>::Attach(Widget::Create());
     ComPtr<IUnknown> marshal, agile, back;
-    ASSERT_EQ(widget->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(marshal.GetAddressOf())), S_OK);
-    ASSERT_EQ(widget->QueryInterface(IID_IAgileObject, reinterpret_cast<void**>(agile.GetAddressOf())), S_OK);
+    ASSERT_EQ(
+        widget->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(marshal.GetAddressOf())),
+        S_OK);
+    ASSERT_EQ(
+        widget->QueryInterface(IID_IAgileObject, reinterpret_cast<void**>(agile.GetAddressOf())),
+        S_OK);
     EXPECT_EQ(marshal.Get(), agile.Get());
     // Identity goes back to the outer object.
-    ASSERT_EQ(marshal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+    ASSERT_EQ(marshal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())),
+              S_OK);
     EXPECT_EQ(back.Get(), static_cast<IUnknown*>(widget.Get()));
     back.Reset();
     agile.Reset();

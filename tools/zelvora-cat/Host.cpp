@@ -39,13 +39,26 @@ std::string HresultText(HRESULT hr) {
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
     const char* name = nullptr;
     switch (static_cast<uint32_t>(hr)) {
-        case 0x80070057: name = "invalid argument"; break;
-        case 0x80070005: name = "access denied"; break;
-        case 0x80004005: name = "failed"; break;
-        case 0x8007000E: name = "out of memory"; break;
-        case 0x8000FFFF: name = "unexpected"; break;
-        case 0x80040111: name = "class not available"; break;
-        default: break;
+        case 0x80070057:
+            name = "invalid argument";
+            break;
+        case 0x80070005:
+            name = "access denied";
+            break;
+        case 0x80004005:
+            name = "failed";
+            break;
+        case 0x8007000E:
+            name = "out of memory";
+            break;
+        case 0x8000FFFF:
+            name = "unexpected";
+            break;
+        case 0x80040111:
+            name = "class not available";
+            break;
+        default:
+            break;
     }
     return name ? std::string(name) + " (" + code + ")" : std::string(code);
 }

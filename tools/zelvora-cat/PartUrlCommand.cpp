@@ -41,8 +41,8 @@ void LastAskedPart(int32_t* index, uint32_t* count) {
     *count = gAskedCount.load();
 }
 
-int32_t PartUrlObserverCallback(const char*, const char*, int32_t partIndex, uint32_t partCount, const char*,
-                                PartUrlReply*) {
+int32_t PartUrlObserverCallback(const char*, const char*, int32_t partIndex, uint32_t partCount,
+                                const char*, PartUrlReply*) {
     NoteAsked(partIndex, partCount);
     return 0;
 }
@@ -94,19 +94,26 @@ bool RunForFirstLine(const std::string& program, const char* const* args, std::s
 }
 
 int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t partIndex,
-                               uint32_t partCount, const char* currentLocation, PartUrlReply* reply) {
+                               uint32_t partCount, const char* currentLocation,
+                               PartUrlReply* reply) {
     NoteAsked(partIndex, partCount);
     const CommandSettings& settings = Settings();
     std::string index = std::to_string(partIndex);
     std::string count = std::to_string(partCount);
-    const char* args[] = {tag ? tag : "", reason ? reason : "", index.c_str(), count.c_str(),
-                          currentLocation ? currentLocation : "", nullptr};
+    const char* args[] = {tag ? tag : "",
+                          reason ? reason : "",
+                          index.c_str(),
+                          count.c_str(),
+                          currentLocation ? currentLocation : "",
+                          nullptr};
     std::string line;
     bool ran = RunForFirstLine(settings.program, args, &line);
     if (settings.verbose) {
         std::fprintf(stderr, "zelvora-cat: %s for part %d of %u -> %s\n", reason ? reason : "?",
                      partIndex, partCount,
-                     !ran ? "command failed" : line.empty() ? "unchanged" : line.c_str());
+                     !ran           ? "command failed"
+                     : line.empty() ? "unchanged"
+                                    : line.c_str());
     }
     if (!ran || line.empty()) return 0;
     auto* copy = static_cast<char*>(ZelvoraTaskMemAlloc(line.size() + 1));

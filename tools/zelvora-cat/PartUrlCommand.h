@@ -19,11 +19,13 @@ void LastAskedPart(int32_t* index, uint32_t* count);
 // A PartUrlCallbackEx that only notes the part (installed when no command is
 // given): the location always stays.
 int32_t PartUrlObserverCallback(const char* tag, const char* reason, int32_t partIndex,
-                                uint32_t partCount, const char* currentLocation, PartUrlReply* reply);
+                                uint32_t partCount, const char* currentLocation,
+                                PartUrlReply* reply);
 
 // The PartUrlCallbackEx to install on the scheme handler.
 int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t partIndex,
-                               uint32_t partCount, const char* currentLocation, PartUrlReply* reply);
+                               uint32_t partCount, const char* currentLocation,
+                               PartUrlReply* reply);
 
 // Runs program with args; on success gives the first line of its standard
 // output (without the line end). False when it could not be run or did not

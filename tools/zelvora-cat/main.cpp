@@ -30,16 +30,17 @@ struct Options {
 };
 
 void Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: zelvora-cat [options] plist://PATH\n"
-                 "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
-                 "  --sync                    read with Read instead of BeginRead/EndRead\n"
-                 "  --info                    print the stream's attributes and statistics to stderr\n"
-                 "  --part-url-command CMD    answer part-location questions by running CMD with\n"
-                 "                            tag, reason, part index, part count, location;\n"
-                 "                            its first output line is the new location\n"
-                 "  --library PATH            load this libzelvora.so (default: ../lib beside the program)\n"
-                 "  -h, --help                show this help\n");
+    std::fprintf(
+        to,
+        "usage: zelvora-cat [options] plist://PATH\n"
+        "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
+        "  --sync                    read with Read instead of BeginRead/EndRead\n"
+        "  --info                    print the stream's attributes and statistics to stderr\n"
+        "  --part-url-command CMD    answer part-location questions by running CMD with\n"
+        "                            tag, reason, part index, part count, location;\n"
+        "                            its first output line is the new location\n"
+        "  --library PATH            load this libzelvora.so (default: ../lib beside the program)\n"
+        "  -h, --help                show this help\n");
 }
 
 int Fail(const std::string& message) {
@@ -171,7 +172,8 @@ void PrintAttributes(IMFByteStream* stream) {
         auto text = [&](REFGUID key) {
             LPWSTR value = nullptr;
             UINT32 length = 0;
-            if (FAILED(attributes->GetAllocatedString(key, &value, &length))) return std::string("(none)");
+            if (FAILED(attributes->GetAllocatedString(key, &value, &length)))
+                return std::string("(none)");
             std::string s = Narrow(value);
             std::free(value);  // task memory is the C heap
             return s;
@@ -198,7 +200,8 @@ void PrintStatistics(IMFByteStream* stream) {
     HostRef<IMFGetService> service;
     HostRef<IPropertyStore> statistics;
     if (FAILED(stream->QueryInterface(IID_IMFGetService, service.OutVoid())) ||
-        FAILED(service->GetService(MFNETSOURCE_STATISTICS_SERVICE, IID_IPropertyStore, statistics.OutVoid()))) {
+        FAILED(service->GetService(MFNETSOURCE_STATISTICS_SERVICE, IID_IPropertyStore,
+                                   statistics.OutVoid()))) {
         return;
     }
     DWORD count = 0;
@@ -207,15 +210,17 @@ void PrintStatistics(IMFByteStream* stream) {
         PROPERTYKEY key{};
         PROPVARIANT value;
         PropVariantInit(&value);
-        if (FAILED(statistics->GetAt(i, &key)) || FAILED(statistics->GetValue(key, &value))) continue;
-        const char* name = key.pid == MFNETSOURCE_BYTESRECEIVED_ID     ? "received:"
-                           : key.pid == MFNETSOURCE_PROTOCOL_ID        ? "protocol:"
-                           : key.pid == MFNETSOURCE_TRANSPORT_ID       ? "transport:"
-                           : key.pid == MFNETSOURCE_CACHE_STATE_ID     ? "cache state:"
+        if (FAILED(statistics->GetAt(i, &key)) || FAILED(statistics->GetValue(key, &value)))
+            continue;
+        const char* name = key.pid == MFNETSOURCE_BYTESRECEIVED_ID      ? "received:"
+                           : key.pid == MFNETSOURCE_PROTOCOL_ID         ? "protocol:"
+                           : key.pid == MFNETSOURCE_TRANSPORT_ID        ? "transport:"
+                           : key.pid == MFNETSOURCE_CACHE_STATE_ID      ? "cache state:"
                            : key.pid == MFNETSOURCE_DOWNLOADPROGRESS_ID ? "download %:"
-                                                                       : "statistic:";
+                                                                        : "statistic:";
         if (value.vt == VT_UI8) {
-            std::fprintf(stderr, "%-13s %llu\n", name, static_cast<unsigned long long>(value.uhVal.QuadPart));
+            std::fprintf(stderr, "%-13s %llu\n", name,
+                         static_cast<unsigned long long>(value.uhVal.QuadPart));
         } else if (value.vt == VT_I4) {
             std::fprintf(stderr, "%-13s %d\n", name, value.lVal);
         }
@@ -236,7 +241,8 @@ public:
         int32_t part = 0;
         uint32_t parts = 0;
         LastAskedPart(&part, &parts);
-        std::string partText = parts ? ", part " + std::to_string(part + 1) + "/" + std::to_string(parts) : "";
+        std::string partText =
+            parts ? ", part " + std::to_string(part + 1) + "/" + std::to_string(parts) : "";
         std::fprintf(stderr, "\r%llu bytes%s, %.1f MiB/s%s", static_cast<unsigned long long>(bytes),
                      partText.c_str(), rate, final ? "\n" : "");
     }
@@ -264,14 +270,16 @@ int main(int argc, char** argv) {
     } else {
         dataFd = open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
-    if (dataFd < 0) return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
+    if (dataFd < 0)
+        return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
     std::fflush(stdout);
     dup2(STDERR_FILENO, STDOUT_FILENO);
 
     std::string libraryPath = options.library.empty() ? DefaultLibraryPath() : options.library;
     void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return Fail(std::string("cannot load the library: ") + dlerror());
-    auto getFactory = reinterpret_cast<DllGetActivationFactoryFn>(dlsym(library, kDllGetActivationFactoryName));
+    auto getFactory =
+        reinterpret_cast<DllGetActivationFactoryFn>(dlsym(library, kDllGetActivationFactoryName));
     auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(library, kDllCanUnloadNowName));
     if (!getFactory || !canUnload) return Fail("the library " + libraryPath + " lacks its exports");
 
@@ -300,7 +308,8 @@ int main(int argc, char** argv) {
         HostRef<IMFAttributes> handlerAttributes;
         instance->QueryInterface(IID_IMFAttributes, handlerAttributes.OutVoid());
         if (!handlerAttributes ||
-            FAILED(handlerAttributes->SetUINT64(PartUrlCallbackExKey, reinterpret_cast<uintptr_t>(callback)))) {
+            FAILED(handlerAttributes->SetUINT64(PartUrlCallbackExKey,
+                                                reinterpret_cast<uintptr_t>(callback)))) {
             return Fail("cannot install the part-location callback");
         }
 
@@ -311,7 +320,8 @@ int main(int argc, char** argv) {
         if (FAILED(hr)) {
             opened->Release();
             if (hr == E_INVALIDARG) return Fail("not a plist:// URL: " + options.url);
-            if (hr == E_ACCESSDENIED) return Fail("cannot read the playlist named by " + options.url);
+            if (hr == E_ACCESSDENIED)
+                return Fail("cannot read the playlist named by " + options.url);
             return Fail("cannot open " + options.url + ": " + HresultText(hr));
         }
         HostRef<IMFAsyncResult> openResult;
@@ -359,14 +369,17 @@ int main(int argc, char** argv) {
         reader->Release();
         progress.Update(total, true);
         if (options.info) {
-            std::fprintf(stderr, "written:      %llu bytes\n", static_cast<unsigned long long>(total));
+            std::fprintf(stderr, "written:      %llu bytes\n",
+                         static_cast<unsigned long long>(total));
             PrintStatistics(stream.Get());
         }
         stream->Close();
     }
-    if (close(dataFd) != 0 && status == 0) status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
+    if (close(dataFd) != 0 && status == 0)
+        status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
     // Every object is released; the library stays mapped until the process
     // ends, since its worker threads may still be leaving its code.
-    if (status == 0 && canUnload() != S_OK) status = Fail("objects of the library are still alive at the end");
+    if (status == 0 && canUnload() != S_OK)
+        status = Fail("objects of the library are still alive at the end");
     return status;
 }
