@@ -133,6 +133,9 @@ HRESULT MultipartStream::IsEndOfStream(BOOL* endOfStream) {
 HRESULT MultipartStream::Read(BYTE* buffer, ULONG count, ULONG* bytesRead) {
     if (!buffer || count == 0) return S_OK;
     if (bytesRead) *bytesRead = 0;
+    std::lock_guard<std::mutex> gate(engineGate_);
+    // A failed time seek shows as one read of 0 bytes.
+    if (!JoinSeekWorker()) return S_OK;
     ULONG n = ReadData(buffer, count);
     if (bytesRead) *bytesRead = n;
     return S_OK;
@@ -154,6 +157,9 @@ HRESULT MultipartStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, 
         HasThread()) {
         StopReadWorker(false);
     }
+    if (origin == kSeekOriginLength) return SeekBytes(origin, offset, position);
+    std::lock_guard<std::mutex> gate(engineGate_);
+    JoinSeekWorker();
     return SeekBytes(origin, offset, position);
 }
 
@@ -164,6 +170,8 @@ HRESULT MultipartStream::Flush() {
 HRESULT MultipartStream::Close() {
     if (Closed()) return S_OK;
     StopReadWorker(true);
+    std::lock_guard<std::mutex> gate(engineGate_);
+    JoinSeekWorker();
     MarkClosed();
     ReleaseResources();
     return S_OK;
@@ -173,20 +181,6 @@ void MultipartStream::StopReadWorker(bool keepStopped) {
     stopEvent_.Set();
     ThreadWait();
     if (!keepStopped) stopEvent_.Reset();
-}
-
-HRESULT MultipartStream::IsTimeSeekSupported(BOOL* supported) {
-    if (!supported) return E_POINTER;
-    *supported = 0;  // TimeSeek is not offered yet: callers fall back to byte reads
-    return S_OK;
-}
-
-HRESULT MultipartStream::TimeSeek(QWORD) {
-    return E_NOTIMPL;
-}
-
-HRESULT MultipartStream::GetTimeSeekResult(QWORD*, QWORD*, QWORD*) {
-    return E_NOTIMPL;
 }
 
 HRESULT MultipartStream::SetBufferingParams(MFBYTESTREAM_BUFFERING_PARAMS*) {
@@ -202,6 +196,8 @@ HRESULT MultipartStream::StopBuffering() {
 }
 
 HRESULT MultipartStream::StopBackgroundTransfer() {
+    std::lock_guard<std::mutex> gate(engineGate_);
+    JoinSeekWorker();
     MultipartStreamCore::StopBackgroundTransfer();
     return S_OK;
 }

@@ -4,7 +4,11 @@
 // (served by the read worker, its ThreadImpl thread) and the statistics.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "Zelvora/mf/MultipartStreamCore.h"
+#include "Zelvora/mf/MultipartStreamSeekWorker.h"
 #include "Zelvora/mf/ThreadImpl.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/PropertyStore.h"
@@ -53,7 +57,7 @@ public:
     HRESULT Flush() override;
     HRESULT Close() override;
 
-    // IMFByteStreamTimeSeek (repositioning by time is not offered yet)
+    // IMFByteStreamTimeSeek (MultipartStreamSeekWorker.cpp)
     HRESULT IsTimeSeekSupported(BOOL* supported) override;
     HRESULT TimeSeek(QWORD time) override;
     HRESULT GetTimeSeekResult(QWORD* startTime, QWORD* stopTime, QWORD* duration) override;
@@ -116,6 +120,10 @@ private:
     // stop signal set (after Close) so a later worker ends at once.
     void StopReadWorker(bool keepStopped);
     HRESULT PublishAttributes();
+    // Waits for an outstanding seek worker and frees it; its result, or true
+    // when there was none. Caller holds engineGate_ and not the stream lock
+    // (the worker takes the stream lock for short moments).
+    bool JoinSeekWorker();
 
     // The one outstanding asynchronous read; all zero when none.
     struct PendingRead {
@@ -152,4 +160,12 @@ private:
     Event readEvent_{Event::Reset::Auto};
     Event stopEvent_{Event::Reset::Manual};
     int32_t downloadPercent_ = 100;
+
+    // Held by every operation that drives the engine, from joining the seek
+    // worker to the end of the operation, and by TimeSeek while it starts a
+    // worker: the engine is never driven by two threads. Taken before the
+    // stream lock, never while holding it.
+    std::mutex engineGate_;
+    std::unique_ptr<SeekWorker> seekWorker_;  ///< null when none is outstanding
+    Event seekStartedEvent_{Event::Reset::Auto};
 };

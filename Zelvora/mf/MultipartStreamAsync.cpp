@@ -38,13 +38,16 @@ void MultipartStream::Run(uintptr_t) {
         if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != WAIT_OBJECT_0) return;
         ComPtr<IMFAsyncResult> result;
         {
+            std::lock_guard<std::mutex> gate(engineGate_);
+            // A failed time seek shows as one read of 0 bytes.
+            const bool seekOk = JoinSeekWorker();
             std::lock_guard<std::recursive_mutex> lock(StreamLock());
             if (FAILED(MFCreateAsyncResult(nullptr, pendingRead_.callback.Get(),
                                            pendingRead_.state.Get(), result.GetAddressOf()))) {
                 continue;
             }
             result->SetStatus(S_OK);
-            pendingRead_.bytesRead = ReadData(pendingRead_.buffer, pendingRead_.count);
+            pendingRead_.bytesRead = seekOk ? ReadData(pendingRead_.buffer, pendingRead_.count) : 0;
         }
         MFInvokeCallback(result.Get());
     }

@@ -117,6 +117,11 @@ uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count) {
     }
     auto* out = static_cast<uint8_t*>(destination);
     uint32_t delivered = 0;
+    if (seekFailed_) {
+        // The engine stands where a failed time seek left it: no bytes from there.
+        endOfStream_.store(true, std::memory_order_release);
+        return 0;
+    }
     uint32_t headLeft = static_cast<uint32_t>(head_.size()) - headOffset_;
     // An exhausted head (possible after a restarting relative seek) goes on
     // to the engine instead of reporting a false end of stream.
@@ -180,7 +185,7 @@ HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* ne
     }
     if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
     uint32_t headSize = static_cast<uint32_t>(head_.size());
-    bool restart = position_ > headSize || state_ == StreamState::AfterTimeSeek;
+    bool restart = position_ > headSize || state_ == StreamState::AfterTimeSeek || seekFailed_;
     if (offset > 0x7FFFFFFF) return E_FAIL;
     // From here the offset is its low 32 bits: a negative relative offset
     // moves backwards inside the head.
@@ -190,7 +195,10 @@ HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* ne
     }
     if (restart) {
         RequestPartUrl(0, kReasonSeek);
-        if (ReInit()) EngineSkipPacket();
+        if (ReInit()) {
+            EngineSkipPacket();
+            seekFailed_ = false;
+        }
         position_ = 0;
         state_ = StreamState::FromStart;
         if (origin == msoCurrent) return S_OK;

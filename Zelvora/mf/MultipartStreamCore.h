@@ -73,6 +73,13 @@ public:
     void StopBackgroundTransfer();
     // Asks the host for a new location of part i; true when one was applied.
     bool RequestPartUrl(uint32_t partIndex, const char* reason);
+    // Repositioning by time (MultipartStreamTimeSeek.cpp). Both drive the
+    // engine without holding the stream lock for the whole move: the caller
+    // guarantees that nothing else drives the engine meanwhile.
+    bool SeekToTime(double seconds);
+    bool SeekToStart(bool tryTimeSeek);
+    // The pause check starts afresh (no engine read seen yet).
+    void ResetPauseCheck();
 
     std::recursive_mutex& StreamLock() { return lock_; }
     uint64_t Length();
@@ -125,6 +132,9 @@ private:
     uint64_t length_ = 0;    ///< bytes; kUnknownLength when unknown
     uint64_t position_ = 0;  ///< bytes delivered since the last open or restart
     std::atomic<bool> endOfStream_{false};
+    // A time seek failed after it had moved the engine: reads deliver nothing
+    // until a seek succeeds or a byte seek restarts the stream.
+    bool seekFailed_ = false;
     bool resumeCurrentPart_ = false;
     std::vector<uint8_t> head_;
     uint32_t headOffset_ = 0;

@@ -77,11 +77,13 @@ TEST_F(StreamSurface, FixedAnswers) {
     EXPECT_EQ(stream->BeginWrite(nullptr, 0, nullptr, nullptr), E_NOTIMPL);
     EXPECT_EQ(stream->EndWrite(nullptr, nullptr), E_NOTIMPL);
     EXPECT_EQ(stream->Flush(), S_OK);
-    // Repositioning by time is not offered yet, and says so.
-    BOOL supported = 1;
+    // Repositioning by time is offered; its result query is not.
+    BOOL supported = 0;
     EXPECT_EQ(stream->IsTimeSeekSupported(&supported), S_OK);
-    EXPECT_EQ(supported, 0);
-    EXPECT_EQ(stream->TimeSeek(10000000), E_NOTIMPL);
+    EXPECT_EQ(supported, 1);
+    EXPECT_EQ(stream->IsTimeSeekSupported(nullptr), E_POINTER);
+    QWORD start = 0, stop = 0, duration = 0;
+    EXPECT_EQ(stream->GetTimeSeekResult(&start, &stop, &duration), E_NOTIMPL);
     // A read with nothing to fill leaves the count alone.
     ULONG n = 77;
     EXPECT_EQ(stream->Read(nullptr, 10, &n), S_OK);

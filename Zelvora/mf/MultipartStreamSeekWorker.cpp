@@ -1,0 +1,60 @@
+// Time seek on the byte stream: on the caller's thread for local playlists,
+// on a seek worker for network playlists (marked by MF_BYTESTREAM_TRANSCODED)
+// so that TimeSeek returns at once and the next read waits for the outcome.
+#include <new>
+
+#include "Zelvora/mf/MultipartStream.h"
+#include "platform/debug/DebugOutput.h"
+
+namespace {
+
+constexpr char16_t kStartWaitFailed[] = u"MultipartStream::TimeSeek WaitForSingleObjectEx() fail!\n";
+constexpr double kTicksPerSecond = 10000000.0;  // 100 ns units
+
+}  // namespace
+
+void SeekWorker::Run(uintptr_t) {
+    stream_->AddRef();  // given back by OnThreadExit
+    started_->Set();
+    result_.store(stream_->SeekToTime(seconds_), std::memory_order_release);
+}
+
+void SeekWorker::OnThreadExit() { stream_->Release(); }
+
+HRESULT MultipartStream::IsTimeSeekSupported(BOOL* supported) {
+    if (!supported) return E_POINTER;
+    *supported = 1;
+    return S_OK;
+}
+
+HRESULT MultipartStream::GetTimeSeekResult(QWORD*, QWORD*, QWORD*) { return E_NOTIMPL; }
+
+HRESULT MultipartStream::TimeSeek(QWORD time) {
+    std::lock_guard<std::mutex> gate(engineGate_);
+    JoinSeekWorker();  // an earlier seek's outcome no longer matters
+    if (Closed()) return MF_E_SHUTDOWN;
+    UINT32 marker = 0;
+    if (FAILED(attributes_->GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker))) marker = 0;
+    const double seconds = static_cast<double>(time) / kTicksPerSecond;
+    if (marker == 0) {
+        std::lock_guard<std::recursive_mutex> lock(StreamLock());
+        return SeekToTime(seconds) ? S_OK : E_FAIL;
+    }
+    std::unique_ptr<SeekWorker> worker(new (std::nothrow) SeekWorker(this, seconds, &seekStartedEvent_));
+    if (!worker) return E_OUTOFMEMORY;
+    if (!worker->ThreadStart(0)) return E_FAIL;
+    if (!seekStartedEvent_.Wait(INFINITE)) OutputDebugStringW(kStartWaitFailed);
+    seekWorker_ = std::move(worker);
+    ResetPauseCheck();
+    return S_OK;
+}
+
+bool MultipartStream::JoinSeekWorker() {
+    if (!seekWorker_) return true;
+    // On the worker itself (its final Release destroys the stream) this
+    // returns at once: the seek is over by then.
+    seekWorker_->ThreadWait();
+    bool result = seekWorker_->Result();
+    seekWorker_.reset();
+    return result;
+}
