@@ -45,7 +45,7 @@ Parts LoadParts(const std::vector<std::string>& names) {
 
 Parts SeekParts(size_t count) {
     std::vector<std::string> names;
-    for (size_t i = 0; i < count; ++i) names.push_back("seek-part" + std::to_string(i) + ".flv");
+    for (size_t i = 0; i < count; ++i) names.push_back("seek-part" + std::to_string(i) + ".mp4");
     return LoadParts(names);
 }
 
@@ -337,7 +337,7 @@ TEST(TimeSeekStream, AfterAFailedSeekTheStartAndARestartGiveTheWholeStream) {
             seconds = parts.packets[0].duration + 2.0;
         } else {
             // Another picture size: probed fine, but it cannot be joined.
-            parts = LoadParts({"join-part0.flv", "join-othersize.flv"});
+            parts = LoadParts({"seek-part0.mp4", "seek-othersize.mp4"});
             playlist = WriteLocalPlaylist(dir.Path(), "local.plist", parts.paths);
             seconds = parts.packets[0].duration + 1.0;
         }
