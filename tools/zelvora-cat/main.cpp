@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,10 @@
 namespace {
 
 constexpr ULONG kReadSize = 256 * 1024;  // bytes asked per read
+// The first read before a time seek asks for this much, so that it takes the
+// whole head (the header and the first cluster) as a player's first read does.
+constexpr ULONG kHeadReadSize = 16 * 1024 * 1024;
+constexpr double kTicksPerSecond = 10000000.0;  // 100 ns units
 
 struct Options {
     std::string url;
@@ -27,6 +33,9 @@ struct Options {
     std::string partUrlCommand;
     bool sync = false;
     bool info = false;
+    bool seek = false;
+    double seekSeconds = 0.0;  ///< where to seek after the head, >= 0
+    std::string seekText;      ///< as given, for messages
 };
 
 void Usage(FILE* to) {
@@ -36,6 +45,8 @@ void Usage(FILE* to) {
         "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
         "  --sync                    read with Read instead of BeginRead/EndRead\n"
         "  --info                    print the stream's attributes and statistics to stderr\n"
+        "  --seek SECONDS            after the first read (the head), seek to SECONDS by time\n"
+        "                            and write the rest from there, as a player does\n"
         "  --part-url-command CMD    answer part-location questions by running CMD with\n"
         "                            tag, reason, part index, part count, location;\n"
         "                            its first output line is the new location\n"
@@ -67,6 +78,21 @@ int ParseArguments(int argc, char** argv, Options* o) {
             ok = value(&o->library);
         } else if (a == "--part-url-command") {
             ok = value(&o->partUrlCommand);
+        } else if (a == "--seek") {
+            ok = value(&o->seekText);
+            if (ok) {
+                char* end = nullptr;
+                errno = 0;
+                double v = std::strtod(o->seekText.c_str(), &end);
+                if (o->seekText.empty() || *end != 0 || errno != 0 || !(v >= 0.0) ||
+                    v * kTicksPerSecond >= 9.0e18) {
+                    std::fprintf(stderr, "zelvora-cat: --seek needs a number of seconds >= 0, not %s\n",
+                                 o->seekText.c_str());
+                    return 2;
+                }
+                o->seek = true;
+                o->seekSeconds = v;
+            }
         } else if (a == "--sync") {
             o->sync = true;
         } else if (a == "--info") {
@@ -338,16 +364,26 @@ int main(int argc, char** argv) {
         }
         if (options.info) PrintAttributes(stream.Get());
 
-        std::vector<BYTE> buffer(kReadSize);
+        HostRef<IMFByteStreamTimeSeek> timeSeek;
+        if (options.seek &&
+            FAILED(stream->QueryInterface(IID_IMFByteStreamTimeSeek, timeSeek.OutVoid()))) {
+            stream->Close();
+            return Fail("the stream cannot seek by time");
+        }
+        // seekState: 0 no seek asked or done, 1 head still to read, 2 seek done,
+        // nothing read after it yet.
+        int seekState = options.seek ? 1 : 0;
+        std::vector<BYTE> buffer(options.seek ? kHeadReadSize : kReadSize);
         uint64_t total = 0;
         Progress progress(isatty(STDERR_FILENO) != 0);
         auto* reader = new WaitableCallback;
         for (;;) {
             ULONG n = 0;
+            ULONG want = seekState == 1 ? kHeadReadSize : kReadSize;
             if (options.sync) {
-                hr = stream->Read(buffer.data(), kReadSize, &n);
+                hr = stream->Read(buffer.data(), want, &n);
             } else {
-                hr = stream->BeginRead(buffer.data(), kReadSize, reader, nullptr);
+                hr = stream->BeginRead(buffer.data(), want, reader, nullptr);
                 if (SUCCEEDED(hr)) {
                     HostRef<IMFAsyncResult> r;
                     *r.Out() = reader->Wait();
@@ -358,13 +394,27 @@ int main(int argc, char** argv) {
                 status = Fail("read failed: " + HresultText(hr));
                 break;
             }
-            if (n == 0) break;
+            if (n == 0) {
+                // A network seek's failure shows as nothing after it.
+                if (seekState == 2) status = Fail("seek to " + options.seekText + " s failed: no data after it");
+                break;
+            }
+            if (seekState == 2) seekState = 0;
             if (!WriteAll(dataFd, buffer.data(), n)) {
                 status = Fail(std::string("cannot write the output: ") + std::strerror(errno));
                 break;
             }
             total += n;
             progress.Update(total);
+            if (seekState == 1) {
+                auto ticks = static_cast<QWORD>(std::llround(options.seekSeconds * kTicksPerSecond));
+                hr = timeSeek->TimeSeek(ticks);
+                if (FAILED(hr)) {
+                    status = Fail("seek to " + options.seekText + " s failed: " + HresultText(hr));
+                    break;
+                }
+                seekState = 2;
+            }
         }
         reader->Release();
         progress.Update(total, true);
