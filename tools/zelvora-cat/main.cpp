@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,10 @@
 
 #include "Host.h"
 #include "PartUrlCommand.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -36,6 +41,7 @@ struct Options {
     bool seek = false;
     double seekSeconds = 0.0;  ///< where to seek after the head, >= 0
     std::string seekText;      ///< as given, for messages
+    bool verbose = false;
 };
 
 void Usage(FILE* to) {
@@ -50,8 +56,17 @@ void Usage(FILE* to) {
         "  --part-url-command CMD    answer part-location questions by running CMD with\n"
         "                            tag, reason, part index, part count, location;\n"
         "                            its first output line is the new location\n"
+        "  --verbose                 let FFmpeg's warnings through (default: errors only)\n"
         "  --library PATH            load this libzelvora.so (default: ../lib beside the program)\n"
         "  -h, --help                show this help\n");
+}
+
+// Without --verbose FFmpeg prints errors only. The library probes parts with
+// their decoders kept closed on purpose, and FFmpeg reports every refused
+// decoder open at error level: that one is expected, so it is dropped too.
+void ErrorsOnlyLog(void* context, int level, const char* format, va_list args) {
+    if (format && std::strstr(format, "not on whitelist")) return;
+    av_log_default_callback(context, level, format, args);
 }
 
 int Fail(const std::string& message) {
@@ -97,6 +112,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
             o->sync = true;
         } else if (a == "--info") {
             o->info = true;
+        } else if (a == "--verbose") {
+            o->verbose = true;
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "zelvora-cat: unknown option %s\n", a.c_str());
             Usage(stderr);
@@ -286,6 +303,11 @@ int main(int argc, char** argv) {
     Options options;
     if (int rc = ParseArguments(argc, argv, &options)) return rc;
     signal(SIGPIPE, SIG_IGN);
+    // The library logs through this same shared libavutil.
+    if (!options.verbose) {
+        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_callback(ErrorsOnlyLog);
+    }
 
     // The data goes to its own descriptor; descriptor 1 is pointed at stderr
     // before the library loads, so the engine's diagnostic lines on stdout

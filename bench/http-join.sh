@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Joining about 100 MB of FLV parts served by a real nginx on loopback:
+# zelvora-cat reading a network playlist into Matroska, against curl fetching
+# the same parts to /dev/null (the cost of the transfer alone) and against the
+# ffmpeg concat demuxer stream-copying the same URLs into Matroska, all in one
+# hyperfine run. Reports wall and CPU times and the ratios (target:
+# zelvora-cat at most 1.3 times the curl fetch).
+# Usage: bench/http-join.sh BUILD_DIR
+set -euo pipefail
+BUILD=$(cd "${1:?build directory}" && pwd)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+CAT=$BUILD/bin/zelvora-cat
+[ -x "$CAT" ] || { echo "missing $CAT (build the zelvora-cat target)" >&2; exit 1; }
+for tool in ffmpeg ffprobe curl hyperfine python3; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+source "$ROOT/tools/loopback-nginx.sh"
+export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+
+MEDIA=$BUILD/bench-media/http-join
+WORK=$(mktemp -d)
+trap 'loopback_nginx_stop; rm -rf "$WORK"' EXIT
+mkdir -p "$MEDIA"
+chmod 755 "$WORK"
+FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+
+# 84 s of 720p H.264 (a keyframe every 2 s) with stereo AAC, about 100 MB,
+# cut into 21 stream-copied FLV parts of 4 s.
+COUNT=21
+SRC=$MEDIA/source.mp4
+if [ ! -s "$SRC" ]; then
+    echo "making bench media (once per build directory)..."
+    "${FF[@]}" -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+        -t 84 -c:v libx264 -preset ultrafast -qp 12 -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 \
+        -fflags +bitexact -flags:v +bitexact -flags:a +bitexact "$SRC.tmp.mp4"
+    mv "$SRC.tmp.mp4" "$SRC"
+fi
+mkdir -p "$MEDIA/www"
+for ((i = 0; i < COUNT; i++)); do
+    f=$MEDIA/www/part$i.flv
+    [ -s "$f" ] || "${FF[@]}" -ss $((i * 4)) -t 4 -i "$SRC" -c copy "$f"
+done
+
+loopback_nginx_start "$MEDIA/www" "$WORK/nginx"
+BASE=http://127.0.0.1:$NGINX_PORT
+
+# The same URLs three ways: network playlist, concat list, curl arguments.
+duration_ms() {
+    ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" |
+        python3 -c 'import sys; print(round(float(sys.stdin.read()) * 1000))'
+}
+bytes=0; total=0; parts=""; CURL_ARGS=""
+: > "$WORK/list.concat"
+for ((i = 0; i < COUNT; i++)); do
+    f=$MEDIA/www/part$i.flv
+    size=$(stat -c %s "$f"); ms=$(duration_ms "$f")
+    bytes=$((bytes + size)); total=$((total + ms))
+    parts+="$size|$ms"$'\n'"$BASE/part$i.flv"$'\n'
+    echo "file '$BASE/part$i.flv'" >> "$WORK/list.concat"
+    CURL_ARGS+=" -o /dev/null $BASE/part$i.flv"
+done
+printf '%s\nFULL\nNextUseDuration\n4\nReconnect\n64|80\nNULL\n\n\n\n\n\n%s' "$total" "$parts" > "$WORK/net.plist"
+echo "input: $COUNT FLV parts over http://127.0.0.1, $((bytes / 1000000)) MB, $((total / 1000)) s"
+
+# The join must be whole before its time means anything.
+"$CAT" -o "$WORK/joined.mkv" "plist://$WORK/net.plist"
+count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | awk '{ s += $1 } END { print s }'; }
+want=0
+for ((i = 0; i < COUNT; i++)); do want=$((want + $(count "$MEDIA/www/part$i.flv"))); done
+got=$(count "$WORK/joined.mkv")
+[ "$got" -eq "$want" ] || { echo "joined stream has $got packets, the parts $want" >&2; exit 1; }
+echo "joined stream holds all $got packets of the parts"
+rm -f "$WORK/joined.mkv"
+
+JOIN="$CAT -o /dev/null plist://$WORK/net.plist"
+CURL="curl -s --noproxy 127.0.0.1$CURL_ARGS"
+CONCAT="ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -protocol_whitelist file,http,tcp -i $WORK/list.concat -c copy -f matroska /dev/null"
+hyperfine --warmup 1 --runs 8 --export-json "$WORK/times.json" \
+    -n zelvora-cat "$JOIN" -n curl "$CURL" -n ffmpeg-concat "$CONCAT" >/dev/null
+
+python3 - "$WORK/times.json" "$bytes" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+mb = int(sys.argv[2]) / 1e6
+wall = {k: v["mean"] for k, v in r.items()}
+cpu = {k: v["user"] + v["system"] for k, v in r.items()}
+for k in ("zelvora-cat", "curl", "ffmpeg-concat"):
+    print(f"{k:14} wall {wall[k]:.3f} s (+/- {r[k]['stddev']:.3f}, {mb / wall[k]:.0f} MB/s)  cpu (user+sys) {cpu[k]:.3f} s")
+print(f"ratio zelvora-cat/curl:          wall {wall['zelvora-cat'] / wall['curl']:.2f} (target <= 1.3)")
+print(f"ratio zelvora-cat/ffmpeg-concat: wall {wall['zelvora-cat'] / wall['ffmpeg-concat']:.2f}, "
+      f"cpu {cpu['zelvora-cat'] / cpu['ffmpeg-concat']:.2f}")
+PY
+echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared: wall times are noisy)"
