@@ -3,8 +3,10 @@
 # zelvora-cat reading a network playlist into Matroska, against curl fetching
 # the same parts to /dev/null (the cost of the transfer alone) and against the
 # ffmpeg concat demuxer stream-copying the same URLs into Matroska, all in one
-# hyperfine run. Reports wall and CPU times and the ratios (target:
-# zelvora-cat at most 1.3 times the curl fetch).
+# hyperfine run; zelvora-cat joining the same files from a local playlist runs
+# beside them, to tell the transfer's share from the join's. Reports wall and
+# CPU times and the ratios (target: zelvora-cat at most 1.3 times the curl
+# fetch).
 # Usage: bench/http-join.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
@@ -20,6 +22,7 @@ export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 MEDIA=$BUILD/bench-media/http-join
 WORK=$(mktemp -d)
 trap 'loopback_nginx_stop; rm -rf "$WORK"' EXIT
+trap 'exit 1' INT TERM HUP
 mkdir -p "$MEDIA"
 chmod 755 "$WORK"
 FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
@@ -59,6 +62,7 @@ for ((i = 0; i < COUNT; i++)); do
     echo "file '$BASE/part$i.flv'" >> "$WORK/list.concat"
     CURL_ARGS+=" -o /dev/null $BASE/part$i.flv"
 done
+{ echo LOCAL; for ((i = 0; i < COUNT; i++)); do echo "$MEDIA/www/part$i.flv"; done; } > "$WORK/local.plist"
 printf '%s\nFULL\nNextUseDuration\n4\nReconnect\n64|80\nNULL\n\n\n\n\n\n%s' "$total" "$parts" > "$WORK/net.plist"
 echo "input: $COUNT FLV parts over http://127.0.0.1, $((bytes / 1000000)) MB, $((total / 1000)) s"
 
@@ -73,10 +77,11 @@ echo "joined stream holds all $got packets of the parts"
 rm -f "$WORK/joined.mkv"
 
 JOIN="$CAT -o /dev/null plist://$WORK/net.plist"
+LOCAL_JOIN="$CAT -o /dev/null plist://$WORK/local.plist"
 CURL="curl -s --noproxy 127.0.0.1$CURL_ARGS"
 CONCAT="ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -protocol_whitelist file,http,tcp -i $WORK/list.concat -c copy -f matroska /dev/null"
 hyperfine --warmup 1 --runs 8 --export-json "$WORK/times.json" \
-    -n zelvora-cat "$JOIN" -n curl "$CURL" -n ffmpeg-concat "$CONCAT" >/dev/null
+    -n zelvora-cat "$JOIN" -n curl "$CURL" -n ffmpeg-concat "$CONCAT" -n zelvora-cat-local "$LOCAL_JOIN" >/dev/null
 
 python3 - "$WORK/times.json" "$bytes" <<'PY'
 import json, sys
@@ -84,10 +89,11 @@ r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 mb = int(sys.argv[2]) / 1e6
 wall = {k: v["mean"] for k, v in r.items()}
 cpu = {k: v["user"] + v["system"] for k, v in r.items()}
-for k in ("zelvora-cat", "curl", "ffmpeg-concat"):
-    print(f"{k:14} wall {wall[k]:.3f} s (+/- {r[k]['stddev']:.3f}, {mb / wall[k]:.0f} MB/s)  cpu (user+sys) {cpu[k]:.3f} s")
+for k in ("zelvora-cat", "curl", "ffmpeg-concat", "zelvora-cat-local"):
+    print(f"{k:17} wall {wall[k]:.3f} s (+/- {r[k]['stddev']:.3f}, {mb / wall[k]:.0f} MB/s)  cpu (user+sys) {cpu[k]:.3f} s")
 print(f"ratio zelvora-cat/curl:          wall {wall['zelvora-cat'] / wall['curl']:.2f} (target <= 1.3)")
 print(f"ratio zelvora-cat/ffmpeg-concat: wall {wall['zelvora-cat'] / wall['ffmpeg-concat']:.2f}, "
       f"cpu {cpu['zelvora-cat'] / cpu['ffmpeg-concat']:.2f}")
+print(f"ratio zelvora-cat-local/curl:    wall {wall['zelvora-cat-local'] / wall['curl']:.2f} (the join alone, no transfer)")
 PY
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared: wall times are noisy)"

@@ -16,10 +16,11 @@ loopback_nginx_start() {
     # A port picked free may be taken before nginx binds it: try a few.
     for attempt in 1 2 3 4 5; do
         NGINX_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-        # "user" matters only when started as root: the workers then run as
-        # root too, so they can read files in a root-owned temp folder.
+        # "user" matters only when started as root (the workers then run as
+        # the caller too, so they read what it made); others drop the line.
         sed -e "s|@USER@|$(id -un)|" -e "s|@GROUP@|$(id -gn)|" -e "s|@PREFIX@|$prefix|g" \
-            -e "s|@ROOT@|$root|" -e "s|@PORT@|$NGINX_PORT|" "$template" > "$prefix/nginx.conf"
+            -e "s|@ROOT@|$root|" -e "s|@PORT@|$NGINX_PORT|" \
+            -e "$([ "$(id -u)" -eq 0 ] || echo '/^user /d')" "$template" > "$prefix/nginx.conf"
         : > "$prefix/error.log"
         "$nginx" -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" &
         NGINX_PID=$!
