@@ -1,0 +1,57 @@
+// What zelvora-cat lets FFmpeg print: errors only by default, so the
+// library's probing of FLV parts stays off the user's terminal; everything
+// with --verbose.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "tests/integration/ZelvoraHost.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const std::string kCat = TEST_BIN_DIR "/zelvora-cat";
+
+// Runs a shell command; returns its exit status and what it wrote to stderr.
+int RunForStderr(const std::string& command, std::string* errors) {
+    FILE* pipe = popen((command + " 2>&1 >/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) errors->append(buffer, n);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+TEST(ZelvoraCatLog, ProbeNoiseOnlyWithVerbose) {
+    TempDir dir;
+    std::string playlist = WriteLocalPlaylist(
+        dir.Path(), "parts.plist",
+        {MediaPath("join-part0.flv"), MediaPath("join-part1.flv"), MediaPath("join-part2.flv")});
+    struct Case {
+        const char* options;
+        bool verbose;
+    } cases[] = {{"", false}, {"--verbose", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string out = dir.File(std::string("out") + (c.verbose ? "-verbose" : "") + ".mkv");
+        std::string errors;
+        int status = RunForStderr(kCat + " " + c.options + " -o '" + out + "' 'plist://" + playlist + "'",
+                                  &errors);
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_GT(ReadFileBytes(out).size(), 0u);
+        // FFmpeg reports each decoder the probe keeps closed, and FLV streams
+        // whose parameters it did not finish measuring.
+        EXPECT_EQ(Contains(errors, "not on whitelist"), c.verbose) << errors;
+        EXPECT_EQ(Contains(errors, "Could not find codec parameters"), c.verbose) << errors;
+        // The engine's own line goes to stderr either way.
+        EXPECT_TRUE(Contains(errors, "MatroskaJoinStream::Init")) << errors;
+    }
+}
+
+}  // namespace
