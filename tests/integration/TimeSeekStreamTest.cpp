@@ -5,7 +5,10 @@
 // the keyframe at or before the target, on the joined timeline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -268,11 +271,15 @@ TEST(TimeSeekStream, NetworkSeekReturnsBeforeTheSeekIsDone) {
     FaultRoute normal;
     normal.body = served.parts.bytes[2];
     served.server.Set("/p2", normal);
-    served.server.Release();
-    // The read waits for the worker, then serves the new time.
-    EXPECT_EQ(CheckLanding(s.After(ReadToEnd(s.stream.Get(), kChunk)), served.parts.packets,
-                           LandingFor(served.parts, seconds)),
-              "");
+    // The read waits for the worker, then serves the new time. The held
+    // response is let go until the read is over: a release that comes before
+    // the server begins to hold would otherwise be missed.
+    std::promise<std::string> done;
+    std::future<std::string> rest = done.get_future();
+    std::thread reader([&] { done.set_value(ReadToEnd(s.stream.Get(), kChunk)); });
+    while (rest.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) served.server.Release();
+    reader.join();
+    EXPECT_EQ(CheckLanding(s.After(rest.get()), served.parts.packets, LandingFor(served.parts, seconds)), "");
     EXPECT_EQ(s.stream->Close(), S_OK);
 }
 
@@ -301,13 +308,29 @@ TEST(TimeSeekStream, SecondNetworkSeekWinsAndCloseWaitsForTheWorker) {
         EXPECT_EQ(s.SeekTo(first), MF_E_SHUTDOWN);
     }
     {
-        // The host lets go right after the seek: the worker's reference keeps
-        // the stream alive until the seek is over.
+        // The host lets go while the seek waits for the server: the worker's
+        // reference keeps the stream alive until the seek is over, and the
+        // last release then happens on the worker (the sanitizer run checks
+        // that nothing is used after it or left behind).
+        FaultRoute stalled;
+        stalled.body = served.parts.bytes[2];
+        stalled.stallBeforeHeaders = true;
+        served.server.Set("/p2", stalled);
+        const int before = served.server.RequestCount("/p2");
         Session s;
         ASSERT_TRUE(s.Open(served.playlist));
         ASSERT_EQ(s.SeekTo(second), S_OK);
+        ASSERT_TRUE(served.server.AwaitRequests("/p2", before + 1));
         s.seek.Reset();
         s.stream.Reset();
+        FaultRoute normal;
+        normal.body = served.parts.bytes[2];
+        served.server.Set("/p2", normal);
+        // Let the held response go until its connection is over.
+        std::future<bool> finished =
+            std::async(std::launch::async, [&] { return served.server.AwaitFinished("/p2", before + 1); });
+        while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) served.server.Release();
+        EXPECT_TRUE(finished.get());
     }
 }
 
