@@ -30,6 +30,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 mkdir -p "$WORK/www" "$WORK/prefix"
 
 # Durations of the parts (ms) and the target: 5 s into the last part.
