@@ -24,17 +24,10 @@ void LoadCallback(IMFAttributes* attributes, const char16_t* keyText, Fn* callba
 }  // namespace
 
 MultipartStream* MultipartStream::Create(const char16_t* playlistPath) {
-    auto* stream = new (std::nothrow) MultipartStream(playlistPath);
-    if (stream && !stream->attributes_) {
-        stream->Release();
-        return nullptr;
-    }
-    return stream;
+    return new (std::nothrow) MultipartStream(playlistPath);
 }
 
-MultipartStream::MultipartStream(const char16_t* playlistPath) : MultipartStreamCore(playlistPath) {
-    MFCreateAttributes(attributes_.GetAddressOf(), 0);
-}
+MultipartStream::MultipartStream(const char16_t* playlistPath) : MultipartStreamCore(playlistPath) {}
 
 MultipartStream::~MultipartStream() {
     Close();
@@ -52,13 +45,13 @@ bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist
 }
 
 HRESULT MultipartStream::PublishAttributes() {
-    HRESULT hr = attributes_->SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
-    if (SUCCEEDED(hr)) hr = attributes_->SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
+    HRESULT hr = store_.SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
+    if (SUCCEEDED(hr)) hr = store_.SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
     if (SUCCEEDED(hr))
-        hr = attributes_->SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeMatroska);
+        hr = store_.SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeMatroska);
     if (SUCCEEDED(hr) && Facts().network) {
-        hr = attributes_->SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeNetwork);
-        if (SUCCEEDED(hr)) hr = attributes_->SetUINT32(MF_BYTESTREAM_TRANSCODED, kNetworkMarker);
+        hr = store_.SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeNetwork);
+        if (SUCCEEDED(hr)) hr = store_.SetUINT32(MF_BYTESTREAM_TRANSCODED, kNetworkMarker);
     }
     return hr;
 }

@@ -13,6 +13,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/PropertyStore.h"
 #include "platform/mf/ByteStream.h"
+#include "platform/mf/AttributeStore.h"
 #include "platform/mf/MfAttributes.h"
 #include "platform/sync/Event.h"
 
@@ -20,7 +21,7 @@ class MultipartStream final : public IMFByteStream,
                               public IMFByteStreamTimeSeek,
                               public IMFByteStreamBuffering,
                               public IMFByteStreamCacheControl,
-                              public IMFAttributes,
+                              public AttributesImpl<IMFAttributes>,
                               public IMFGetService,
                               public ThreadImpl,
                               public MultipartStreamCore {
@@ -70,39 +71,6 @@ public:
 
     // IMFGetService
     HRESULT GetService(REFGUID service, REFIID riid, void** object) override;
-
-    // IMFAttributes: forwarded to the inner store
-    HRESULT GetItem(REFGUID key, PROPVARIANT* value) override;
-    HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override;
-    HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override;
-    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
-                    BOOL* result) override;
-    HRESULT GetUINT32(REFGUID key, UINT32* value) override;
-    HRESULT GetUINT64(REFGUID key, UINT64* value) override;
-    HRESULT GetDouble(REFGUID key, double* value) override;
-    HRESULT GetGUID(REFGUID key, GUID* value) override;
-    HRESULT GetStringLength(REFGUID key, UINT32* length) override;
-    HRESULT GetString(REFGUID key, LPWSTR buffer, UINT32 bufferChars, UINT32* length) override;
-    HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override;
-    HRESULT GetBlobSize(REFGUID key, UINT32* size) override;
-    HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* size) override;
-    HRESULT GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override;
-    HRESULT GetUnknown(REFGUID key, REFIID riid, void** object) override;
-    HRESULT SetItem(REFGUID key, REFPROPVARIANT value) override;
-    HRESULT DeleteItem(REFGUID key) override;
-    HRESULT DeleteAllItems() override;
-    HRESULT SetUINT32(REFGUID key, UINT32 value) override;
-    HRESULT SetUINT64(REFGUID key, UINT64 value) override;
-    HRESULT SetDouble(REFGUID key, double value) override;
-    HRESULT SetGUID(REFGUID key, REFGUID value) override;
-    HRESULT SetString(REFGUID key, LPCWSTR value) override;
-    HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override;
-    HRESULT SetUnknown(REFGUID key, IUnknown* unknown) override;
-    HRESULT LockStore() override;
-    HRESULT UnlockStore() override;
-    HRESULT GetCount(UINT32* items) override;
-    HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override;
-    HRESULT CopyAllItems(IMFAttributes* dest) override;
 
     // Marker value of MF_BYTESTREAM_TRANSCODED on network streams.
     static constexpr UINT32 kNetworkMarker = 1234;
@@ -155,7 +123,6 @@ private:
 
     RefCount refs_;
     Statistics statistics_{this};
-    ComPtr<IMFAttributes> attributes_;
     PendingRead pendingRead_;
     Event readEvent_{Event::Reset::Auto};
     Event stopEvent_{Event::Reset::Manual};

@@ -34,7 +34,7 @@ HRESULT MultipartStream::TimeSeek(QWORD time) {
     JoinSeekWorker();  // an earlier seek's outcome no longer matters
     if (Closed()) return MF_E_SHUTDOWN;
     UINT32 marker = 0;
-    if (FAILED(attributes_->GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker))) marker = 0;
+    if (FAILED(store_.GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker))) marker = 0;
     const double seconds = static_cast<double>(time) / kTicksPerSecond;
     if (marker == 0) {
         std::lock_guard<std::recursive_mutex> lock(StreamLock());

@@ -58,7 +58,7 @@ HRESULT MultipartStream::Statistics::GetValue(REFPROPERTYKEY key, PROPVARIANT* v
         case MFNETSOURCE_PROTOCOL_ID: {
             UINT32 marker = 0;
             bool network =
-                SUCCEEDED(stream_->attributes_->GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker)) &&
+                SUCCEEDED(stream_->store_.GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker)) &&
                 marker == kNetworkMarker;
             return setI4(network ? kProtocolHttp : kProtocolFile);
         }

@@ -35,7 +35,7 @@ UrlHandler* UrlHandler::Create(AppDataFolderLookup lookup) {
         delete handler;
         return nullptr;
     }
-    if (!handler->marshaler_ || !handler->attributes_) {
+    if (!handler->marshaler_) {
         handler->Release();
         return nullptr;
     }
@@ -47,14 +47,12 @@ UrlHandler::UrlHandler(AppDataFolderLookup lookup) : lookup_(lookup) {
     weak_ = WeakReferenceBlock::Create(static_cast<IMediaExtension*>(this));
     if (!weak_) return;
     CoCreateFreeThreadedMarshaler(static_cast<IMediaExtension*>(this), &marshaler_);
-    MFCreateAttributes(attributes_.GetAddressOf(), 0);
 }
 
 UrlHandler::~UrlHandler() {
     ThreadWait();
     stream_.Reset();
     pendingResult_.Reset();
-    attributes_.Reset();
     if (marshaler_) marshaler_->Release();
     if (weak_) weak_->Release();
     ZelvoraModule().Decrement();

@@ -12,6 +12,7 @@
 #include "Zelvora/mf/PlaylistUrl.h"
 #include "Zelvora/mf/ThreadImpl.h"
 #include "platform/com/ComPtr.h"
+#include "platform/mf/AttributeStore.h"
 #include "platform/mf/MfAttributes.h"
 #include "platform/mf/SchemeHandler.h"
 #include "platform/winrt/Inspectable.h"
@@ -33,7 +34,7 @@ inline constexpr IID IID_IMediaExtension = {
 class UrlHandler final : public IMediaExtension,
                          public IWeakReferenceSource,
                          public IMFSchemeHandler,
-                         public IMFAttributes,
+                         public AttributesImpl<IMFAttributes>,
                          public ThreadImpl {
 public:
     // A new handler with one reference, or null when out of memory. lookup
@@ -60,39 +61,6 @@ public:
                             IUnknown** object) override;
     HRESULT CancelObjectCreation(IUnknown* cancelCookie) override;
 
-    // IMFAttributes: forwarded to the handler's own store
-    HRESULT GetItem(REFGUID key, PROPVARIANT* value) override;
-    HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override;
-    HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override;
-    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
-                    BOOL* result) override;
-    HRESULT GetUINT32(REFGUID key, UINT32* value) override;
-    HRESULT GetUINT64(REFGUID key, UINT64* value) override;
-    HRESULT GetDouble(REFGUID key, double* value) override;
-    HRESULT GetGUID(REFGUID key, GUID* value) override;
-    HRESULT GetStringLength(REFGUID key, UINT32* length) override;
-    HRESULT GetString(REFGUID key, LPWSTR buffer, UINT32 bufferChars, UINT32* length) override;
-    HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override;
-    HRESULT GetBlobSize(REFGUID key, UINT32* size) override;
-    HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* size) override;
-    HRESULT GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override;
-    HRESULT GetUnknown(REFGUID key, REFIID riid, void** object) override;
-    HRESULT SetItem(REFGUID key, REFPROPVARIANT value) override;
-    HRESULT DeleteItem(REFGUID key) override;
-    HRESULT DeleteAllItems() override;
-    HRESULT SetUINT32(REFGUID key, UINT32 value) override;
-    HRESULT SetUINT64(REFGUID key, UINT64 value) override;
-    HRESULT SetDouble(REFGUID key, double value) override;
-    HRESULT SetGUID(REFGUID key, REFGUID value) override;
-    HRESULT SetString(REFGUID key, LPCWSTR value) override;
-    HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override;
-    HRESULT SetUnknown(REFGUID key, IUnknown* unknown) override;
-    HRESULT LockStore() override;
-    HRESULT UnlockStore() override;
-    HRESULT GetCount(UINT32* items) override;
-    HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override;
-    HRESULT CopyAllItems(IMFAttributes* dest) override;
-
 protected:
     // Open worker: argument is deletePlaylist (0 or 1).
     void Run(uintptr_t argument) override;
@@ -111,5 +79,4 @@ private:
     ComPtr<MultipartStream> stream_;        ///< opened, waiting for EndCreateObject
     ComPtr<IMFAsyncResult> pendingResult_;  ///< request in progress or not collected
     bool openFinished_ = false;             ///< the open worker has set the outcome
-    ComPtr<IMFAttributes> attributes_;
 };
