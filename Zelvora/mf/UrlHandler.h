@@ -15,7 +15,7 @@
 #include "platform/mf/AttributeStore.h"
 #include "platform/mf/MfAttributes.h"
 #include "platform/mf/SchemeHandler.h"
-#include "platform/winrt/Inspectable.h"
+#include "platform/winrt/RuntimeClass.h"
 #include "platform/winrt/WeakReference.h"
 
 class IPropertySet;

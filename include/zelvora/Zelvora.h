@@ -18,7 +18,7 @@
 #include "platform/mf/SchemeHandler.h"
 #include "platform/winrt/FreeThreadedMarshaler.h"
 #include "platform/winrt/HString.h"
-#include "platform/winrt/Inspectable.h"
+#include "platform/winrt/RuntimeClass.h"
 #include "platform/winrt/WeakReference.h"
 
 // The activatable class behind the "plist://" scheme.

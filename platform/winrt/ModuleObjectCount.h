@@ -7,7 +7,7 @@
 #include <span>
 
 #include "platform/com/ComBase.h"
-#include "platform/winrt/Inspectable.h"
+#include "platform/winrt/RuntimeClass.h"
 
 class ModuleObjectCount {
 public:

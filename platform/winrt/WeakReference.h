@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "platform/com/ComBase.h"
-#include "platform/winrt/Inspectable.h"
+#include "platform/winrt/RuntimeClass.h"
 
 class IWeakReference : public IUnknown {
 public:

@@ -1,4 +1,4 @@
-#include "platform/winrt/Inspectable.h"
+#include "platform/winrt/RuntimeClass.h"
 
 #include <cstdio>
 #include <string>
