@@ -5,20 +5,8 @@
 #include "Tarnick/DecoderTransform.h"
 
 HRESULT DecoderFactory::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDecoderFactory) {
-        *object = static_cast<IDecoderFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG DecoderFactory::Release() {
-    ULONG left = ref_.Release();
-    if (left == 0) delete this;
-    return left;
+    return QueryFor(riid, object, static_cast<IDecoderFactory*>(this),
+                    {&IID_IUnknown, &IID_IDecoderFactory});
 }
 
 HRESULT DecoderFactory::GetTransform(REFIID riid, void** object) {

@@ -4,22 +4,21 @@
 
 #include <mutex>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "tarnick/Tarnick.h"
 
-class DecoderFactory final : public IDecoderFactory {
+class DecoderFactory final : public ComObject<DecoderFactory, IDecoderFactory> {
 public:
     DecoderFactory() = default;
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override;
     HRESULT GetTransform(REFIID riid, void** object) override;
 
 private:
+    friend class ComObject<DecoderFactory, IDecoderFactory>;
     ~DecoderFactory() = default;
 
-    RefCount ref_;
     ComPtr<IUnknown> transform_;  ///< the one transform, once made
     std::recursive_mutex mutex_;
 };

@@ -3,20 +3,7 @@
 #include "Tarnick/Nv12Copy.h"
 
 HRESULT PlaneCopyJob::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown) {
-        *object = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG PlaneCopyJob::Release() {
-    ULONG left = ref_.Release();
-    if (left == 0) delete this;
-    return left;
+    return QueryFor(riid, object, static_cast<IUnknown*>(this), {&IID_IUnknown});
 }
 
 void PlaneCopyJob::Run() {

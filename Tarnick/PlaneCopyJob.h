@@ -7,15 +7,14 @@
 #include <cstdint>
 
 #include "platform/com/ComBase.h"
+#include "platform/com/ComObject.h"
 #include "platform/sync/Event.h"
 
-class PlaneCopyJob final : public IUnknown {
+class PlaneCopyJob final : public ComObject<PlaneCopyJob, IUnknown> {
 public:
     enum Kind : int32_t { CopyLuma = 0, InterleaveChromaPlanes = 1 };
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override;
 
     // Performs the copy of this job's kind, then sets its event.
     void Run();
@@ -31,7 +30,4 @@ public:
     int32_t width = 0;
     int32_t height = 0;
     int32_t kind = CopyLuma;
-
-private:
-    RefCount ref_;
 };

@@ -50,20 +50,7 @@ VideoDecoder::~VideoDecoder() {
 }
 
 HRESULT VideoDecoder::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-        *object = static_cast<IMFAsyncCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG VideoDecoder::Release() {
-    ULONG left = ref_.Release();
-    if (left == 0) delete this;
-    return left;
+    return QueryFor(riid, object, static_cast<IMFAsyncCallback*>(this), {&IID_IUnknown, &IID_IMFAsyncCallback});
 }
 
 HRESULT VideoDecoder::GetParameters(DWORD*, DWORD*) {

@@ -9,19 +9,18 @@
 
 #include "Tarnick/FrameQueue.h"
 #include "Tarnick/Nv12Packer.h"
+#include "platform/com/ComObject.h"
 #include "tarnick/Tarnick.h"
 
 extern "C" {
 struct SwsContext;
 }
 
-class VideoDecoder final : public IMFAsyncCallback {
+class VideoDecoder final : public ComObject<VideoDecoder, IMFAsyncCallback> {
 public:
     VideoDecoder() = default;
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override;
     HRESULT GetParameters(DWORD* flags, DWORD* queue) override;
     // Runs the PlaneCopyJob that is the result's state (a work-queue thread).
     HRESULT Invoke(IMFAsyncResult* result) override;
@@ -37,6 +36,7 @@ public:
     void SetAllocator(IOutputSampleAllocator* allocator) { allocator_ = allocator; }
 
 private:
+    friend class ComObject<VideoDecoder, IMFAsyncCallback>;
     ~VideoDecoder();
     void Teardown();
     HRESULT Decode(const uint8_t* data, int size, std::optional<int64_t> time, int64_t duration,
@@ -45,7 +45,6 @@ private:
     HRESULT BuildOutputSample(IMFSample** output);
     void FlushCodec();
 
-    RefCount ref_;
     const AVCodec* codec_ = nullptr;
     CodecContextPtr context_;
     FramePtr frame_;    ///< the picture being handed out

@@ -6,33 +6,22 @@
 #include <new>
 
 #include "Zelvora/mf/UrlHandler.h"
+#include "platform/com/ComObject.h"
 #include "zelvora/Zelvora.h"
 
 #define ZELVORA_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-class UrlHandlerFactory final : public IActivationFactory {
+class UrlHandlerFactory final : public ComObject<UrlHandlerFactory, IActivationFactory> {
 public:
     explicit UrlHandlerFactory(const ActivatableClassEntry& entry) : entry_(entry) {
         ZelvoraModule().Increment();
     }
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IInspectable || riid == IID_IActivationFactory) {
-            *object = static_cast<IActivationFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.Add(); }
-    ULONG Release() override {
-        ULONG left = refs_.Release();
-        if (left == 0) delete this;
-        return left;
+        return QueryFor(riid, object, static_cast<IActivationFactory*>(this),
+                        {&IID_IUnknown, &IID_IInspectable, &IID_IActivationFactory});
     }
     HRESULT GetIids(ULONG* count, IID** iids) override {
         const IID ids[] = {IID_IActivationFactory};
@@ -55,9 +44,9 @@ public:
     }
 
 private:
+    friend class ComObject<UrlHandlerFactory, IActivationFactory>;
     ~UrlHandlerFactory() { ZelvoraModule().Decrement(); }
 
-    RefCount refs_;
     const ActivatableClassEntry& entry_;
 };
 

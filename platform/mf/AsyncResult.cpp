@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/mf/CallbackWorkers.h"
 
@@ -12,26 +13,14 @@ namespace {
 constexpr IID kAsyncResultClass = {
     0x8B531B9D, 0xDC65, 0x449C, {0x89, 0x57, 0x7C, 0x0E, 0x58, 0xAA, 0xA0, 0x2A}};
 
-class AsyncResult final : public IMFAsyncResult {
+class AsyncResult final : public ComObject<AsyncResult, IMFAsyncResult> {
 public:
     AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
         : object_(object), callback_(callback), state_(state) {}
 
     HRESULT QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncResult || riid == kAsyncResultClass) {
-            *out = static_cast<IMFAsyncResult*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.Add(); }
-    ULONG Release() override {
-        ULONG left = refs_.Release();
-        if (left == 0) delete this;
-        return left;
+        return QueryFor(riid, out, static_cast<IMFAsyncResult*>(this),
+                        {&IID_IUnknown, &IID_IMFAsyncResult, &kAsyncResultClass});
     }
 
     HRESULT GetState(IUnknown** state) override {
@@ -56,9 +45,9 @@ public:
     IMFAsyncCallback* Callback() const { return callback_.Get(); }
 
 private:
+    friend class ComObject<AsyncResult, IMFAsyncResult>;
     ~AsyncResult() = default;
 
-    RefCount refs_;
     std::atomic<HRESULT> status_{S_OK};
     const ComPtr<IUnknown> object_;
     const ComPtr<IMFAsyncCallback> callback_;

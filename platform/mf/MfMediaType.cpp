@@ -2,28 +2,17 @@
 
 #include <new>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/mf/AttributeStore.h"
 
 namespace {
 
-class MediaType final : public AttributesImpl<IMFMediaType> {
+class MediaType final : public ComObject<MediaType, AttributesImpl<IMFMediaType>> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaType) {
-            *object = static_cast<IMFMediaType*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override {
-        ULONG left = ref_.Release();
-        if (left == 0) delete this;
-        return left;
+        return QueryFor(riid, object, static_cast<IMFMediaType*>(this),
+                        {&IID_IUnknown, &IID_IMFAttributes, &IID_IMFMediaType});
     }
 
     HRESULT GetMajorType(GUID* majorType) override {
@@ -57,7 +46,6 @@ public:
     HRESULT FreeRepresentation(GUID, void*) override { return E_NOTIMPL; }
 
 private:
-    RefCount ref_;
 };
 
 }  // namespace

@@ -5,28 +5,17 @@
 #include <optional>
 #include <vector>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/mf/AttributeStore.h"
 
 namespace {
 
-class Sample final : public AttributesImpl<IMFSample> {
+class Sample final : public ComObject<Sample, AttributesImpl<IMFSample>> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample) {
-            *object = static_cast<IMFSample*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override {
-        ULONG left = ref_.Release();
-        if (left == 0) delete this;
-        return left;
+        return QueryFor(riid, object, static_cast<IMFSample*>(this),
+                        {&IID_IUnknown, &IID_IMFAttributes, &IID_IMFSample});
     }
 
     HRESULT GetSampleFlags(DWORD* flags) override {
@@ -169,7 +158,6 @@ private:
         return FAILED(hr) ? hr : dest->SetCurrentLength(at);
     }
 
-    RefCount ref_;
     std::recursive_mutex mutex_;
     DWORD flags_ = 0;
     std::optional<LONGLONG> time_;      ///< 100 ns units

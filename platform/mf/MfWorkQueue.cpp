@@ -9,30 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 
 namespace {
 
 // The result handed to a work item's Invoke.
-class WorkItemResult final : public IMFAsyncResult {
+class WorkItemResult final : public ComObject<WorkItemResult, IMFAsyncResult> {
 public:
     explicit WorkItemResult(IUnknown* state) : state_(state) {}
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
-            *object = static_cast<IMFAsyncResult*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override {
-        ULONG left = ref_.Release();
-        if (left == 0) delete this;
-        return left;
+        return QueryFor(riid, object, static_cast<IMFAsyncResult*>(this),
+                        {&IID_IUnknown, &IID_IMFAsyncResult});
     }
     HRESULT GetState(IUnknown** state) override {
         if (!state) return E_INVALIDARG;
@@ -52,7 +41,6 @@ public:
     IUnknown* GetStateNoAddRef() override { return state_.Get(); }
 
 private:
-    RefCount ref_;
     ComPtr<IUnknown> state_;
     std::atomic<HRESULT> status_{S_OK};
 };
