@@ -49,7 +49,7 @@ void MemoryStream::Free() {
     length_ = 0;
 }
 
-bool MemoryStream::Reserve(uint32_t n, bool zero) {
+bool MemoryStream::Reserve(uint32_t n) {
     if (n > capacity_) {
         std::free(data_);
         capacity_ = 0;
@@ -57,9 +57,6 @@ bool MemoryStream::Reserve(uint32_t n, bool zero) {
         if (data_ != nullptr) {
             capacity_ = n;
         }
-    }
-    if (zero && data_ != nullptr) {
-        std::memset(data_, 0, n);
     }
     return data_ != nullptr;
 }
@@ -112,7 +109,9 @@ uint32_t MemoryStream::Write(const void* source, uint32_t count) {
         OutputDebugStringW(kWriteFail);
         return 0;
     }
-    const bool ready = length_ == 0 ? Reserve(count, true) : Grow(position_ + count);
+    // An empty stream's position is 0, so the write covers the reserved bytes:
+    // nothing to clear first.
+    const bool ready = length_ == 0 ? Reserve(count) : Grow(position_ + count);
     if (!ready) {
         return 0;
     }

@@ -37,6 +37,9 @@ public:
     // Moves the position to p, first extending the stream with zero bytes when
     // p lies beyond its length.
     bool Seek(uint32_t p);
+    // Makes the buffer hold at least n bytes, keeping length, position and
+    // contents, so that writes up to n bytes need no further allocation.
+    bool EnsureCapacity(uint32_t n) { return Grow(n); }
 
     const uint8_t* Data() const { return data_; }
     uint8_t* Data() { return data_; }
@@ -49,9 +52,9 @@ public:
 
 private:
     // Ensures a buffer of at least n bytes, replacing (not preserving) a
-    // smaller one; with zero, clears its first n bytes. Used only while the
-    // stream holds no data. Returns whether a buffer exists.
-    bool Reserve(uint32_t n, bool zero);
+    // smaller one. Used only while the stream holds no data. Returns whether a
+    // buffer exists.
+    bool Reserve(uint32_t n);
     // Ensures a buffer of at least n bytes, preserving its contents; bytes
     // added by the growth read as zero. A failed growth keeps the old buffer
     // and its data. Returns whether a buffer of n bytes exists.

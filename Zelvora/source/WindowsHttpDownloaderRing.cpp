@@ -18,6 +18,9 @@ bool BufferRing::Create(uint32_t slotBytes, uint32_t count) {
 
 bool BufferRing::Append(RingSlot& slot, const uint8_t* data, uint32_t n) {
     if (n == 0) return true;
+    // A slot keeps its buffer when emptied: sized once to a whole slot, it
+    // takes every later fill without reallocating.
+    if (slot.stream.Length() == 0 && !slot.stream.EnsureCapacity(slotBytes_)) return false;
     // Appends after whatever the slot holds, whatever the stream's position.
     slot.stream.Seek(slot.stream.Length());
     return slot.stream.Write(data, n) == n;
