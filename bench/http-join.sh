@@ -2,12 +2,20 @@
 # Joining about 100 MB of FLV parts served by a real nginx on loopback:
 # zelvora-cat reading a network playlist into Matroska, against curl fetching
 # the same parts to /dev/null (the cost of the transfer alone) and against the
-# ffmpeg concat demuxer stream-copying the same URLs into Matroska, all in one
-# hyperfine run; zelvora-cat joining the same files from a local playlist runs
-# beside them, to tell the transfer's share from the join's. Reports wall and
-# CPU times and the ratios (target: zelvora-cat at most 1.3 times the curl
-# fetch).
-# Usage: bench/http-join.sh BUILD_DIR
+# ffmpeg concat demuxer stream-copying the same URLs into Matroska. The
+# playlist gives sizes and durations, as a host does; the same playlist with
+# "FULL" (every part probed at open) runs beside it.
+#
+# Two rounds, each one hyperfine run:
+#   loopback  nginx sends as fast as loopback goes (GB/s): no link is that
+#             fast, so this shows the CPU cost of the join against a bare
+#             fetch; zelvora-cat on a local playlist runs beside, to tell the
+#             transfer's share from the join's;
+#   paced     nginx paces every response to RATE bytes/s (default 50m, i.e.
+#             50 MB/s or 400 Mbit/s; HTTP_JOIN_RATE sets it): the join against
+#             the fetch over a link (target: zelvora-cat at most 1.3 times the
+#             curl fetch).
+# Usage: [HTTP_JOIN_RATE=50m] bench/http-join.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,56 +52,86 @@ for ((i = 0; i < COUNT; i++)); do
     [ -s "$f" ] || "${FF[@]}" -ss $((i * 4)) -t 4 -i "$SRC" -c copy "$f"
 done
 
-loopback_nginx_start "$MEDIA/www" "$WORK/nginx"
-BASE=http://127.0.0.1:$NGINX_PORT
-
-# The same URLs three ways: network playlist, concat list, curl arguments.
+# The same URLs four ways: network playlist with and without "FULL", concat
+# list, curl arguments. Sets BASE, CURL_ARGS and the files in $WORK.
 duration_ms() {
     ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" |
         python3 -c 'import sys; print(round(float(sys.stdin.read()) * 1000))'
 }
-bytes=0; total=0; parts=""; CURL_ARGS=""
-: > "$WORK/list.concat"
+bytes=0; total=0; SIZES=(); DURATIONS=()
 for ((i = 0; i < COUNT; i++)); do
     f=$MEDIA/www/part$i.flv
-    size=$(stat -c %s "$f"); ms=$(duration_ms "$f")
-    bytes=$((bytes + size)); total=$((total + ms))
-    parts+="$size|$ms"$'\n'"$BASE/part$i.flv"$'\n'
-    echo "file '$BASE/part$i.flv'" >> "$WORK/list.concat"
-    CURL_ARGS+=" -o /dev/null $BASE/part$i.flv"
+    SIZES+=("$(stat -c %s "$f")"); DURATIONS+=("$(duration_ms "$f")")
+    bytes=$((bytes + SIZES[i])); total=$((total + DURATIONS[i]))
 done
 { echo LOCAL; for ((i = 0; i < COUNT; i++)); do echo "$MEDIA/www/part$i.flv"; done; } > "$WORK/local.plist"
-printf '%s\nFULL\nNextUseDuration\n4\nReconnect\n64|80\nNULL\n\n\n\n\n\n%s' "$total" "$parts" > "$WORK/net.plist"
+write_lists() {
+    BASE=http://127.0.0.1:$NGINX_PORT
+    local parts="" i
+    CURL_ARGS=""
+    : > "$WORK/list.concat"
+    for ((i = 0; i < COUNT; i++)); do
+        parts+="${SIZES[i]}|${DURATIONS[i]}"$'\n'"$BASE/part$i.flv"$'\n'
+        echo "file '$BASE/part$i.flv'" >> "$WORK/list.concat"
+        CURL_ARGS+=" -o /dev/null $BASE/part$i.flv"
+    done
+    printf '%s\n-\nNextUseDuration\n4\nReconnect\n64|80\nNULL\n\n\n\n\n\n%s' "$total" "$parts" > "$WORK/net.plist"
+    printf '%s\nFULL\nNextUseDuration\n4\nReconnect\n64|80\nNULL\n\n\n\n\n\n%s' "$total" "$parts" > "$WORK/net-full.plist"
+}
 echo "input: $COUNT FLV parts over http://127.0.0.1, $((bytes / 1000000)) MB, $((total / 1000)) s"
 
-# The join must be whole before its time means anything.
-"$CAT" -o "$WORK/joined.mkv" "plist://$WORK/net.plist"
+JOIN="$CAT -o /dev/null plist://$WORK/net.plist"
+FULL_JOIN="$CAT -o /dev/null plist://$WORK/net-full.plist"
+LOCAL_JOIN="$CAT -o /dev/null plist://$WORK/local.plist"
+concat() {
+    echo "ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -protocol_whitelist file,http,tcp -i $WORK/list.concat -c copy -f matroska /dev/null"
+}
+
+report() {  # report TIMES_JSON NAME...
+    python3 - "$bytes" "$@" <<'PY'
+import json, sys
+mb = int(sys.argv[1]) / 1e6
+r = {x["command"]: x for x in json.load(open(sys.argv[2]))["results"]}
+wall = {k: v["mean"] for k, v in r.items()}
+cpu = {k: v["user"] + v["system"] for k, v in r.items()}
+for k in sys.argv[3:]:
+    print(f"  {k:17} wall {wall[k]:.3f} s (+/- {r[k]['stddev']:.3f}, {mb / wall[k]:.0f} MB/s)  cpu (user+sys) {cpu[k]:.3f} s")
+for k in ("zelvora-cat", "zelvora-cat-full"):
+    print(f"  ratio {k}/curl: wall {wall[k] / wall['curl']:.2f} (target <= 1.3)"
+          f", to ffmpeg-concat {wall[k] / wall['ffmpeg-concat']:.2f}")
+if "zelvora-cat-local" in wall:
+    print(f"  ratio zelvora-cat-local/curl: wall {wall['zelvora-cat-local'] / wall['curl']:.2f} (the join alone, no transfer)")
+PY
+}
+
+# Round 1: loopback at full speed. The join must be whole before its time
+# means anything.
+loopback_nginx_start "$MEDIA/www" "$WORK/nginx"
+write_lists
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | awk '{ s += $1 } END { print s }'; }
 want=0
 for ((i = 0; i < COUNT; i++)); do want=$((want + $(count "$MEDIA/www/part$i.flv"))); done
-got=$(count "$WORK/joined.mkv")
-[ "$got" -eq "$want" ] || { echo "joined stream has $got packets, the parts $want" >&2; exit 1; }
-echo "joined stream holds all $got packets of the parts"
+for list in net net-full; do
+    "$CAT" -o "$WORK/joined.mkv" "plist://$WORK/$list.plist" 2>/dev/null
+    got=$(count "$WORK/joined.mkv")
+    [ "$got" -eq "$want" ] || { echo "$list: joined stream has $got packets, the parts $want" >&2; exit 1; }
+done
+echo "joined streams hold all $got packets of the parts"
 rm -f "$WORK/joined.mkv"
+echo "loopback, unpaced:"
+hyperfine --warmup 1 --runs 8 --export-json "$WORK/loopback.json" \
+    -n zelvora-cat "$JOIN" -n zelvora-cat-full "$FULL_JOIN" -n curl "curl -s --noproxy 127.0.0.1$CURL_ARGS" \
+    -n ffmpeg-concat "$(concat)" -n zelvora-cat-local "$LOCAL_JOIN" >/dev/null
+report "$WORK/loopback.json" zelvora-cat zelvora-cat-full curl ffmpeg-concat zelvora-cat-local
+loopback_nginx_stop
 
-JOIN="$CAT -o /dev/null plist://$WORK/net.plist"
-LOCAL_JOIN="$CAT -o /dev/null plist://$WORK/local.plist"
-CURL="curl -s --noproxy 127.0.0.1$CURL_ARGS"
-CONCAT="ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -protocol_whitelist file,http,tcp -i $WORK/list.concat -c copy -f matroska /dev/null"
-hyperfine --warmup 1 --runs 8 --export-json "$WORK/times.json" \
-    -n zelvora-cat "$JOIN" -n curl "$CURL" -n ffmpeg-concat "$CONCAT" -n zelvora-cat-local "$LOCAL_JOIN" >/dev/null
-
-python3 - "$WORK/times.json" "$bytes" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-mb = int(sys.argv[2]) / 1e6
-wall = {k: v["mean"] for k, v in r.items()}
-cpu = {k: v["user"] + v["system"] for k, v in r.items()}
-for k in ("zelvora-cat", "curl", "ffmpeg-concat", "zelvora-cat-local"):
-    print(f"{k:17} wall {wall[k]:.3f} s (+/- {r[k]['stddev']:.3f}, {mb / wall[k]:.0f} MB/s)  cpu (user+sys) {cpu[k]:.3f} s")
-print(f"ratio zelvora-cat/curl:          wall {wall['zelvora-cat'] / wall['curl']:.2f} (target <= 1.3)")
-print(f"ratio zelvora-cat/ffmpeg-concat: wall {wall['zelvora-cat'] / wall['ffmpeg-concat']:.2f}, "
-      f"cpu {cpu['zelvora-cat'] / cpu['ffmpeg-concat']:.2f}")
-print(f"ratio zelvora-cat-local/curl:    wall {wall['zelvora-cat-local'] / wall['curl']:.2f} (the join alone, no transfer)")
-PY
+# Round 2: the same server pacing each response.
+RATE=${HTTP_JOIN_RATE:-50m}
+loopback_nginx_start "$MEDIA/www" "$WORK/nginx-paced" "$RATE"
+write_lists
+echo "loopback, each response paced to $RATE bytes/s:"
+hyperfine --warmup 1 --runs 5 --export-json "$WORK/paced.json" \
+    -n zelvora-cat "$JOIN" -n zelvora-cat-full "$FULL_JOIN" -n curl "curl -s --noproxy 127.0.0.1$CURL_ARGS" \
+    -n ffmpeg-concat "$(concat)" >/dev/null
+report "$WORK/paced.json" zelvora-cat zelvora-cat-full curl ffmpeg-concat
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared: wall times are noisy)"

@@ -2,17 +2,25 @@
 # serving one folder. Its config, pid, logs and temp dirs live under a prefix
 # the caller gives, so nothing outside it is touched; it runs in the
 # foreground as a child of the script, as root or as a normal user.
-#   loopback_nginx_start DOCROOT PREFIX   sets NGINX_PID and NGINX_PORT
+#   loopback_nginx_start DOCROOT PREFIX [RATE]
+#                                         sets NGINX_PID and NGINX_PORT; with
+#                                         RATE (nginx size, e.g. 50m) every
+#                                         response is paced to RATE bytes/s
 #   loopback_nginx_stop                   (put it in the caller's EXIT trap)
 NGINX_PID=
 NGINX_PORT=
 
 loopback_nginx_start() {
-    local root=$1 prefix=$2 template nginx attempt
+    local root=$1 prefix=$2 rate=${3:-} template nginx attempt pacing=
     template="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/nginx.conf.in"
     nginx=$(command -v nginx || echo /usr/sbin/nginx)
     [ -x "$nginx" ] || { echo "nginx is not installed" >&2; return 1; }
     mkdir -p "$prefix"
+    # A server that paces each response, as a link slower than loopback would.
+    # nginx sends a chunk, then sleeps chunk/rate in whole milliseconds: chunks
+    # of 256 KiB keep that rounding small (5 ms at 50m) and the burst at the
+    # start of each response short.
+    [ -z "$rate" ] || pacing="    limit_rate $rate;\n    sendfile_max_chunk 256k;\n"
     # A port picked free may be taken before nginx binds it: try a few.
     for attempt in 1 2 3 4 5; do
         NGINX_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -20,7 +28,8 @@ loopback_nginx_start() {
         # the caller too, so they read what it made); others drop the line.
         sed -e "s|@USER@|$(id -un)|" -e "s|@GROUP@|$(id -gn)|" -e "s|@PREFIX@|$prefix|g" \
             -e "s|@ROOT@|$root|" -e "s|@PORT@|$NGINX_PORT|" \
-            -e "$([ "$(id -u)" -eq 0 ] || echo '/^user /d')" "$template" > "$prefix/nginx.conf"
+            -e "$([ "$(id -u)" -eq 0 ] || echo '/^user /d')" \
+            -e "s|^    sendfile on;$|&\n$pacing|" "$template" > "$prefix/nginx.conf"
         : > "$prefix/error.log"
         "$nginx" -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" &
         NGINX_PID=$!

@@ -26,8 +26,9 @@ int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
     return demuxer->Tell();
 }
 
-// Media time a probe that only measures the part looks at, seconds.
-constexpr int64_t kMeasureSeconds = 1;
+// Media time a probe that only measures the part looks at, microseconds: the
+// streams of the first packets and the container duration are all it needs.
+constexpr int64_t kMeasureMicroseconds = 250000;
 
 // Containers whose header already describes every stream; probing them would
 // only read (and over a network, download) more of the part.
@@ -80,11 +81,11 @@ bool PartDemuxer::Open() {
         // not decode (and allocate pictures for) the first frames of every
         // part; the packets it reads while probing are buffered and served
         // by the next reads, so nothing is read twice. Measuring a part looks
-        // at its first second only; attaching keeps FFmpeg's own reach, so
-        // that a stream starting late is still found.
+        // at its first quarter second only; attaching keeps FFmpeg's own
+        // reach, so that a stream starting late is still found.
         format->codec_whitelist = av_strdup("none");
         if (!format->codec_whitelist) return false;
-        if (measureOnly) format->max_analyze_duration = kMeasureSeconds * AV_TIME_BASE;
+        if (measureOnly) format->max_analyze_duration = kMeasureMicroseconds;
         if (avformat_find_stream_info(format, nullptr) < 0) return false;
     }
     streamCount = static_cast<int32_t>(format->nb_streams);
