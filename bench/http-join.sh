@@ -27,30 +27,15 @@ done
 source "$ROOT/tools/loopback-nginx.sh"
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
-MEDIA=$BUILD/bench-media/http-join
+source "$ROOT/bench/media.sh"
 WORK=$(mktemp -d)
 trap 'loopback_nginx_stop; rm -rf "$WORK"' EXIT
 trap 'exit 1' INT TERM HUP
-mkdir -p "$MEDIA"
 chmod 755 "$WORK"
-FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 
-# 84 s of 720p H.264 (a keyframe every 2 s) with stereo AAC, about 100 MB,
-# cut into 21 stream-copied FLV parts of 4 s.
 COUNT=21
-SRC=$MEDIA/source.mp4
-if [ ! -s "$SRC" ]; then
-    echo "making bench media (once per build directory)..."
-    "${FF[@]}" -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
-        -t 84 -c:v libx264 -preset ultrafast -qp 12 -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 \
-        -fflags +bitexact -flags:v +bitexact -flags:a +bitexact "$SRC.tmp.mp4"
-    mv "$SRC.tmp.mp4" "$SRC"
-fi
-mkdir -p "$MEDIA/www"
-for ((i = 0; i < COUNT; i++)); do
-    f=$MEDIA/www/part$i.flv
-    [ -s "$f" ] || "${FF[@]}" -ss $((i * 4)) -t 4 -i "$SRC" -c copy "$f"
-done
+bench_flv_parts "$BUILD" 4 $COUNT
+PARTS=$BENCH_PARTS
 
 # The same URLs four ways: network playlist with and without "FULL", concat
 # list, curl arguments. Sets BASE, CURL_ARGS and the files in $WORK.
@@ -60,11 +45,11 @@ duration_ms() {
 }
 bytes=0; total=0; SIZES=(); DURATIONS=()
 for ((i = 0; i < COUNT; i++)); do
-    f=$MEDIA/www/part$i.flv
+    f=$PARTS/part$i.flv
     SIZES+=("$(stat -c %s "$f")"); DURATIONS+=("$(duration_ms "$f")")
     bytes=$((bytes + SIZES[i])); total=$((total + DURATIONS[i]))
 done
-{ echo LOCAL; for ((i = 0; i < COUNT; i++)); do echo "$MEDIA/www/part$i.flv"; done; } > "$WORK/local.plist"
+{ echo LOCAL; for ((i = 0; i < COUNT; i++)); do echo "$PARTS/part$i.flv"; done; } > "$WORK/local.plist"
 write_lists() {
     BASE=http://127.0.0.1:$NGINX_PORT
     local parts="" i
@@ -106,11 +91,11 @@ PY
 
 # Round 1: loopback at full speed. The join must be whole before its time
 # means anything.
-loopback_nginx_start "$MEDIA/www" "$WORK/nginx"
+loopback_nginx_start "$PARTS" "$WORK/nginx"
 write_lists
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | awk '{ s += $1 } END { print s }'; }
 want=0
-for ((i = 0; i < COUNT; i++)); do want=$((want + $(count "$MEDIA/www/part$i.flv"))); done
+for ((i = 0; i < COUNT; i++)); do want=$((want + $(count "$PARTS/part$i.flv"))); done
 for list in net net-full; do
     "$CAT" -o "$WORK/joined.mkv" "plist://$WORK/$list.plist" 2>/dev/null
     got=$(count "$WORK/joined.mkv")
@@ -127,7 +112,7 @@ loopback_nginx_stop
 
 # Round 2: the same server pacing each response.
 RATE=${HTTP_JOIN_RATE:-50m}
-loopback_nginx_start "$MEDIA/www" "$WORK/nginx-paced" "$RATE"
+loopback_nginx_start "$PARTS" "$WORK/nginx-paced" "$RATE"
 write_lists
 echo "loopback, each response paced to $RATE bytes/s:"
 hyperfine --warmup 1 --runs 5 --export-json "$WORK/paced.json" \

@@ -12,29 +12,17 @@ FETCH=$BUILD/bin/http-fetch
 for tool in hyperfine curl python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$NGINX" ] || { echo "missing nginx" >&2; exit 1; }
+source "$ROOT/tools/loopback-nginx.sh"
 
 WORK=$(mktemp -d)
-NGINX_PID=
-cleanup() {
-    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK/www" "$WORK/prefix"
+trap 'loopback_nginx_stop; rm -rf "$WORK"' EXIT
+trap 'exit 1' INT TERM HUP
+chmod 755 "$WORK"
+mkdir -p "$WORK/www"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$WORK/www/part.bin"
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s|@USER@|$(id -un)|" -e "s|@GROUP@|$(id -gn)|" -e "s|@PREFIX@|$WORK/prefix|g" \
-    -e "s|@ROOT@|$WORK/www|" -e "s|@PORT@|$PORT|" "$ROOT/tests/support/nginx.conf.in" > "$WORK/nginx.conf"
-"$NGINX" -p "$WORK/prefix" -e "$WORK/prefix/error.log" -c "$WORK/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break
-    sleep 0.1
-done
-URL=http://127.0.0.1:$PORT/part.bin
+loopback_nginx_start "$WORK/www" "$WORK/nginx"
+URL=http://127.0.0.1:$NGINX_PORT/part.bin
 no_proxy=127.0.0.1 "$FETCH" "$URL" >/dev/null || { echo "http-fetch failed" >&2; exit 1; }
 
 hyperfine --warmup 2 --runs 10 --export-json "$WORK/result.json" \

@@ -12,32 +12,13 @@ CAT=$BUILD/bin/join-local-cat
 for tool in ffmpeg mkvmerge hyperfine /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
-MEDIA=$BUILD/bench-media/join
+source "$(dirname "$0")/media.sh"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$MEDIA"
-FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 
-# 84 s of 720p H.264 (a keyframe every 2 s) with stereo AAC: about 100 MB.
-SRC=$MEDIA/source.mp4
-if [ ! -s "$SRC" ]; then
-    echo "making bench media (once per build directory)..."
-    "${FF[@]}" -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
-        -t 84 -c:v libx264 -preset ultrafast -qp 12 -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 \
-        -fflags +bitexact -flags:v +bitexact -flags:a +bitexact "$SRC.tmp.mp4"
-    mv "$SRC.tmp.mp4" "$SRC"
-fi
-# cutset NAME SECONDS COUNT: COUNT stream-copied FLV parts of SECONDS each.
-cutset() {
-    local name=$1 len=$2 count=$3 i
-    mkdir -p "$MEDIA/$name"
-    for ((i = 0; i < count; i++)); do
-        local f=$MEDIA/$name/part$i.flv
-        [ -s "$f" ] || "${FF[@]}" -ss $((i * len)) -t "$len" -i "$SRC" -c copy "$f"
-    done
-}
-cutset small 4 21    # 21 parts of 4 s: the main comparison
-cutset large 20 4    # 4 parts of 20 s: larger parts, about as many bytes
+declare -A PARTS
+bench_flv_parts "$BUILD" 4 21; PARTS[small]=$BENCH_PARTS    # 21 parts of 4 s: the main comparison
+bench_flv_parts "$BUILD" 20 4; PARTS[large]=$BENCH_PARTS    # 4 parts of 20 s: larger parts, about as many bytes
 
 # playlist NAME COUNT -> local playlist, concat list and mkvmerge arguments
 playlist() {
@@ -46,7 +27,7 @@ playlist() {
     : > "$WORK/$name-$count.concat"
     MKV_ARGS=()
     for ((i = 0; i < count; i++)); do
-        local f=$MEDIA/$name/part$i.flv
+        local f=${PARTS[$name]}/part$i.flv
         echo "$f" >> "$WORK/$name-$count.plist"
         echo "file '$f'" >> "$WORK/$name-$count.concat"
         [ $i -gt 0 ] && MKV_ARGS+=(+)
@@ -54,7 +35,7 @@ playlist() {
     done
 }
 playlist small 21
-bytes=$(cat "$MEDIA"/small/part*.flv | wc -c)
+bytes=$(cat "${PARTS[small]}"/part*.flv | wc -c)
 echo "input: 21 FLV parts, $((bytes / 1000000)) MB"
 
 ENGINE="$CAT $WORK/small-21.plist $WORK/engine.mkv"

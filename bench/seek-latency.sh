@@ -18,20 +18,15 @@ done
 for tool in ffmpeg ffprobe hyperfine curl python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$NGINX" ] || { echo "missing nginx" >&2; exit 1; }
+source "$ROOT/tools/loopback-nginx.sh"
 
 MEDIA=$BUILD/media
 [ -s "$MEDIA/seek-part9.mp4" ] || bash "$ROOT/tests/support/media/seek.sh" "$MEDIA"
 WORK=$(mktemp -d)
-NGINX_PID=
-cleanup() {
-    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-mkdir -p "$WORK/www" "$WORK/prefix"
+trap 'loopback_nginx_stop; rm -rf "$WORK"' EXIT
+trap 'exit 130' INT TERM HUP
+chmod 755 "$WORK"
+mkdir -p "$WORK/www"
 
 # Durations of the parts (ms) and the target: 5 s into the last part.
 echo LOCAL > "$WORK/local.plist"
@@ -51,15 +46,8 @@ for i in $(seq 0 9); do
 done
 T=$(python3 -c "print(($total_ms - ${DURS[9]}) / 1000 + 5)")
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s|@USER@|$(id -un)|" -e "s|@GROUP@|$(id -gn)|" -e "s|@PREFIX@|$WORK/prefix|g" \
-    -e "s|@ROOT@|$WORK/www|" -e "s|@PORT@|$PORT|" "$ROOT/tests/support/nginx.conf.in" > "$WORK/nginx.conf"
-"$NGINX" -p "$WORK/prefix" -e "$WORK/prefix/error.log" -c "$WORK/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-    curl -s --noproxy 127.0.0.1 -o /dev/null "http://127.0.0.1:$PORT/" && break
-    sleep 0.1
-done
+loopback_nginx_start "$WORK/www" "$WORK/nginx"
+PORT=$NGINX_PORT
 # Network playlist: sizes and durations stated, nothing probed at the open.
 printf '%s\nNO\nNextUseDuration\n0\nNo\n64|80\nNULL\n\n\n\n\n\n' "$total_ms" > "$WORK/net.plist"
 for i in $(seq 0 9); do
