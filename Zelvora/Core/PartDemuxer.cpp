@@ -118,8 +118,24 @@ bool PartDemuxer::SeekTo(double seconds) {
     int64_t target = t;
     int64_t start = StartTime();
     if (start != AV_NOPTS_VALUE) target += start;
-    if (av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD) >= 0) return true;
-    if (av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0) return true;
+    // Time seeks go by the video stream, so that the part goes on from a
+    // keyframe. FFmpeg's own pick for stream -1 prefers video only once it
+    // knows the picture size, which a probe with the decoders closed may not
+    // learn (FLV): it then picks audio, whose packets are all keyframes, and
+    // the video would resume mid-GOP.
+    int stream = -1;
+    int64_t streamTarget = target;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            stream = static_cast<int>(i);
+            // The same truncating conversion FFmpeg applies for stream -1.
+            streamTarget = av_rescale(target, st->time_base.den, AV_TIME_BASE * int64_t{st->time_base.num});
+            break;
+        }
+    }
+    if (av_seek_frame(format, stream, streamTarget, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    if (av_seek_frame(format, stream, streamTarget, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0) return true;
     return av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) >= 0;
 }
 

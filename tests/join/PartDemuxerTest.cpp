@@ -173,27 +173,33 @@ TEST(PartDemuxer, ReadsTheEndAsEof) {
     EXPECT_GT(packets, 100);
 }
 
-TEST(PartDemuxer, SeekToStaysInsideThePart) {
-    Opened o("join-part1.mp4");
-    ASSERT_TRUE(o.demuxer.Open());
-    size_t seeksBefore = o.source.seeks.size();
-    int readsBefore = o.source.readCalls;
-    EXPECT_FALSE(o.demuxer.SeekTo(o.demuxer.duration + 0.5));
-    EXPECT_EQ(o.source.seeks.size(), seeksBefore);
-    EXPECT_EQ(o.source.readCalls, readsBefore);
+TEST(PartDemuxer, SeekToStaysInsideThePartAndLandsOnAKeyframe) {
+    // An FLV part's probe leaves the picture size unknown; the seek must
+    // still go by the video stream, not by audio.
+    for (const char* file : {"join-part1.mp4", "join-part1.flv"}) {
+        SCOPED_TRACE(file);
+        Opened o(file);
+        ASSERT_TRUE(o.demuxer.Open());
+        size_t seeksBefore = o.source.seeks.size();
+        int readsBefore = o.source.readCalls;
+        EXPECT_FALSE(o.demuxer.SeekTo(o.demuxer.duration + 0.5));
+        EXPECT_EQ(o.source.seeks.size(), seeksBefore);
+        EXPECT_EQ(o.source.readCalls, readsBefore);
 
-    ASSERT_TRUE(o.demuxer.SeekTo(1.5));
-    // The next video packet is the keyframe at or before 1.5 s.
-    AVStream* video = o.demuxer.format->streams[0];
-    while (av_read_frame(o.demuxer.format, o.demuxer.packet) >= 0) {
-        if (o.demuxer.packet->stream_index == 0) break;
+        ASSERT_TRUE(o.demuxer.SeekTo(1.5));
+        // The next video packet is the keyframe at or before 1.5 s (one a second).
+        AVStream* video = o.demuxer.format->streams[0];
+        ASSERT_EQ(video->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+        while (av_read_frame(o.demuxer.format, o.demuxer.packet) >= 0) {
+            if (o.demuxer.packet->stream_index == 0) break;
+            av_packet_unref(o.demuxer.packet);
+        }
+        EXPECT_TRUE(o.demuxer.packet->flags & AV_PKT_FLAG_KEY);
+        double t = o.demuxer.packet->pts * av_q2d(video->time_base) - o.demuxer.StartTime() / 1e6;
+        EXPECT_LE(t, 1.5);
+        EXPECT_GE(t, 0.5);
         av_packet_unref(o.demuxer.packet);
     }
-    EXPECT_TRUE(o.demuxer.packet->flags & AV_PKT_FLAG_KEY);
-    double t = o.demuxer.packet->pts * av_q2d(video->time_base);
-    EXPECT_LE(t, 1.5);
-    EXPECT_GE(t, 0.5);
-    av_packet_unref(o.demuxer.packet);
 }
 
 TEST(PartDemuxer, TwoThreadsCloseOnce) {
