@@ -140,6 +140,9 @@ PlaylistError PlaylistReader::ReadFile(const char16_t* path) {
 PlaylistError PlaylistReader::ReadText(std::string_view text) {
     lines_.clear();
     errorLine_ = 0;
+    // Editors may start a UTF-8 file with a byte order mark: no part of line 1.
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
     try {
         size_t start = 0;
         while (start < text.size()) {

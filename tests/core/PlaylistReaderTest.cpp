@@ -303,6 +303,25 @@ TEST(PlaylistReader, CrLfReadsLikeLf) {
     EXPECT_EQ(local.parts[1].location, "/a/1.flv");
 }
 
+TEST(PlaylistReader, ByteOrderMarkIsNoPartOfTheFirstLine) {
+    const std::string bom = "\xEF\xBB\xBF";
+    Outcome local = ReadText(bom + "LOCAL\n/a/0.flv\n/a/1.flv\n");
+    ASSERT_EQ(local.error, PlaylistError::None) << PlaylistErrorText(local.error);
+    EXPECT_EQ(local.options.local, 1);
+    ASSERT_EQ(local.parts.size(), 2u);
+    EXPECT_EQ(local.parts[0].location, "/a/0.flv");
+
+    Outcome network = ReadText(bom + Network({{1, "5000"}, {2, "FULL"}}, {"10|2500", kUrl}, "\r\n"));
+    ASSERT_EQ(network.error, PlaylistError::None) << PlaylistErrorText(network.error);
+    EXPECT_EQ(network.options.local, 0);
+    EXPECT_EQ(network.options.totalDurationMs, 5000);
+
+    // Only a mark at the very start is one.
+    Outcome inside = ReadText("LOCAL\n" + bom + "/a/0.flv\n");
+    ASSERT_EQ(inside.error, PlaylistError::None);
+    EXPECT_EQ(inside.parts[0].location, bom + "/a/0.flv");
+}
+
 TEST(PlaylistReader, NothingOfAPreviousPlaylistSurvives) {
     PlaylistOptions options;
     std::vector<PlaylistPart> parts;
