@@ -20,10 +20,61 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPendingLimit = 512 * 1024;
 constexpr long kMaxRedirects = 10;
 
+// One cache of open connections (and resolved names) for every request of
+// the process: the next part from the same server goes out on the connection
+// the last one came in on, with no new handshake and TCP already up to speed.
+// The engine keys the cache by scheme, host, port and proxy, and reuses a
+// connection only after a response it read to the end.
+class SharedConnections {
+public:
+    SharedConnections() = default;
+    ~SharedConnections() {
+        if (share_) curl_share_cleanup(share_);
+    }
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+
+    bool Create() {
+        share_ = curl_share_init();
+        return share_ && curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    }
+    CURLSH* Handle() const { return share_; }
+
+private:
+    // Requests run on their own threads; the engine takes these around every
+    // use of the shared data.
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SharedConnections*>(self)->locks_[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SharedConnections*>(self)->locks_[data].unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
+
+// Lives as long as the process: requests may still run while it exits.
+SharedConnections* shared = nullptr;
+
 bool EngineReady() {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+        auto* connections = new (std::nothrow) SharedConnections();
+        if (connections && connections->Create()) {
+            shared = connections;
+        } else {
+            delete connections;
+        }
+        // Without the cache every request opens its own connection: slower, still correct.
+        ready = true;
+    });
     return ready;
 }
 
@@ -255,6 +306,7 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(const HttpConnection& connection,
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBody) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK;
+    if (ok && shared) ok = curl_easy_setopt(easy, CURLOPT_SHARE, shared->Handle()) == CURLE_OK;
     if (ok && verb == "HEAD") ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
     if (ok && !session.Agent().empty())
         ok = curl_easy_setopt(easy, CURLOPT_USERAGENT, session.Agent().c_str()) == CURLE_OK;

@@ -2,9 +2,12 @@
 // for the awkward answers, nginx for a plain file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpUrl.h"
@@ -270,6 +273,20 @@ TEST(HttpClient, FetchesAFileFromNginx) {
     Fetch whole = Client(nginx.Port(), "/file.bin").Run();
     EXPECT_EQ(whole.status, 200u);
     EXPECT_TRUE(whole.body == body);
+
+    // The two requests came from separate sessions, one after the other: the
+    // second went out on the connection the first was answered on. (nginx
+    // writes a request's line once its response has left.)
+    std::vector<std::string> connections;
+    for (int i = 0; i < 500 && connections.size() < 2; ++i) {
+        connections.clear();
+        std::istringstream log(nginx.AccessLog());
+        for (std::string line; std::getline(log, line);)
+            connections.push_back(line.substr(line.rfind(" connection=") + 1));
+        if (connections.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(connections.size(), 2u) << nginx.AccessLog();
+    EXPECT_EQ(connections[0], connections[1]) << nginx.AccessLog();
 }
 
 TEST(HttpClient, HonoursTheEnvironmentProxy) {

@@ -128,6 +128,8 @@ bool NginxServer::Start() {
     return false;
 }
 
+std::string NginxServer::AccessLog() const { return prefix_ ? ReadFileBytes(prefix_->File("access.log")) : ""; }
+
 void NginxServer::Stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);  // fast shutdown of master and workers

@@ -28,6 +28,8 @@ public:
     // "http://127.0.0.1:PORT/" + path
     std::string Url(const std::string& path) const;
     const std::string& Error() const { return error_; }
+    // The lines of the access log so far, each ending in "connection=N".
+    std::string AccessLog() const;
 
 private:
     std::string root_;
