@@ -6,7 +6,7 @@
 # playlist gives sizes and durations, as a host does; the same playlist with
 # "FULL" (every part probed at open) runs beside it.
 #
-# Two rounds, each one hyperfine run:
+# Three rounds, each one hyperfine run:
 #   loopback  nginx sends as fast as loopback goes (GB/s): no link is that
 #             fast, so this shows the CPU cost of the join against a bare
 #             fetch; zelvora-cat on a local playlist runs beside, to tell the
@@ -14,8 +14,12 @@
 #   paced     nginx paces every response to RATE bytes/s (default 50m, i.e.
 #             50 MB/s or 400 Mbit/s; HTTP_JOIN_RATE sets it): the join against
 #             the fetch over a link (target: zelvora-cat at most 1.3 times the
-#             curl fetch).
-# Usage: [HTTP_JOIN_RATE=50m] bench/http-join.sh BUILD_DIR
+#             curl fetch);
+#   distant   the paced server behind bench/delay-proxy.py, which adds a
+#             round trip of RTT ms (default 40; HTTP_JOIN_RTT_MS sets it) to
+#             every connection and every byte, as a server across the
+#             country would: what each new connection costs.
+# Usage: [HTTP_JOIN_RATE=50m] [HTTP_JOIN_RTT_MS=40] bench/http-join.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +33,8 @@ export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
 source "$ROOT/bench/media.sh"
 WORK=$(mktemp -d)
-trap 'loopback_nginx_stop; rm -rf "$WORK"' EXIT
+PROXY_PID=
+trap '[ -z "$PROXY_PID" ] || kill "$PROXY_PID" 2>/dev/null; loopback_nginx_stop; rm -rf "$WORK"' EXIT
 trap 'exit 1' INT TERM HUP
 chmod 755 "$WORK"
 
@@ -50,8 +55,8 @@ for ((i = 0; i < COUNT; i++)); do
     bytes=$((bytes + SIZES[i])); total=$((total + DURATIONS[i]))
 done
 { echo LOCAL; for ((i = 0; i < COUNT; i++)); do echo "$PARTS/part$i.flv"; done; } > "$WORK/local.plist"
-write_lists() {
-    BASE=http://127.0.0.1:$NGINX_PORT
+write_lists() {  # write_lists [PORT]: URLs on PORT, else on nginx's
+    BASE=http://127.0.0.1:${1:-$NGINX_PORT}
     local parts="" i
     CURL_ARGS=""
     : > "$WORK/list.concat"
@@ -119,4 +124,18 @@ hyperfine --warmup 1 --runs 5 --export-json "$WORK/paced.json" \
     -n zelvora-cat "$JOIN" -n zelvora-cat-full "$FULL_JOIN" -n curl "curl -s --noproxy 127.0.0.1$CURL_ARGS" \
     -n ffmpeg-concat "$(concat)" >/dev/null
 report "$WORK/paced.json" zelvora-cat zelvora-cat-full curl ffmpeg-concat
+
+# Round 3: the paced server at a distance.
+RTT_MS=${HTTP_JOIN_RTT_MS:-40}
+PROXY_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$ROOT/bench/delay-proxy.py" "$PROXY_PORT" "$NGINX_PORT" $((RTT_MS / 2)) > "$WORK/proxy.out" &
+PROXY_PID=$!
+for ((i = 0; i < 100; i++)); do grep -q ready "$WORK/proxy.out" && break; sleep 0.1; done
+grep -q ready "$WORK/proxy.out" || { echo "the delay proxy did not start" >&2; exit 1; }
+write_lists "$PROXY_PORT"
+echo "paced to $RATE bytes/s and $RTT_MS ms away:"
+hyperfine --warmup 1 --runs 3 --export-json "$WORK/distant.json" \
+    -n zelvora-cat "$JOIN" -n zelvora-cat-full "$FULL_JOIN" -n curl "curl -s --noproxy 127.0.0.1$CURL_ARGS" \
+    -n ffmpeg-concat "$(concat)" >/dev/null
+report "$WORK/distant.json" zelvora-cat zelvora-cat-full curl ffmpeg-concat
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared: wall times are noisy)"
