@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -20,61 +21,49 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPendingLimit = 512 * 1024;
 constexpr long kMaxRedirects = 10;
 
-// One cache of open connections (and resolved names) for every request of
-// the process: the next part from the same server goes out on the connection
-// the last one came in on, with no new handshake and TCP already up to speed.
-// The engine keys the cache by scheme, host, port and proxy, and reuses a
-// connection only after a response it read to the end.
-class SharedConnections {
+// Engine handles between requests. Each keeps the connections of the
+// responses it read to the end (and the names it resolved), so a request that
+// takes the handle the last one gave back goes out on the connection that
+// last response came in on: no new handshake, TCP already up to speed. The
+// engine picks a cached connection only for the same scheme, host, port and
+// proxy. A handle serves one request, on one thread, at a time; the lock
+// hands it from one thread to the next.
+class IdleHandles {
 public:
-    SharedConnections() = default;
-    ~SharedConnections() {
-        if (share_) curl_share_cleanup(share_);
+    CURLM* Take() {
+        {
+            std::lock_guard lock(lock_);
+            if (count_ > 0) return idle_[--count_];  // the latest: most likely the same server
+        }
+        return curl_multi_init();
     }
-    SharedConnections(const SharedConnections&) = delete;
-    SharedConnections& operator=(const SharedConnections&) = delete;
-
-    bool Create() {
-        share_ = curl_share_init();
-        return share_ && curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
-               curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
-               curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    void Give(CURLM* multi) {
+        {
+            std::lock_guard lock(lock_);
+            if (count_ < idle_.size()) {
+                idle_[count_++] = multi;
+                return;
+            }
+        }
+        curl_multi_cleanup(multi);  // closes its connections
     }
-    CURLSH* Handle() const { return share_; }
 
 private:
-    // Requests run on their own threads; the engine takes these around every
-    // use of the shared data.
-    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<SharedConnections*>(self)->locks_[data].lock();
-    }
-    static void Unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<SharedConnections*>(self)->locks_[data].unlock();
-    }
-
-    CURLSH* share_ = nullptr;
-    std::mutex locks_[CURL_LOCK_DATA_LAST];
+    std::mutex lock_;
+    std::array<CURLM*, 4> idle_{};
+    size_t count_ = 0;
 };
 
-// Lives as long as the process: requests may still run while it exits.
-SharedConnections* shared = nullptr;
+// Never destroyed: requests may still end while the process exits.
+IdleHandles& Idle() {
+    static auto* idle = new IdleHandles();
+    return *idle;
+}
 
 bool EngineReady() {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
-        auto* connections = new (std::nothrow) SharedConnections();
-        if (connections && connections->Create()) {
-            shared = connections;
-        } else {
-            delete connections;
-        }
-        // Without the cache every request opens its own connection: slower, still correct.
-        ready = true;
-    });
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ready;
 }
 
@@ -165,7 +154,7 @@ struct HttpTransfer {
     ~HttpTransfer() {
         if (attached) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (multi) Idle().Give(multi);
         curl_slist_free_all(headerList);
     }
 
@@ -277,7 +266,7 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(const HttpConnection& connection,
     auto transfer = std::unique_ptr<HttpTransfer>(new (std::nothrow) HttpTransfer());
     if (!transfer) return nullptr;
     transfer->easy = curl_easy_init();
-    transfer->multi = curl_multi_init();
+    transfer->multi = Idle().Take();
     if (!transfer->easy || !transfer->multi) return nullptr;
 
     std::string url = secure ? "https://" : "http://";
@@ -306,7 +295,6 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(const HttpConnection& connection,
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBody) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK;
-    if (ok && shared) ok = curl_easy_setopt(easy, CURLOPT_SHARE, shared->Handle()) == CURLE_OK;
     if (ok && verb == "HEAD") ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
     if (ok && !session.Agent().empty())
         ok = curl_easy_setopt(easy, CURLOPT_USERAGENT, session.Agent().c_str()) == CURLE_OK;

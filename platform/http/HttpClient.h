@@ -7,9 +7,9 @@
 // https request never follows a redirect to http); certificates and host names
 // are verified; proxies come from the environment (http_proxy, https_proxy,
 // no_proxy); no authentication of any kind; HTTP/1.1; bodies are not decoded
-// except for chunked transfer coding. Connections are kept open and shared by
-// all requests of the process: a request to a server that has just answered
-// another one reuses that connection.
+// except for chunked transfer coding. Connections outlive their requests: a
+// request that starts after another one to the same server has ended goes out
+// on that request's connection.
 #pragma once
 
 #include <atomic>

@@ -264,9 +264,12 @@ TEST(HttpClient, FetchesAFileFromNginx) {
     root.Write("file.bin", body);
     NginxServer nginx(root.Path());
     ASSERT_TRUE(nginx.Start()) << nginx.Error();
-    Client client(nginx.Port(), "/file.bin");
-    ASSERT_TRUE(client.request->AddHeader("Range", "bytes=1000-"));
-    Fetch ranged = client.Run();
+    Fetch ranged;
+    {
+        Client client(nginx.Port(), "/file.bin");
+        ASSERT_TRUE(client.request->AddHeader("Range", "bytes=1000-"));
+        ranged = client.Run();
+    }
     EXPECT_EQ(ranged.status, 206u);
     EXPECT_TRUE(ranged.bodyOk);
     EXPECT_TRUE(ranged.body == body.substr(1000));
@@ -274,9 +277,9 @@ TEST(HttpClient, FetchesAFileFromNginx) {
     EXPECT_EQ(whole.status, 200u);
     EXPECT_TRUE(whole.body == body);
 
-    // The two requests came from separate sessions, one after the other: the
-    // second went out on the connection the first was answered on. (nginx
-    // writes a request's line once its response has left.)
+    // The two requests came from separate sessions, the second after the
+    // first had ended: it went out on the connection the first was answered
+    // on. (nginx writes a request's line once its response has left.)
     std::vector<std::string> connections;
     for (int i = 0; i < 500 && connections.size() < 2; ++i) {
         connections.clear();
