@@ -42,8 +42,7 @@ COUNT=21
 bench_flv_parts "$BUILD" 4 $COUNT
 PARTS=$BENCH_PARTS
 
-# The same URLs four ways: network playlist with and without "FULL", concat
-# list, curl arguments. Sets BASE, CURL_ARGS and the files in $WORK.
+# Sizes and durations of the parts, as a host would put them in a playlist.
 duration_ms() {
     ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" |
         python3 -c 'import sys; print(round(float(sys.stdin.read()) * 1000))'
@@ -55,7 +54,10 @@ for ((i = 0; i < COUNT; i++)); do
     bytes=$((bytes + SIZES[i])); total=$((total + DURATIONS[i]))
 done
 { echo LOCAL; for ((i = 0; i < COUNT; i++)); do echo "$PARTS/part$i.flv"; done; } > "$WORK/local.plist"
-write_lists() {  # write_lists [PORT]: URLs on PORT, else on nginx's
+# write_lists [PORT]: the same URLs (on PORT, else on nginx's port) four ways:
+# network playlist with and without "FULL", concat list, curl arguments. Sets
+# BASE, CURL_ARGS and the files in $WORK.
+write_lists() {
     BASE=http://127.0.0.1:${1:-$NGINX_PORT}
     local parts="" i
     CURL_ARGS=""
