@@ -99,8 +99,9 @@ void MatroskaSegmentWriter::WriteTrackEntry(EbmlMaster& tracksMaster, size_t ind
     EbmlMaster entry;
     StartMaster(&entry, tracksMaster.sink, mkv::kTrackEntry, mkv::kHintFiveBytes);
     WriteUInt(entry, mkv::kTrackNumber, index + 1);
-    WriteUInt(entry, mkv::kTrackUid,
-              static_cast<uint64_t>(static_cast<uint32_t>(t.sourceStreamIndex)));
+    // Matroska demuxers refuse a TrackUID of 0 and expect each track's to differ:
+    // the track number is both.
+    WriteUInt(entry, mkv::kTrackUid, index + 1);
     WriteUInt(entry, mkv::kFlagLacing, 0);
     WriteUInt(entry, mkv::kMinCache, 1);
     if (t.kind == TrackEntryRecord::kVideo) {
@@ -164,11 +165,15 @@ bool MatroskaSegmentWriter::WriteFrame(const BlockRecord& block) {
     }
     const uint16_t relative =
         static_cast<uint16_t>(RelativeTimecode(block.time - clusterStartTime));
+    // Every AAC frame decodes on its own: audio blocks carry the keyframe flag
+    // (players report blocks without it as damaged), while only video
+    // keyframes open clusters.
+    const bool keyFlag = block.keyframe != 0 || tracks[index].kind == TrackEntryRecord::kAudio;
     const uint8_t header[4] = {
         static_cast<uint8_t>((index + 1) | 0x80),
         static_cast<uint8_t>(relative >> 8),
         static_cast<uint8_t>(relative),
-        static_cast<uint8_t>(block.keyframe ? 0x80 : 0x00),
+        static_cast<uint8_t>(keyFlag ? 0x80 : 0x00),
     };
     const void* parts[2] = {header, block.data};
     const uint32_t lengths[2] = {sizeof header, block.size};

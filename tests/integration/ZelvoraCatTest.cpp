@@ -122,6 +122,35 @@ TEST_F(ZelvoraCat, TheOutputReadsBackWithEveryPacketOfTheParts) {
     EXPECT_EQ(joined[1], expected[1]);
 }
 
+// Players other than FFmpeg: GStreamer's demuxer refuses a TrackUID of 0, and
+// players flag audio blocks without the keyframe flag as damaged.
+TEST_F(ZelvoraCat, GStreamerAndMkvinfoAcceptTheOutput) {
+    std::string out = dir.File("out.mkv");
+    ASSERT_EQ(RunShell(Quote(kCat) + " -o " + Quote(out) + " " + Quote(url) + " 2>/dev/null"), 0);
+
+    std::string discovered = Capture("gst-discoverer-1.0 " + Quote(out) + " 2>&1; echo exit=$?");
+    EXPECT_NE(discovered.find("exit=0"), std::string::npos) << discovered;
+    EXPECT_EQ(discovered.find("error"), std::string::npos) << discovered;
+    EXPECT_NE(discovered.find(": H.264"), std::string::npos) << discovered;
+    EXPECT_NE(discovered.find(": MPEG-4 AAC"), std::string::npos) << discovered;
+
+    std::string info = Capture("mkvinfo -v -v " + Quote(out) + " 2>&1");
+    EXPECT_NE(info.find("Track UID: 1 at"), std::string::npos) << "video track";
+    EXPECT_NE(info.find("Track UID: 2 at"), std::string::npos) << "audio track";
+    EXPECT_EQ(info.find("Track UID: 0 at"), std::string::npos);
+    size_t keyAudio = 0, plainAudio = 0;
+    std::istringstream lines(info);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("Simple block: key, track number 2,") != std::string::npos) ++keyAudio;
+        if (line.find("Simple block: track number 2,") != std::string::npos) ++plainAudio;
+    }
+    size_t audioPackets = 0;
+    for (const std::string& part : parts) audioPackets += PacketHashes(part)[1].size();
+    EXPECT_EQ(keyAudio, audioPackets);
+    EXPECT_EQ(plainAudio, 0u);
+}
+
 TEST_F(ZelvoraCat, InfoShowsAttributesAndStatistics) {
     std::string err =
         Capture(Quote(kCat) + " --info -o /dev/null " + Quote(url) + " 2>&1 >/dev/null");

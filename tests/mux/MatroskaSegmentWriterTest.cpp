@@ -51,10 +51,10 @@ const char* const kInfo =
     "  57 41 91 56 6F 73 73 69 6D 65 72 20 32 30 31 35 30 38 33 31";
 const char* const kTracks =
     "16 54 AE 6B 08 00 00 00 74"
-    "  AE 08 00 00 00 35  D7 81 01  73 C5 81 00  9C 81 00  6D E7 81 01  83 81 01"
+    "  AE 08 00 00 00 35  D7 81 01  73 C5 81 01  9C 81 00  6D E7 81 01  83 81 01"
     "    86 8F 56 5F 4D 50 45 47 34 2F 49 53 4F 2F 41 56 43  63 A2 84 01 64 00 1F  AA 81 00"
     "    E0 87 B0 82 01 40 BA 81 F0"
-    "  AE 08 00 00 00 33  D7 81 02  73 C5 81 01  9C 81 00  6D E7 81 01  83 81 02"
+    "  AE 08 00 00 00 33  D7 81 02  73 C5 81 02  9C 81 00  6D E7 81 01  83 81 02"
     "    86 85 41 5F 41 41 43  63 A2 82 12 10  AA 81 00"
     "    E1 91 B5 88 40 E5 88 80 00 00 00 00  9F 81 02  62 64 81 10";
 
@@ -128,14 +128,14 @@ TEST(MatroskaSegmentWriter, OneBlockClusters) {
     } cases[] = {
         {"keyframe at 12.345 s on track 1", 0, 12.345, true,
          "1F 43 B6 75 08 00 00 00 0D  E7 82 30 39  A3 87 81 00 00 80 AA BB CC"},
-        {"audio at 0 s on track 2", 1, 0.0, false,
-         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 00 00 00 AA BB CC"},
+        {"audio at 0 s on track 2: every audio block is a keyframe", 1, 0.0, false,
+         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 00 00 80 AA BB CC"},
         {"negative time: cluster at 0, relative -20 ms", 0, -0.020, false,
          "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 81 FF EC 00 AA BB CC"},
         {"relative time truncated toward zero", 1, -0.0209, false,
-         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 FF EC 00 AA BB CC"},
+         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 FF EC 80 AA BB CC"},
         {"a minute and a half before zero stays at the 16-bit limit", 1, -90.0, false,
-         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 80 00 00 AA BB CC"},
+         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 80 00 80 AA BB CC"},
         {"three hours", 0, 10800.5, true,
          "1F 43 B6 75 08 00 00 00 0E  E7 83 A4 CD 74  A3 87 81 00 00 80 AA BB CC"},
     };
@@ -233,6 +233,20 @@ TEST(MatroskaSegmentWriter, ClusterBoundaries) {
             EXPECT_EQ(ToHex(out.substr(block + 3, 2)), c.relative[i]) << c.what << " block " << i;
         }
     }
+}
+
+TEST(MatroskaSegmentWriter, AudioBlocksAreKeyframesWithoutOpeningClusters) {
+    BlockFixture f;
+    ASSERT_TRUE(f.writer.WriteFrame(Block(0, 0.0, true, "v")));
+    ASSERT_TRUE(f.writer.WriteFrame(Block(1, 0.01, false, "a")));
+    ASSERT_TRUE(f.writer.WriteFrame(Block(1, 0.03, false, "a")));
+    ASSERT_TRUE(f.writer.WriteFrame(Block(0, 0.04, false, "v")));
+    f.writer.CloseCluster();
+    EXPECT_EQ(ToHex(f.Clusters()),
+              ToHex(Hex("1F 43 B6 75 08 00 00 00 1F  E7 81 00"
+                        "  A3 85 81 00 00 80 76  A3 85 82 00 0A 80 61"
+                        "  A3 85 82 00 1E 80 61  A3 85 81 00 28 00 76")))
+        << "one cluster: the audio key flag opens none; video keeps its own flag";
 }
 
 TEST(MatroskaSegmentWriter, DestructionLeavesOpenSizesUnknown) {
