@@ -10,7 +10,7 @@ GST_DEBUG_CATEGORY_STATIC(zelvora_byte_src_debug);
 
 namespace {
 
-constexpr ULONG kReadSize = 256 * 1024;        ///< bytes asked of the byte stream per buffer
+constexpr guint kDefaultBlockSize = 64 * 1024;  ///< bytes asked per read unless blocksize is set
 constexpr uint64_t kNsPer100Ns = 100;
 constexpr char kLibraryEnv[] = "ZELVORA_LIBRARY";
 constexpr char kLibraryFile[] = "libzelvora.so";
@@ -136,13 +136,16 @@ static gboolean zelvora_byte_src_is_seekable(GstBaseSrc*) {
     return TRUE;
 }
 
-static GstFlowReturn zelvora_byte_src_create(GstBaseSrc* base, guint64, guint,
+static GstFlowReturn zelvora_byte_src_create(GstBaseSrc* base, guint64, guint size,
                                              GstBuffer** out) {
     auto* self = ZELVORA_BYTE_SRC(base);
     IMFByteStream* stream = self->stream->Get();
     if (!stream) return GST_FLOW_FLUSHING;
     if (self->atEnd) return GST_FLOW_EOS;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kReadSize, nullptr);
+    // The block size bounds each read: the library asks its "NEXT" question
+    // between reads, so smaller reads ask it closer to the part's end.
+    const ULONG want = size ? size : kDefaultBlockSize;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, want, nullptr);
     if (!buffer) return GST_FLOW_ERROR;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
@@ -150,7 +153,7 @@ static GstFlowReturn zelvora_byte_src_create(GstBaseSrc* base, guint64, guint,
         return GST_FLOW_ERROR;
     }
     ULONG n = 0;
-    HRESULT hr = stream->Read(map.data, kReadSize, &n);
+    HRESULT hr = stream->Read(map.data, want, &n);
     gst_buffer_unmap(buffer, &map);
     if (FAILED(hr)) {
         gst_buffer_unref(buffer);
@@ -307,6 +310,7 @@ static void zelvora_byte_src_init(ZelvoraByteSrc* self) {
     self->bytesPushed = 0;
     self->bufferingPercent = -1;
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_BYTES);
+    gst_base_src_set_blocksize(GST_BASE_SRC(self), kDefaultBlockSize);
 }
 
 static void zelvora_byte_src_class_init(ZelvoraByteSrcClass* klass) {

@@ -301,8 +301,10 @@ static void zelvora_src_pad_added(GstElement*, GstPad* pad, gpointer data) {
     // The pad keeps what belongs to it, for pad-removed.
     g_object_set_data(G_OBJECT(pad), "zelvora-ghost", ghost);
     g_object_set_data_full(G_OBJECT(pad), "zelvora-queue-sink", queueSink, gst_object_unref);
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, zelvora_src_demux_event_probe,
-                      self, nullptr);
+    gst_pad_add_probe(pad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      zelvora_src_demux_event_probe, self, nullptr);
     gst_pad_set_active(ghost, TRUE);
     gst_element_add_pad(element, ghost);
 }

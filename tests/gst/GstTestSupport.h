@@ -1,0 +1,33 @@
+// Real GStreamer for the plugin's tests: the build tree's plugin on
+// GST_PLUGIN_PATH with a registry in a temporary folder, pipelines run to
+// their end, shell commands with the same environment.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <string>
+#include <vector>
+
+// What a pipeline run ended with.
+struct RunOutcome {
+    bool eos = false;
+    std::string error;                    ///< the first error message with its debug text
+    std::vector<std::string> warnings;    ///< warning messages
+    std::vector<int> bufferingPercents;   ///< every buffering message, in order
+};
+
+// Sets the pipeline PLAYING and waits for EOS or an error (at most timeoutSeconds).
+RunOutcome RunToEnd(GstElement* pipeline, int timeoutSeconds = 60);
+// Waits for ASYNC_DONE (or an error, which fails the wait).
+bool WaitAsyncDone(GstElement* pipeline, std::string* error, int timeoutSeconds = 60);
+
+// A shell command's standard output (stderr joins it when the command says 2>&1).
+std::string Capture(const std::string& command);
+std::string Quote(const std::string& s);
+// Per stream type ("video"/"audio"): the pts (seconds) and key flag of every
+// packet of a media file, in order, as ffprobe reads them.
+struct ProbedPacket {
+    double pts;
+    bool key;
+};
+std::vector<ProbedPacket> ProbePackets(const std::string& path, const char* streamType);
