@@ -23,7 +23,10 @@ public:
         setenv("TARNICK_LIBRARY", TEST_LIB_DIR "/libtarnick.so", 1);
         gst_init(nullptr, nullptr);
     }
-    void TearDown() override { delete registry_; }
+    void TearDown() override {
+        gst_deinit();
+        delete registry_;
+    }
 
 private:
     TempDir* registry_ = nullptr;
@@ -47,6 +50,18 @@ std::string ErrorText(GstMessage* message) {
 }
 
 }  // namespace
+
+#ifdef GST_TEST_SANITIZER_PRELOAD
+// GLib and GStreamer keep type data and caches for the life of the process;
+// LeakSanitizer reports what they never free. Leaks of our own code still show.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n"
+           "leak:libgstbase-1.0.so\nleak:libgstpbutils-1.0.so\nleak:libgstvideo-1.0.so\n"
+           "leak:libgstaudio-1.0.so\nleak:libgsttag-1.0.so\nleak:/gstreamer-1.0/libgst\n"
+           "leak:libgstcoreelements\nleak:libgio-2.0.so\nleak:libgstmatroska\n"
+           "leak:libgstplayback\n";
+}
+#endif
 
 RunOutcome RunToEnd(GstElement* pipeline, int timeoutSeconds) {
     RunOutcome out;
@@ -110,7 +125,16 @@ bool WaitAsyncDone(GstElement* pipeline, std::string* error, int timeoutSeconds)
 
 std::string Capture(const std::string& command) {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
+#ifdef GST_TEST_SANITIZER_PRELOAD
+    // The GStreamer tools are not built with the sanitizers that the plugin
+    // is built with in the sanitizer build: they get the runtime preloaded,
+    // and GStreamer's own leaks are not ours to report.
+    std::string run = "LD_PRELOAD=" GST_TEST_SANITIZER_PRELOAD
+                      " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + command;
+#else
+    const std::string& run = command;
+#endif
+    FILE* pipe = popen(run.c_str(), "r");
     if (!pipe) return out;
     char buffer[4096];
     size_t n = 0;
