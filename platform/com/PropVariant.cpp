@@ -1,4 +1,4 @@
-#include "platform/mf/PropVariant.h"
+#include "platform/com/PropVariant.h"
 
 namespace {
 
