@@ -18,7 +18,7 @@
 #include "Zelvora/Core/DsIOCallback.h"
 #include "Zelvora/Core/PlaylistOptions.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
-#include "Zelvora/mux/MemoryStream.h"
+#include "Zelvora/base/MemoryStream.h"
 
 class PartSourceTable;
 class PartDataSource;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Zelvora/Core/FixedText.h"
+#include "Zelvora/base/FixedText.h"
 #include "Zelvora/source/PartDataSource.h"
 
 enum class PartState : int32_t {

@@ -9,7 +9,7 @@
 
 #include "Zelvora/mf/MultipartStreamCore.h"
 #include "Zelvora/mf/MultipartStreamSeekWorker.h"
-#include "Zelvora/mf/ThreadImpl.h"
+#include "Zelvora/base/ThreadImpl.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/PropertyStore.h"
 #include "platform/mf/ByteStream.h"

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "Zelvora/mf/ThreadImpl.h"
+#include "Zelvora/base/ThreadImpl.h"
 #include "platform/sync/Event.h"
 
 class MultipartStream;

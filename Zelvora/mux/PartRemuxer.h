@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Zelvora/Core/PartDemuxer.h"
-#include "Zelvora/mux/MemoryStream.h"
+#include "Zelvora/base/MemoryStream.h"
 
 class IOCallback;
 class MatroskaSegmentWriter;

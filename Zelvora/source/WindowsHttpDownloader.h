@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Zelvora/mf/ThreadImpl.h"
+#include "Zelvora/base/ThreadImpl.h"
 #include "Zelvora/source/WindowsHttpDownloaderRing.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpUrl.h"

@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Zelvora/mux/MemoryStream.h"
+#include "Zelvora/base/MemoryStream.h"
 
 struct RingSlot {
     MemoryStream stream;     ///< the slot's bytes; its length is the slot's length

@@ -1,4 +1,4 @@
-#include "Zelvora/mf/ThreadImpl.h"
+#include "Zelvora/base/ThreadImpl.h"
 
 #include <new>
 #include <system_error>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/mux/MemoryStream.h"
+#include "Zelvora/base/MemoryStream.h"
 #include "platform/debug/DebugOutput.h"
 
 namespace {

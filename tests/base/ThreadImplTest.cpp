@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Zelvora/mf/ThreadImpl.h"
+#include "Zelvora/base/ThreadImpl.h"
 #include "platform/sync/Event.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Zelvora/mux/MemoryStream.h"
+#include "Zelvora/base/MemoryStream.h"
 
 #include <cstdlib>
 #include <cstring>
