@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "Zelvora/mf/MultipartStreamCore.h"
-#include "Zelvora/mf/MultipartStreamSeekWorker.h"
+#include "Zelvora/mf/SeekWorker.h"
 #include "Zelvora/base/ThreadImpl.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/PropertyStore.h"
@@ -58,7 +58,7 @@ public:
     HRESULT Flush() override;
     HRESULT Close() override;
 
-    // IMFByteStreamTimeSeek (MultipartStreamSeekWorker.cpp)
+    // IMFByteStreamTimeSeek (MultipartStreamTimeSeek.cpp)
     HRESULT IsTimeSeekSupported(BOOL* supported) override;
     HRESULT TimeSeek(QWORD time) override;
     HRESULT GetTimeSeekResult(QWORD* startTime, QWORD* stopTime, QWORD* duration) override;

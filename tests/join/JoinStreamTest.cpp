@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/TempDir.h"
 
@@ -130,7 +130,7 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
             ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << label;
             // Local playlists move by container durations; the other rule is
             // what network playlists use.
-            join.Muxer()->useContainerDuration = c.rule == OffsetRule::ContainerDuration;
+            join.Pump()->useContainerDuration = c.rule == OffsetRule::ContainerDuration;
             std::string bytes = ReadAll(join, sizes);
             ExpectJoined(bytes, expected, label);
             EXPECT_EQ(join.ends, 1) << label;

@@ -14,8 +14,8 @@ class MemorySource : public PartDataSource {
 public:
     explicit MemorySource(std::string bytes) : data(std::move(bytes)), reportedSize(data.size()) {}
 
-    uint32_t Open() override { return PartStatus::Success; }
-    uint32_t Read(void* buffer, uint32_t count, uint32_t* bytesRead) override {
+    PartStatus Open() override { return PartStatus::Success; }
+    PartStatus Read(void* buffer, uint32_t count, uint32_t* bytesRead) override {
         ++readCalls;
         uint64_t end = data.size();
         if (stopAt >= 0 && !reopened) end = std::min<uint64_t>(end, static_cast<uint64_t>(stopAt));
@@ -26,18 +26,18 @@ public:
         *bytesRead = static_cast<uint32_t>(n);
         return PartStatus::Success;
     }
-    uint32_t Seek(int64_t to) override {
+    PartStatus Seek(int64_t to) override {
         seeks.push_back(to);
         if (to < 0 || static_cast<uint64_t>(to) > data.size()) return PartStatus::InvalidArgument;
         position = static_cast<uint64_t>(to);
         return PartStatus::Success;
     }
-    uint32_t GetSize(int64_t* size) override {
+    PartStatus GetSize(int64_t* size) override {
         *size = reportedSize;
         return PartStatus::Success;
     }
     int32_t GetKind() override { return kind; }
-    uint32_t ReopenAt(int64_t offset) override {
+    PartStatus ReopenAt(int64_t offset) override {
         reopenedAt.push_back(offset);
         reopened = true;
         position = static_cast<uint64_t>(offset);

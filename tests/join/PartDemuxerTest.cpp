@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Zelvora/Core/DsIOCallback.h"
+#include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PartDemuxer.h"
 #include "tests/join/MemorySource.h"
 #include "tests/support/TempDir.h"
@@ -27,7 +27,7 @@ std::string Pattern(size_t n) {
 // A network transfer of a 5000-byte part that stops delivering at byte 1000.
 struct BrokenTransfer {
     MemorySource source{Pattern(5000)};
-    DsIOCallback io{&source};
+    PartSourceIO io{&source};
     std::vector<std::pair<int64_t, int64_t>> told;
     ReconnectNotifier notifier = [this](int64_t pos, int64_t size) {
         told.emplace_back(pos, size);
@@ -46,7 +46,7 @@ struct BrokenTransfer {
     }
 };
 
-TEST(DsIOCallback, ResumesBrokenTransferOnceAtSameOffset) {
+TEST(PartSourceIO, ResumesBrokenTransferOnceAtSameOffset) {
     BrokenTransfer t;
     EXPECT_EQ(t.ReadAt(1000), 100u);
     ASSERT_EQ(t.told.size(), 1u);
@@ -57,7 +57,7 @@ TEST(DsIOCallback, ResumesBrokenTransferOnceAtSameOffset) {
     EXPECT_EQ(t.source.readCalls, 2);  // the failed read and exactly one retry
 }
 
-TEST(DsIOCallback, NoResumeWhenItCannotHelp) {
+TEST(PartSourceIO, NoResumeWhenItCannotHelp) {
     struct Case {
         const char* name;
         bool reconnect;
@@ -86,9 +86,9 @@ TEST(DsIOCallback, NoResumeWhenItCannotHelp) {
     }
 }
 
-TEST(DsIOCallback, SeekRules) {
+TEST(PartSourceIO, SeekRules) {
     MemorySource source(Pattern(1000));
-    DsIOCallback io(&source);
+    PartSourceIO io(&source);
     ASSERT_TRUE(io.Seek(50, SEEK_SET));
     ASSERT_TRUE(io.Seek(100, SEEK_CUR));
     EXPECT_EQ(source.seeks.back(), 150);
@@ -107,7 +107,7 @@ TEST(DsIOCallback, SeekRules) {
 
 struct Opened {
     MemorySource source;
-    DsIOCallback io{&source};
+    PartSourceIO io{&source};
     PartDemuxer demuxer{&io};
     explicit Opened(const std::string& file) : source(ReadFileBytes(MediaPath(file))) {}
 };
@@ -154,7 +154,7 @@ TEST(PartDemuxer, OpensEveryContainerWithoutDecoding) {
 TEST(PartDemuxer, RefusesWhatIsNoContainer) {
     for (const char* bytes : {"", "x"}) {
         MemorySource source(bytes);
-        DsIOCallback io(&source);
+        PartSourceIO io(&source);
         PartDemuxer demuxer(&io);
         EXPECT_FALSE(demuxer.Open());
     }

@@ -46,16 +46,18 @@ TEST(LocalFileDataSource, SeeksAbsolutely) {
     uint32_t got = 0;
     struct {
         int64_t position;
-        uint32_t status;
+        PartStatus status;
         size_t expectBytes;  ///< bytes a 10-byte read gives afterwards
-    } cases[] = {{500, 0, 10}, {0, 0, 10}, {995, 0, 5}, {1000, 0, 0}, {5000, 0, 0}, {-1, 1, 10}};
+    } cases[] = {{500, PartStatus::Success, 10},  {0, PartStatus::Success, 10},
+                 {995, PartStatus::Success, 5},   {1000, PartStatus::Success, 0},
+                 {5000, PartStatus::Success, 0},  {-1, PartStatus::Failure, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
         ASSERT_EQ(source.Seek(0), PartStatus::Success);
         EXPECT_EQ(source.Seek(c.position), c.status);
         EXPECT_EQ(source.Read(buf, sizeof buf, &got), PartStatus::Success);
         ASSERT_EQ(got, c.expectBytes);
-        size_t from = c.status == 0 ? static_cast<size_t>(c.position)
+        size_t from = c.status == PartStatus::Success ? static_cast<size_t>(c.position)
                                     : 0;  // a failed seek keeps the position
         if (got) {
             EXPECT_EQ(std::string(buf, got), content.substr(from, got));
@@ -82,12 +84,12 @@ TEST(LocalFileDataSource, ArgumentsSizesAndFixedAnswers) {
     EXPECT_EQ(sized.Read(buf, 0, &got), PartStatus::InvalidArgument);
 
     EXPECT_EQ(sized.GetKind(), PartKind::LocalFile);
-    EXPECT_STREQ(sized.GetName(), "Win32");
+    EXPECT_STREQ(sized.GetName(), "file");
     EXPECT_EQ(sized.GetContentType(), nullptr);
-    EXPECT_EQ(sized.ReopenAt(0), 4u);
-    EXPECT_EQ(sized.Close(), 4u);
-    EXPECT_EQ(sized.Pause(), 3u);
-    EXPECT_EQ(sized.Resume(), 3u);
+    EXPECT_EQ(sized.ReopenAt(0), PartStatus::Unsupported);
+    EXPECT_EQ(sized.Close(), PartStatus::Unsupported);
+    EXPECT_EQ(sized.Pause(), PartStatus::NotSupported);
+    EXPECT_EQ(sized.Resume(), PartStatus::NotSupported);
 
     // Without a handle: Open reports 2, reads give nothing, size 0.
     LocalFileDataSource none{FileHandle()};

@@ -1,4 +1,4 @@
-#include "Zelvora/source/WindowsHttpDataSource.h"
+#include "Zelvora/source/HttpDataSource.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +7,13 @@
 #include <new>
 
 #include "Zelvora/source/UserAgent.h"
-#include "Zelvora/source/WindowsHttpDownloader.h"
+#include "Zelvora/source/HttpDownloader.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/text/Utf.h"
 
 namespace {
 
+// A fixed debug line: its wording stays whatever the class is called.
 constexpr char16_t kAbortWaitFailed[] =
     u"WindowsHttpDataSource::WaitProcessDownloadAbort() WaitForSingleObjectEx() fail!\n";
 constexpr uint32_t kAbortWaitMs = 60000;
@@ -32,6 +33,23 @@ constexpr DefaultHeader kDefaultHeaders[] = {
     {"If-Modified-Since", "Tue, 01 Jan 1901 00:00:00 GMT"},
 };
 
+// The slots of the wait in Open, in the order of its event list.
+enum OpenWaitSlot : uint32_t {
+    kOpenAborted = WAIT_OBJECT_0,  ///< Close or destruction
+    kOpenFailed,                   ///< no connection, request or response
+    kOpenHeaders,                  ///< the response headers are in
+};
+// The slots of the wait in Read, in the order of its event list; WAIT_TIMEOUT
+// means nothing arrived within twice the timeout.
+enum ReadWaitSlot : uint32_t {
+    kReadAborted = WAIT_OBJECT_0,  ///< Close or destruction
+    kReadFailed,                   ///< the request failed
+    kReadFinished,                 ///< the body ended: what is buffered is all there is
+    kReadRingFull,                 ///< the ring filled up
+    kReadData,                     ///< new data
+    kReadHttpError,                ///< an error status: the body is never stored
+};
+
 bool HoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -39,24 +57,24 @@ bool Contains(const std::string& text, std::string_view part) { return text.find
 // Holds one reference on a downloader for the length of a scope.
 class DownloaderRef {
 public:
-    explicit DownloaderRef(WindowsHttpDownloader* d) : d_(d) {}
+    explicit DownloaderRef(HttpDownloader* d) : d_(d) {}
     ~DownloaderRef() {
         if (d_) d_->Release();
     }
     DownloaderRef(const DownloaderRef&) = delete;
     DownloaderRef& operator=(const DownloaderRef&) = delete;
-    WindowsHttpDownloader* operator->() const { return d_; }
-    WindowsHttpDownloader* get() const { return d_; }
+    HttpDownloader* operator->() const { return d_; }
+    HttpDownloader* get() const { return d_; }
 
 private:
-    WindowsHttpDownloader* d_;
+    HttpDownloader* d_;
 };
 
 }  // namespace
 
-WindowsHttpDataSource::WindowsHttpDataSource(HttpSourceSettings settings) : settings_(std::move(settings)) {}
+HttpDataSource::HttpDataSource(HttpSourceSettings settings) : settings_(std::move(settings)) {}
 
-WindowsHttpDataSource::~WindowsHttpDataSource() {
+HttpDataSource::~HttpDataSource() {
     WaitProcessDownloadAbort();
     AbortWaiters();
     std::lock_guard lock(lock_);
@@ -64,7 +82,7 @@ WindowsHttpDataSource::~WindowsHttpDataSource() {
     EndStop();
 }
 
-void WindowsHttpDataSource::WaitProcessDownloadAbort() {
+void HttpDataSource::WaitProcessDownloadAbort() {
     std::unique_lock lock(abortMutex_);
     if (opening_ == 0) return;
     abortEvent_.Set();
@@ -72,19 +90,19 @@ void WindowsHttpDataSource::WaitProcessDownloadAbort() {
         OutputDebugStringW(kAbortWaitFailed);
 }
 
-void WindowsHttpDataSource::AbortWaiters() {
+void HttpDataSource::AbortWaiters() {
     std::lock_guard lock(abortMutex_);
     ++stopsPending_;
     if (waiting_ || opening_ > 0) abortEvent_.Set();
 }
 
-void WindowsHttpDataSource::EndStop() {
+void HttpDataSource::EndStop() {
     std::lock_guard lock(abortMutex_);
     --stopsPending_;
 }
 
-void WindowsHttpDataSource::SetDownloader(WindowsHttpDownloader* downloader) {
-    WindowsHttpDownloader* old;
+void HttpDataSource::SetDownloader(HttpDownloader* downloader) {
+    HttpDownloader* old;
     {
         std::lock_guard lock(downloaderMutex_);
         old = downloader_;
@@ -93,18 +111,18 @@ void WindowsHttpDataSource::SetDownloader(WindowsHttpDownloader* downloader) {
     if (old) old->Release();
 }
 
-WindowsHttpDownloader* WindowsHttpDataSource::CurrentDownloader() {
+HttpDownloader* HttpDataSource::CurrentDownloader() {
     std::lock_guard lock(downloaderMutex_);
     if (downloader_) downloader_->AddRef();
     return downloader_;
 }
 
-HttpSourceSettings WindowsHttpDataSource::Settings() {
+HttpSourceSettings HttpDataSource::Settings() {
     std::lock_guard lock(lock_);
     return settings_;
 }
 
-void WindowsHttpDataSource::UpdateSettings(const std::string* url, const std::string* cookie,
+void HttpDataSource::UpdateSettings(const std::string* url, const std::string* cookie,
                                            const std::string* referer, const std::string* extraHeaders) {
     std::lock_guard lock(lock_);
     if (url) settings_.url = *url;
@@ -113,10 +131,17 @@ void WindowsHttpDataSource::UpdateSettings(const std::string* url, const std::st
     if (extraHeaders) settings_.extraHeaders = *extraHeaders;
 }
 
-bool WindowsHttpDataSource::Connect(WindowsHttpDownloader& downloader) {
+PartSourceFailure HttpDataSource::LastFailure() {
+    std::lock_guard lock(lock_);
+    return failure_;
+}
+
+bool HttpDataSource::Connect(HttpDownloader& downloader) {
     // Values that would add request lines are refused, never sent.
-    if (HoldsLineBreak(settings_.cookie) || HoldsLineBreak(settings_.referer) || HoldsLineBreak(settings_.userAgent))
+    if (HoldsLineBreak(settings_.cookie) || HoldsLineBreak(settings_.referer) || HoldsLineBreak(settings_.userAgent)) {
+        failure_ = {.kind = PartFailure::BadSettings};
         return false;
+    }
     std::string agent = settings_.userAgent;
     if (agent.size() < 2) {
         char buffer[1024] = {};
@@ -126,8 +151,10 @@ bool WindowsHttpDataSource::Connect(WindowsHttpDownloader& downloader) {
     }
     // The host's own lines carry the agent.
     if (Contains(settings_.extraHeaders, "User-Agent")) agent.clear();
-    if (!downloader.Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes, settings_.bufferCount))
+    if (!downloader.Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes, settings_.bufferCount)) {
+        failure_ = downloader.Failure();
         return false;
+    }
     for (const DefaultHeader& header : kDefaultHeaders) {
         if (!Contains(settings_.extraHeaders, header.name)) downloader.QueueHeader(header.name, header.value);
     }
@@ -135,17 +162,25 @@ bool WindowsHttpDataSource::Connect(WindowsHttpDownloader& downloader) {
         downloader.QueueHeader("Cookie", settings_.cookie);
     if (!settings_.referer.empty() && !Contains(settings_.extraHeaders, "Referer"))
         downloader.QueueHeader("Referer", settings_.referer);
-    return downloader.StartRequest(settings_.url, settings_.extraHeaders);
+    if (downloader.StartRequest(settings_.url, settings_.extraHeaders)) return true;
+    failure_ = downloader.Failure();
+    return false;
 }
 
-uint32_t WindowsHttpDataSource::Open() {
-    WindowsHttpDownloader* raw = nullptr;
+PartStatus HttpDataSource::Open() {
+    HttpDownloader* raw = nullptr;
     {
         std::lock_guard lock(lock_);
-        if (settings_.url.empty()) return PartStatus::InvalidArgument;
+        if (settings_.url.empty()) {
+            failure_ = {.kind = PartFailure::BadSettings};
+            return PartStatus::InvalidArgument;
+        }
         if (downloader_) return PartStatus::Success;
-        auto* fresh = new (std::nothrow) WindowsHttpDownloader();
-        if (!fresh) return PartStatus::Failure;
+        auto* fresh = new (std::nothrow) HttpDownloader();
+        if (!fresh) {
+            failure_ = {.kind = PartFailure::OutOfMemory};
+            return PartStatus::Failure;
+        }
         if (!Connect(*fresh)) {
             fresh->Release();
             return PartStatus::CannotOpen;
@@ -160,11 +195,14 @@ uint32_t WindowsHttpDataSource::Open() {
     }
     DownloaderRef downloader(raw);
     uint32_t which = WaitAny({&abortEvent_, &downloader->FailedEvent(), &downloader->HeadersEvent()}, INFINITE);
-    uint32_t status = PartStatus::Success;
+    PartStatus status = PartStatus::Success;
     {
         std::lock_guard lock(lock_);
-        if (which != WAIT_OBJECT_0 + 2 || downloader_ != downloader.get()) {
+        if (which != kOpenHeaders || downloader_ != downloader.get()) {
             status = PartStatus::Failure;
+            failure_ = which == kOpenFailed && downloader_ == downloader.get()
+                           ? downloader->Failure()
+                           : PartSourceFailure{.kind = PartFailure::Aborted};
         } else {
             if (downloader->IsChunked()) {
                 contentLength_ = kChunkedLength;
@@ -176,11 +214,15 @@ uint32_t WindowsHttpDataSource::Open() {
             contentType_.clear();
             if (const char16_t* type = downloader->FindHeader(u"Content-Type"); type && WideLength(type) < 128)
                 contentType_ = ToUtf8(type);
-            if (WindowsHttpDownloader::IsErrorStatus(downloader->StatusCode())) status = PartStatus::Failure;
+            if (HttpDownloader::IsErrorStatus(downloader->StatusCode())) {
+                status = PartStatus::Failure;
+                failure_ = downloader->Failure();
+            }
         }
         if (status == PartStatus::Success) {
             ended_ = false;
             position_ = 0;
+            failure_ = {};
         } else if (downloader_ == downloader.get()) {
             // A failed open leaves no transfer behind: the next Open tries again.
             StopTransfer();
@@ -193,7 +235,7 @@ uint32_t WindowsHttpDataSource::Open() {
     return status;
 }
 
-uint32_t WindowsHttpDataSource::Take(WindowsHttpDownloader& downloader, uint8_t* destination, uint32_t count) {
+uint32_t HttpDataSource::Take(HttpDownloader& downloader, uint8_t* destination, uint32_t count) {
     uint32_t taken = 0;
     while (taken < count) {
         uint32_t n = downloader.ReadBuffered(destination + taken, count - taken);
@@ -203,12 +245,12 @@ uint32_t WindowsHttpDataSource::Take(WindowsHttpDownloader& downloader, uint8_t*
     return taken;
 }
 
-uint32_t WindowsHttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRead) {
+PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRead) {
     if (!buffer || count == 0 || !bytesRead) return PartStatus::InvalidArgument;
     *bytesRead = 0;
     std::lock_guard lock(lock_);
     if (!downloader_) return PartStatus::Success;
-    WindowsHttpDownloader& downloader = *downloader_;
+    HttpDownloader& downloader = *downloader_;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t taken = Take(downloader, out, count);
     if (taken < count && !ended_) {
@@ -225,19 +267,26 @@ uint32_t WindowsHttpDataSource::Read(void* buffer, uint32_t count, uint32_t* byt
                 WaitAny({&abortEvent_, &downloader.FailedEvent(), &downloader.FinishedEvent(),
                          &downloader.RingFullEvent(), &downloader.DataEvent(), &downloader.HttpErrorEvent()},
                         timeout);
-            if (which == WAIT_OBJECT_0) break;  // Close or destruction
-            if (which == WAIT_OBJECT_0 + 2) {   // body ended: what is buffered is all there is
+            if (which == kReadAborted) {
+                failure_ = {.kind = PartFailure::Aborted};
+                break;
+            }
+            if (which == kReadFinished) {
                 ended_ = true;
+                failure_ = downloader.Failure();  // None when the body ended where it should
                 taken += Take(downloader, out + taken, count - taken);
                 break;
             }
-            if (which == WAIT_OBJECT_0 + 3) continue;  // ring full
-            if (which == WAIT_OBJECT_0 + 4) {          // new data
+            if (which == kReadRingFull) continue;
+            if (which == kReadData) {
                 taken += Take(downloader, out + taken, count - taken);
                 if (taken == count) break;
                 continue;
             }
             ended_ = true;  // failure, error status, timeout
+            failure_ = which == WAIT_TIMEOUT ? PartSourceFailure{.kind = PartFailure::Stalled,
+                                                                 .httpStatus = downloader.Failure().httpStatus}
+                                             : downloader.Failure();
             break;
         }
         std::lock_guard abortLock(abortMutex_);
@@ -248,7 +297,7 @@ uint32_t WindowsHttpDataSource::Read(void* buffer, uint32_t count, uint32_t* byt
     return PartStatus::Success;
 }
 
-uint32_t WindowsHttpDataSource::Seek(int64_t target) {
+PartStatus HttpDataSource::Seek(int64_t target) {
     std::lock_guard lock(lock_);
     if (target < 0 || (contentLength_ != 0 && target > contentLength_)) return PartStatus::InvalidArgument;
     if (target == position_) return PartStatus::Success;
@@ -264,18 +313,22 @@ uint32_t WindowsHttpDataSource::Seek(int64_t target) {
     return ReopenAt(target);
 }
 
-uint32_t WindowsHttpDataSource::ReopenAt(int64_t offset) {
+PartStatus HttpDataSource::ReopenAt(int64_t offset) {
     if (offset < 0) return PartStatus::InvalidArgument;
     std::lock_guard lock(lock_);
     StopTransfer();
-    auto* fresh = new (std::nothrow) WindowsHttpDownloader();
-    if (!fresh) return PartStatus::Failure;
+    auto* fresh = new (std::nothrow) HttpDownloader();
+    if (!fresh) {
+        failure_ = {.kind = PartFailure::OutOfMemory};
+        return PartStatus::Failure;
+    }
     char range[32];
     std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", offset);
     fresh->QueueHeader("Range", range);  // first request header
     fresh->ExpectBodyFrom(offset);
     ended_ = false;
     position_ = offset;
+    failure_ = {};
     if (!Connect(*fresh)) {
         fresh->Release();
         ended_ = true;
@@ -285,9 +338,9 @@ uint32_t WindowsHttpDataSource::ReopenAt(int64_t offset) {
     return PartStatus::Success;
 }
 
-void WindowsHttpDataSource::StopTransfer() {
+void HttpDataSource::StopTransfer() {
     std::lock_guard lock(lock_);
-    WindowsHttpDownloader* downloader;
+    HttpDownloader* downloader;
     {
         std::lock_guard pointerLock(downloaderMutex_);
         downloader = downloader_;
@@ -299,7 +352,7 @@ void WindowsHttpDataSource::StopTransfer() {
     downloader->Release();
 }
 
-uint32_t WindowsHttpDataSource::Close() {
+PartStatus HttpDataSource::Close() {
     AbortWaiters();
     std::lock_guard lock(lock_);
     StopTransfer();
@@ -307,23 +360,23 @@ uint32_t WindowsHttpDataSource::Close() {
     return PartStatus::Success;
 }
 
-uint32_t WindowsHttpDataSource::Pause() {
-    if (WindowsHttpDownloader* d = CurrentDownloader()) {
+PartStatus HttpDataSource::Pause() {
+    if (HttpDownloader* d = CurrentDownloader()) {
         d->PauseTransfer();
         d->Release();
     }
     return PartStatus::Success;
 }
 
-uint32_t WindowsHttpDataSource::Resume() {
-    if (WindowsHttpDownloader* d = CurrentDownloader()) {
+PartStatus HttpDataSource::Resume() {
+    if (HttpDownloader* d = CurrentDownloader()) {
         d->ResumeTransfer();
         d->Release();
     }
     return PartStatus::Success;
 }
 
-uint32_t WindowsHttpDataSource::GetSize(int64_t* size) {
+PartStatus HttpDataSource::GetSize(int64_t* size) {
     if (!size) return PartStatus::InvalidArgument;
     std::lock_guard lock(lock_);
     *size = contentLength_;

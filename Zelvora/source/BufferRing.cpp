@@ -1,4 +1,4 @@
-#include "Zelvora/source/WindowsHttpDownloaderRing.h"
+#include "Zelvora/source/BufferRing.h"
 
 #include <algorithm>
 #include <cassert>

@@ -3,7 +3,7 @@
 // LocalFileDataSource in the slot; closing destroys that source.
 #pragma once
 
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 
 class LocalPartSourceTable : public PartSourceTable {
 public:

@@ -14,40 +14,41 @@
 #include <cstdint>
 #include <memory>
 
-#include "Zelvora/Core/PartSourceRecord.h"
 #include "Zelvora/source/CacheDirectory.h"
+#include "Zelvora/source/PartSourceRecord.h"
 
-// Result codes of the table operations.
-namespace PartTableResult {
-constexpr int32_t Success = 0;
-constexpr int32_t Refused = 1;        ///< refused by a hook (or by the slot's state)
-constexpr int32_t NoSource = 2;       ///< no source, or its Open failed
-constexpr int32_t NotSupported = 3;   ///< the abstract interface's pause and resume
-constexpr int32_t OutOfRange = 4;     ///< index out of range, or no free slot
-constexpr int32_t InvalidRecord = 5;  ///< invalid record, or out of memory
-constexpr int32_t OpenFailed = 6;     ///< the OpenPartSource hook failed
-}  // namespace PartTableResult
+// What the table operations return. The numbers are part of the interface.
+enum class PartTableResult : int32_t {
+    Success = 0,        ///< done; the slot is in the state the operation names
+    Refused = 1,        ///< a hook said no, or the slot's state forbids it; the slot is unchanged
+    NoSource = 2,       ///< OpenPart: the hook left no source, or the source's Open failed;
+                        ///< the slot keeps its state (and a source it holds, for the next try)
+    NotSupported = 3,   ///< pause and resume of the abstract interface
+    OutOfRange = 4,     ///< the index is outside the table, or AddPart found no free slot
+    InvalidRecord = 5,  ///< no record, an empty location, an unterminated field or no memory
+    OpenFailed = 6,     ///< the OpenPartSource hook failed; the slot keeps its state
+};
 
 // The operations the engine and the byte stream use.
 class IPartSourceTable {
 public:
     virtual ~IPartSourceTable() = default;
     // Takes ownership of cacheDirectory (may be null).
-    virtual int32_t Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) = 0;
-    virtual int32_t Uninitialize() = 0;
-    virtual int32_t AddPart(const PartSourceRecord* record, int32_t* index) = 0;
-    virtual int32_t RemovePart(int32_t index) = 0;
-    virtual int32_t UpdatePart(int32_t /*index*/, const PartSourceRecord* /*record*/) {
+    virtual PartTableResult Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) = 0;
+    virtual PartTableResult Uninitialize() = 0;
+    virtual PartTableResult AddPart(const PartSourceRecord* record, int32_t* index) = 0;
+    virtual PartTableResult RemovePart(int32_t index) = 0;
+    virtual PartTableResult UpdatePart(int32_t /*index*/, const PartSourceRecord* /*record*/) {
         return PartTableResult::OutOfRange;
     }
     virtual int32_t GetMaxParts() { return 2147483647; }
     virtual int32_t GetPartCount() = 0;
     virtual PartDataSource* GetPartSource(int32_t index) = 0;
     virtual PartState GetPartState(int32_t index) = 0;
-    virtual int32_t OpenPart(int32_t index) = 0;
-    virtual int32_t ClosePart(int32_t index) = 0;
-    virtual int32_t PausePart(int32_t /*index*/) { return PartTableResult::NotSupported; }
-    virtual int32_t ResumePart(int32_t /*index*/) { return PartTableResult::NotSupported; }
+    virtual PartTableResult OpenPart(int32_t index) = 0;
+    virtual PartTableResult ClosePart(int32_t index) = 0;
+    virtual PartTableResult PausePart(int32_t /*index*/) { return PartTableResult::NotSupported; }
+    virtual PartTableResult ResumePart(int32_t /*index*/) { return PartTableResult::NotSupported; }
 };
 
 class PartSourceTable : public IPartSourceTable {
@@ -59,20 +60,20 @@ public:
     PartSourceTable(const PartSourceTable&) = delete;
     PartSourceTable& operator=(const PartSourceTable&) = delete;
 
-    int32_t Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) override;
-    int32_t Uninitialize() override;
+    PartTableResult Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) override;
+    PartTableResult Uninitialize() override;
     // Takes the lowest free slot; *index (optional) receives it.
-    int32_t AddPart(const PartSourceRecord* record, int32_t* index) override;
-    int32_t RemovePart(int32_t index) override;
-    int32_t UpdatePart(int32_t index, const PartSourceRecord* record) override;
+    PartTableResult AddPart(const PartSourceRecord* record, int32_t* index) override;
+    PartTableResult RemovePart(int32_t index) override;
+    PartTableResult UpdatePart(int32_t index, const PartSourceRecord* record) override;
     int32_t GetMaxParts() override { return kMaxParts; }
     int32_t GetPartCount() override;
     PartDataSource* GetPartSource(int32_t index) override;  ///< null outside 0..127
     PartState GetPartState(int32_t index) override;         ///< Empty outside 0..127
-    int32_t OpenPart(int32_t index) override;
-    int32_t ClosePart(int32_t index) override;
-    int32_t PausePart(int32_t index) override;
-    int32_t ResumePart(int32_t index) override;
+    PartTableResult OpenPart(int32_t index) override;
+    PartTableResult ClosePart(int32_t index) override;
+    PartTableResult PausePart(int32_t index) override;
+    PartTableResult ResumePart(int32_t index) override;
 
 protected:
     // Hooks, each for the slot at index (0..127, checked by the operations;

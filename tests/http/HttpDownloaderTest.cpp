@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Zelvora/source/WindowsHttpDownloader.h"
+#include "Zelvora/source/HttpDownloader.h"
 #include "tests/http/HttpTestUtil.h"
 #include "tests/support/FaultServer.h"
 
@@ -12,14 +12,14 @@ namespace {
 
 // Owner's reference, released the way the data source stops a transfer.
 struct Owned {
-    WindowsHttpDownloader* d = new WindowsHttpDownloader();
+    HttpDownloader* d = new HttpDownloader();
     ~Owned() {
         d->Cancel();
         d->ResetBuffers();
         d->Release();
     }
-    WindowsHttpDownloader* operator->() const { return d; }
-    WindowsHttpDownloader& operator*() const { return *d; }
+    HttpDownloader* operator->() const { return d; }
+    HttpDownloader& operator*() const { return *d; }
 };
 
 class DownloaderTest : public ::testing::Test {
@@ -29,7 +29,7 @@ protected:
 };
 
 // Reads everything the downloader delivers, waiting on its events.
-std::string Drain(WindowsHttpDownloader& d, uint32_t readSize, int* ringFullSeen = nullptr, uint64_t* maxHeld = nullptr) {
+std::string Drain(HttpDownloader& d, uint32_t readSize, int* ringFullSeen = nullptr, uint64_t* maxHeld = nullptr) {
     std::string out;
     std::string buffer(readSize, '\0');
     for (;;) {

@@ -1,4 +1,4 @@
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 
 #include <cstring>
 #include <new>
@@ -17,7 +17,7 @@ bool FieldText(const char (&field)[N], std::string* out) {
 
 // Builds the strings and timeout of a slot from a record: InvalidRecord for a
 // missing record, an empty location, an unterminated field or no memory.
-int32_t EntryFromRecord(const PartSourceRecord* record, PartSourceEntry* entry) {
+PartTableResult EntryFromRecord(const PartSourceRecord* record, PartSourceEntry* entry) {
     if (!record) return PartTableResult::InvalidRecord;
     try {
         if (!FieldText(record->location, &entry->location) || entry->location.empty() ||
@@ -48,19 +48,19 @@ PartSourceEntry* PartSourceTable::SlotAt(int32_t index) {
     return &slots_[static_cast<size_t>(index)];
 }
 
-int32_t PartSourceTable::Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) {
+PartTableResult PartSourceTable::Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) {
     cacheDirectory_ = std::move(cacheDirectory);
     return InitializeSources(cacheDirectory_.get()) ? PartTableResult::Success
                                                     : PartTableResult::Refused;
 }
 
-int32_t PartSourceTable::Uninitialize() {
+PartTableResult PartSourceTable::Uninitialize() {
     UninitializeSources();
     cacheDirectory_.reset();
     return PartTableResult::Success;
 }
 
-int32_t PartSourceTable::AddPart(const PartSourceRecord* record, int32_t* index) {
+PartTableResult PartSourceTable::AddPart(const PartSourceRecord* record, int32_t* index) {
     int32_t free = -1;
     for (int32_t i = 0; i < kMaxParts; ++i) {
         if (!slots_[static_cast<size_t>(i)].InUse()) {
@@ -70,7 +70,7 @@ int32_t PartSourceTable::AddPart(const PartSourceRecord* record, int32_t* index)
     }
     if (free < 0) return PartTableResult::OutOfRange;
     PartSourceEntry entry;
-    if (int32_t r = EntryFromRecord(record, &entry); r != PartTableResult::Success) return r;
+    if (PartTableResult r = EntryFromRecord(record, &entry); r != PartTableResult::Success) return r;
     entry.state = PartState::Closed;
     if (!AddPartSource(entry, free)) return PartTableResult::Refused;
     slots_[static_cast<size_t>(free)] = std::move(entry);
@@ -78,7 +78,7 @@ int32_t PartSourceTable::AddPart(const PartSourceRecord* record, int32_t* index)
     return PartTableResult::Success;
 }
 
-int32_t PartSourceTable::RemovePart(int32_t index) {
+PartTableResult PartSourceTable::RemovePart(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return PartTableResult::OutOfRange;
     if (slot->state == PartState::Opened || slot->state == PartState::Paused)
@@ -88,11 +88,11 @@ int32_t PartSourceTable::RemovePart(int32_t index) {
     return PartTableResult::Success;
 }
 
-int32_t PartSourceTable::UpdatePart(int32_t index, const PartSourceRecord* record) {
+PartTableResult PartSourceTable::UpdatePart(int32_t index, const PartSourceRecord* record) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return PartTableResult::OutOfRange;
     PartSourceEntry entry;
-    if (int32_t r = EntryFromRecord(record, &entry); r != PartTableResult::Success) return r;
+    if (PartTableResult r = EntryFromRecord(record, &entry); r != PartTableResult::Success) return r;
     if (!UpdatePartSource(index, entry)) return PartTableResult::Refused;
     entry.state = slot->state;
     entry.source = std::move(slot->source);
@@ -118,7 +118,7 @@ PartState PartSourceTable::GetPartState(int32_t index) {
     return slot ? slot->state : PartState::Empty;
 }
 
-int32_t PartSourceTable::OpenPart(int32_t index) {
+PartTableResult PartSourceTable::OpenPart(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return PartTableResult::OutOfRange;
     if (slot->state == PartState::Opened) return PartTableResult::Success;
@@ -133,7 +133,7 @@ int32_t PartSourceTable::OpenPart(int32_t index) {
 
 // An unused slot never changes state: closing it has nothing to do, pausing or
 // resuming it is refused (it would otherwise read Paused or Opened without a part).
-int32_t PartSourceTable::ClosePart(int32_t index) {
+PartTableResult PartSourceTable::ClosePart(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return PartTableResult::OutOfRange;
     if (slot->state != PartState::Closed && slot->InUse()) {
@@ -143,7 +143,7 @@ int32_t PartSourceTable::ClosePart(int32_t index) {
     return PartTableResult::Success;
 }
 
-int32_t PartSourceTable::PausePart(int32_t index) {
+PartTableResult PartSourceTable::PausePart(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return PartTableResult::OutOfRange;
     if (!slot->InUse()) return PartTableResult::Refused;
@@ -154,7 +154,7 @@ int32_t PartSourceTable::PausePart(int32_t index) {
     return PartTableResult::Success;
 }
 
-int32_t PartSourceTable::ResumePart(int32_t index) {
+PartTableResult PartSourceTable::ResumePart(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return PartTableResult::OutOfRange;
     if (!slot->InUse()) return PartTableResult::Refused;

@@ -21,16 +21,17 @@
 #include <utility>
 
 #include "Zelvora/base/ThreadImpl.h"
-#include "Zelvora/source/WindowsHttpDownloaderRing.h"
+#include "Zelvora/source/BufferRing.h"
+#include "Zelvora/source/PartDataSource.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpUrl.h"
 #include "platform/sync/Event.h"
 
-class WindowsHttpDownloader : public ThreadImpl {
+class HttpDownloader : public ThreadImpl {
 public:
-    WindowsHttpDownloader();
-    WindowsHttpDownloader(const WindowsHttpDownloader&) = delete;
-    WindowsHttpDownloader& operator=(const WindowsHttpDownloader&) = delete;
+    HttpDownloader();
+    HttpDownloader(const HttpDownloader&) = delete;
+    HttpDownloader& operator=(const HttpDownloader&) = delete;
 
     uint32_t AddRef();
     uint32_t Release();
@@ -67,6 +68,12 @@ public:
     static bool IsErrorStatus(int32_t status) { return status < 200 || status >= 300; }
 
     int32_t StatusCode() const { return statusCode_.load(); }
+    // Why the request failed or its body ended early; kind None while it has
+    // not (also after a body that ended where it should). Set by Init and
+    // StartRequest on the owner's thread, else by the request thread before
+    // it sets the event that reports the failure (failed, HTTP error or
+    // finished), so a waiter that saw that event reads the final value.
+    PartSourceFailure Failure() const;
     Event& FailedEvent() { return failedEvent_; }
     Event& HeadersEvent() { return headersEvent_; }
     Event& HttpErrorEvent() { return httpErrorEvent_; }
@@ -84,7 +91,7 @@ protected:
     void OnThreadExit() override;
 
 private:
-    ~WindowsHttpDownloader() override;
+    ~HttpDownloader() override;
     void Request(const std::string& extraHeaders);
     void InternalDownload(HttpRequest& request);
     bool Cancelled() const { return cancelled_.load() != 0; }
@@ -92,6 +99,8 @@ private:
     void StoreChunk(const uint8_t* data, uint32_t n);
     // Checks the answer to a ranged request; false when its bytes start too late.
     bool AcceptRange();
+    // Records why the request stopped; the first record wins.
+    void RecordFailure(PartFailure kind, HttpError error = HttpError::None);
 
     std::atomic<int32_t> refCount_{1};
     std::unique_ptr<uint8_t, void (*)(void*)> readBuffer_{nullptr, &std::free};  ///< scratch for one network read
@@ -103,6 +112,9 @@ private:
     bool paused_ = false;             ///< the owner holds the transfer (under ringLock_)
     std::atomic<int32_t> cancelled_{0};
     std::atomic<int32_t> statusCode_{200};
+    std::atomic<bool> answered_{false};  ///< statusCode_ holds the server's answer
+    std::atomic<PartFailure> failure_{PartFailure::None};
+    std::atomic<HttpError> failureError_{HttpError::None};
     int64_t expectedOffset_ = 0;  ///< resource offset the body must start at
     uint64_t discard_ = 0;        ///< body bytes still to drop before storing (request thread)
 
@@ -111,7 +123,8 @@ private:
     std::unique_ptr<HttpConnection> connection_;
     std::unique_ptr<HttpRequest> request_;
 
-    std::string url_;  ///< as given, UTF-8
+    std::string url_;           ///< as given, UTF-8
+    std::string extraHeaders_;  ///< further request lines; set before the request thread starts
     HttpUrlParts urlParts_;
     std::deque<std::pair<std::string, std::string>> headerQueue_;
     std::u16string rawHeaders_;  ///< response header lines, NUL-separated; written before headersEvent

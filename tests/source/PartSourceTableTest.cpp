@@ -5,34 +5,34 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 
 namespace {
 
 // A source whose Open answers what the test asks; counts destructions.
 class ScriptedSource : public PartDataSource {
 public:
-    ScriptedSource(uint32_t openStatus, std::shared_ptr<int> destroyed)
+    ScriptedSource(PartStatus openStatus, std::shared_ptr<int> destroyed)
         : openStatus_(openStatus), destroyed_(std::move(destroyed)) {}
     ~ScriptedSource() override { ++*destroyed_; }
-    uint32_t Open() override {
+    PartStatus Open() override {
         ++opens;
         return openStatus_;
     }
-    uint32_t Read(void*, uint32_t, uint32_t* bytesRead) override {
+    PartStatus Read(void*, uint32_t, uint32_t* bytesRead) override {
         if (bytesRead) *bytesRead = 0;
         return PartStatus::Success;
     }
-    uint32_t Seek(int64_t) override { return PartStatus::Success; }
-    uint32_t GetSize(int64_t* size) override {
+    PartStatus Seek(int64_t) override { return PartStatus::Success; }
+    PartStatus GetSize(int64_t* size) override {
         *size = 0;
         return PartStatus::Success;
     }
-    void SetOpenStatus(uint32_t status) { openStatus_ = status; }
+    void SetOpenStatus(PartStatus status) { openStatus_ = status; }
     int opens = 0;
 
 private:
-    uint32_t openStatus_;
+    PartStatus openStatus_;
     std::shared_ptr<int> destroyed_;  ///< outlives the table that frees the source
 };
 
@@ -46,7 +46,7 @@ public:
     Calls calls;
     bool allowInit = true, allowAdd = true, allowRemove = true, allowUpdate = true,
          allowOpen = true, allowClose = true, allowPause = true, allowResume = true;
-    uint32_t newSourceOpenStatus = PartStatus::Success;
+    PartStatus newSourceOpenStatus = PartStatus::Success;
     std::shared_ptr<int> destroyedSources = std::make_shared<int>(0);
     CacheDirectory* seenCacheDirectory = nullptr;
     std::string seenUpdateCookie;
@@ -204,29 +204,29 @@ TEST(PartSourceTable, StateTransitionsFollowTheHooks) {
     struct Step {
         const char* what;
         Op op;
-        int32_t result;
+        PartTableResult result;
         PartState after;
         int openCalls, closeCalls, pauseCalls, resumeCalls;
     };
     const Step steps[] = {
-        {"close a closed part: no hook", Close, 0, PartState::Closed, 0, 0, 0, 0},
-        {"open", Open, 0, PartState::Opened, 1, 0, 0, 0},
-        {"open an opened part: no hook", Open, 0, PartState::Opened, 1, 0, 0, 0},
-        {"remove an opened part", Remove, 1, PartState::Opened, 1, 0, 0, 0},
-        {"resume an opened part: no hook", Resume, 0, PartState::Opened, 1, 0, 0, 0},
-        {"pause", Pause, 0, PartState::Paused, 1, 0, 1, 0},
-        {"pause a paused part: no hook", Pause, 0, PartState::Paused, 1, 0, 1, 0},
-        {"remove a paused part", Remove, 1, PartState::Paused, 1, 0, 1, 0},
-        {"resume", Resume, 0, PartState::Opened, 1, 0, 1, 1},
-        {"pause again", Pause, 0, PartState::Paused, 1, 0, 2, 1},
-        {"open a paused part: no resume hook", Open, 0, PartState::Opened, 2, 0, 2, 1},
-        {"close", Close, 0, PartState::Closed, 2, 1, 2, 1},
-        {"remove a closed part", Remove, 0, PartState::Empty, 2, 1, 2, 1},
+        {"close a closed part: no hook", Close, PartTableResult::Success, PartState::Closed, 0, 0, 0, 0},
+        {"open", Open, PartTableResult::Success, PartState::Opened, 1, 0, 0, 0},
+        {"open an opened part: no hook", Open, PartTableResult::Success, PartState::Opened, 1, 0, 0, 0},
+        {"remove an opened part", Remove, PartTableResult::Refused, PartState::Opened, 1, 0, 0, 0},
+        {"resume an opened part: no hook", Resume, PartTableResult::Success, PartState::Opened, 1, 0, 0, 0},
+        {"pause", Pause, PartTableResult::Success, PartState::Paused, 1, 0, 1, 0},
+        {"pause a paused part: no hook", Pause, PartTableResult::Success, PartState::Paused, 1, 0, 1, 0},
+        {"remove a paused part", Remove, PartTableResult::Refused, PartState::Paused, 1, 0, 1, 0},
+        {"resume", Resume, PartTableResult::Success, PartState::Opened, 1, 0, 1, 1},
+        {"pause again", Pause, PartTableResult::Success, PartState::Paused, 1, 0, 2, 1},
+        {"open a paused part: no resume hook", Open, PartTableResult::Success, PartState::Opened, 2, 0, 2, 1},
+        {"close", Close, PartTableResult::Success, PartState::Closed, 2, 1, 2, 1},
+        {"remove a closed part", Remove, PartTableResult::Success, PartState::Empty, 2, 1, 2, 1},
     };
     ScriptedTable t;
     ASSERT_EQ(Add(t, "p"), 0);
     for (const Step& s : steps) {
-        int32_t r = -1;
+        PartTableResult r = PartTableResult::InvalidRecord;
         switch (s.op) {
             case Open:
                 r = t.OpenPart(0);
@@ -412,19 +412,19 @@ TEST(PartSourceTable, OwnsTheCacheDirectoryFromInitializeToUninitialize) {
 
 TEST(PartSourceTable, AbstractInterfaceDefaults) {
     struct Minimal : IPartSourceTable {
-        int32_t Initialize(std::unique_ptr<CacheDirectory>) override { return 0; }
-        int32_t Uninitialize() override { return 0; }
-        int32_t AddPart(const PartSourceRecord*, int32_t*) override { return 0; }
-        int32_t RemovePart(int32_t) override { return 0; }
+        PartTableResult Initialize(std::unique_ptr<CacheDirectory>) override { return PartTableResult::Success; }
+        PartTableResult Uninitialize() override { return PartTableResult::Success; }
+        PartTableResult AddPart(const PartSourceRecord*, int32_t*) override { return PartTableResult::Success; }
+        PartTableResult RemovePart(int32_t) override { return PartTableResult::Success; }
         int32_t GetPartCount() override { return 0; }
         PartDataSource* GetPartSource(int32_t) override { return nullptr; }
         PartState GetPartState(int32_t) override { return PartState::Empty; }
-        int32_t OpenPart(int32_t) override { return 0; }
-        int32_t ClosePart(int32_t) override { return 0; }
+        PartTableResult OpenPart(int32_t) override { return PartTableResult::Success; }
+        PartTableResult ClosePart(int32_t) override { return PartTableResult::Success; }
     } m;
-    EXPECT_EQ(m.UpdatePart(0, nullptr), 4);
-    EXPECT_EQ(m.PausePart(0), 3);
-    EXPECT_EQ(m.ResumePart(0), 3);
+    EXPECT_EQ(m.UpdatePart(0, nullptr), PartTableResult::OutOfRange);
+    EXPECT_EQ(m.PausePart(0), PartTableResult::NotSupported);
+    EXPECT_EQ(m.ResumePart(0), PartTableResult::NotSupported);
     EXPECT_EQ(m.GetMaxParts(), 2147483647);
 }
 

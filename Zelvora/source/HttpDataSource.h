@@ -1,5 +1,5 @@
 // The part source for a part on an HTTP server: blocking reads and seeks over
-// the event-driven WindowsHttpDownloader. Open connects and waits for the
+// the event-driven HttpDownloader. Open connects and waits for the
 // response headers; Read takes buffered bytes and waits for more; Seek skips
 // inside the buffered bytes or starts a ranged request.
 //
@@ -24,7 +24,7 @@
 #include "Zelvora/source/PartDataSource.h"
 #include "platform/sync/Event.h"
 
-class WindowsHttpDownloader;
+class HttpDownloader;
 
 // Owned copies of what one HTTP source needs; empty strings mean "none".
 struct HttpSourceSettings {
@@ -38,24 +38,26 @@ struct HttpSourceSettings {
     int32_t bufferCount = 80;
 };
 
-class WindowsHttpDataSource : public PartDataSource {
+class HttpDataSource : public PartDataSource {
 public:
-    explicit WindowsHttpDataSource(HttpSourceSettings settings);
-    ~WindowsHttpDataSource() override;
-    WindowsHttpDataSource(const WindowsHttpDataSource&) = delete;
-    WindowsHttpDataSource& operator=(const WindowsHttpDataSource&) = delete;
+    explicit HttpDataSource(HttpSourceSettings settings);
+    ~HttpDataSource() override;
+    HttpDataSource(const HttpDataSource&) = delete;
+    HttpDataSource& operator=(const HttpDataSource&) = delete;
 
-    uint32_t Open() override;
-    uint32_t Read(void* buffer, uint32_t count, uint32_t* bytesRead) override;
-    uint32_t Seek(int64_t position) override;
-    uint32_t GetSize(int64_t* size) override;
+    PartStatus Open() override;
+    PartStatus Read(void* buffer, uint32_t count, uint32_t* bytesRead) override;
+    PartStatus Seek(int64_t position) override;
+    PartStatus GetSize(int64_t* size) override;
     int32_t GetKind() override { return PartKind::Network; }
-    const char* GetName() override { return "winhttp"; }
+    const char* GetName() override { return "http"; }
     const char* GetContentType() override { return contentType_.c_str(); }
-    uint32_t ReopenAt(int64_t offset) override;
-    uint32_t Close() override;
-    uint32_t Resume() override;
-    uint32_t Pause() override;
+    PartStatus ReopenAt(int64_t offset) override;
+    PartStatus Close() override;
+    PartStatus Resume() override;
+    PartStatus Pause() override;
+    // Takes the source lock: asked by the thread that reads.
+    PartSourceFailure LastFailure() override;
 
     // New values for the next connection; null keeps the old value.
     void UpdateSettings(const std::string* url, const std::string* cookie, const std::string* referer,
@@ -65,10 +67,12 @@ public:
     int64_t Position() const { return position_; }
     HttpSourceSettings Settings();
     // The current downloader with a reference for the caller, or null.
-    WindowsHttpDownloader* CurrentDownloader();
+    HttpDownloader* CurrentDownloader();
 
 private:
-    bool Connect(WindowsHttpDownloader& downloader);
+    // Sets up the request on a fresh downloader and starts it; on failure
+    // failure_ says why.
+    bool Connect(HttpDownloader& downloader);
     void StopTransfer();
     // Announces a stop from another thread (Close, ReopenAt, destruction):
     // wakes a Read or Open that waits, and keeps new waits from starting
@@ -76,17 +80,18 @@ private:
     void AbortWaiters();
     void EndStop();
     // Copies buffered bytes, across the ring's wrap, until count or nothing is left.
-    uint32_t Take(WindowsHttpDownloader& downloader, uint8_t* destination, uint32_t count);
-    void SetDownloader(WindowsHttpDownloader* downloader);  ///< adopts the reference
+    uint32_t Take(HttpDownloader& downloader, uint8_t* destination, uint32_t count);
+    void SetDownloader(HttpDownloader* downloader);  ///< adopts the reference
     void WaitProcessDownloadAbort();
 
     HttpSourceSettings settings_;
-    WindowsHttpDownloader* downloader_ = nullptr;  ///< one reference, or null
+    HttpDownloader* downloader_ = nullptr;  ///< one reference, or null
     std::mutex downloaderMutex_;  ///< guards the downloader_ pointer for Pause/Resume
     int64_t contentLength_ = 0;  ///< first response: Content-Length, INT64_MAX when chunked, 0 unknown
     std::string contentType_;    ///< first response's Content-Type, "" when none
     int64_t position_ = 0;       ///< stream offset of the next byte Read returns
     bool ended_ = false;         ///< the current transfer will deliver nothing more
+    PartSourceFailure failure_;  ///< why the last open or transfer stopped (under lock_); a new one clears it
 
     std::mutex abortMutex_;      ///< orders the waiter counts below with abortEvent
     std::condition_variable openDone_;  ///< an Open has left

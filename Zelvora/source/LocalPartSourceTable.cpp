@@ -1,11 +1,11 @@
-// The opening hook of the local part source table.
+#include "Zelvora/source/LocalPartSourceTable.h"
+
 #include <new>
 #include <string_view>
 #include <utility>
 
-#include "Zelvora/Core/LocalPartSourceTable.h"
+#include "Zelvora/source/AccessTokenFile.h"
 #include "Zelvora/source/LocalFileDataSource.h"
-#include "Zelvora/source/WrlHelper.h"
 #include "platform/file/File.h"
 #include "platform/text/Utf.h"
 
@@ -13,6 +13,14 @@ namespace {
 constexpr size_t kMaxPathUnits = 260;  ///< terminator included
 constexpr char16_t kQdxMarker[] = u".qdx";
 }  // namespace
+
+LocalPartSourceTable::LocalPartSourceTable() = default;
+
+LocalPartSourceTable::~LocalPartSourceTable() {
+    for (int32_t i = 0; i < GetMaxParts(); ++i) {
+        if (GetPartSource(i)) ClosePart(i);
+    }
+}
 
 bool LocalPartSourceTable::OpenPartSource(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
@@ -26,9 +34,13 @@ bool LocalPartSourceTable::OpenPartSource(int32_t index) {
     if (!file.IsValid()) {
         if (slot->accessToken.empty()) return false;
         const bool isQdx = widePath.find(kQdxMarker) != std::u16string_view::npos;
-        file = WrlHelper::TryGetFileHandleWithAccessToken(path, slot->accessToken.c_str(), isQdx);
+        file = OpenFileByAccessToken(path, slot->accessToken.c_str(), isQdx);
         if (!file.IsValid()) return false;
     }
     slot->source.reset(new (std::nothrow) LocalFileDataSource(std::move(file)));
     return slot->source != nullptr;
+}
+
+bool LocalPartSourceTable::ClosePartSource(int32_t index) {
+    return DestroyPartSource(index);
 }

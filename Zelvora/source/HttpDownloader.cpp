@@ -1,4 +1,4 @@
-#include "Zelvora/source/WindowsHttpDownloader.h"
+#include "Zelvora/source/HttpDownloader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,83 +41,114 @@ int64_t ContentRangeStart(const char16_t* value) {
 
 }  // namespace
 
-WindowsHttpDownloader::WindowsHttpDownloader() = default;
+HttpDownloader::HttpDownloader() = default;
 
-WindowsHttpDownloader::~WindowsHttpDownloader() {
+HttpDownloader::~HttpDownloader() {
     // Returns at once on the request thread itself (its final Release).
     ThreadWait();
 }
 
-uint32_t WindowsHttpDownloader::AddRef() { return static_cast<uint32_t>(refCount_.fetch_add(1) + 1); }
+uint32_t HttpDownloader::AddRef() { return static_cast<uint32_t>(refCount_.fetch_add(1) + 1); }
 
-uint32_t WindowsHttpDownloader::Release() {
+uint32_t HttpDownloader::Release() {
     int32_t left = refCount_.fetch_sub(1) - 1;
     if (left == 0) delete this;
     return static_cast<uint32_t>(left);
 }
 
-bool WindowsHttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes,
+PartSourceFailure HttpDownloader::Failure() const {
+    return {.kind = failure_.load(),
+            .httpStatus = answered_.load() ? statusCode_.load() : 0,
+            .httpError = failureError_.load()};
+}
+
+void HttpDownloader::RecordFailure(PartFailure kind, HttpError error) {
+    PartFailure none = PartFailure::None;
+    if (failure_.compare_exchange_strong(none, kind)) failureError_.store(error);
+}
+
+bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes,
                                  int32_t bufferCount) {
-    if (!HttpCheckPlatform() || session_) return false;
+    if (!HttpCheckPlatform() || session_) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
     std::u16string wideAgent;
-    if (!Utf8ToUtf16(userAgent, &wideAgent, kMaxAgentChars - 1)) return false;
-    session_ = HttpSession::Open(userAgent);
-    if (!session_) return false;
+    session_ = Utf8ToUtf16(userAgent, &wideAgent, kMaxAgentChars - 1) ? HttpSession::Open(userAgent) : nullptr;
+    if (!session_) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
     int64_t t = int64_t{timeoutSeconds} * 1000;
     if (t > 100) {
         auto ms = static_cast<uint32_t>(std::min<int64_t>(t, UINT32_MAX - 1));
         session_->SetTimeouts(ms, ms, ms, ms);
     }
     int64_t bytes = int64_t{bufferKilobytes} * 1024;
-    if (bytes < 1024 || bytes > UINT32_MAX / 2 || bufferCount < 2 || ring_.Exists()) return false;
+    if (bytes < 1024 || bytes > UINT32_MAX / 2 || bufferCount < 2 || ring_.Exists()) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
     bufferBytes_ = static_cast<uint32_t>(bytes);
     bufferCount_ = static_cast<uint32_t>(bufferCount);
     std::lock_guard lock(ringLock_);
-    return ring_.Create(bufferBytes_, bufferCount_);
+    if (ring_.Create(bufferBytes_, bufferCount_)) return true;
+    RecordFailure(PartFailure::OutOfMemory);
+    return false;
 }
 
-void WindowsHttpDownloader::QueueHeader(std::string_view name, std::string_view value) {
+void HttpDownloader::QueueHeader(std::string_view name, std::string_view value) {
     headerQueue_.emplace_back(std::string(name), std::string(value));
 }
 
-bool WindowsHttpDownloader::StartRequest(std::string_view url, std::string_view extraHeaders) {
-    if (url.size() < 8 || url.size() > kMaxUrlBytes || !session_ || !ring_.Exists()) return false;
-    url_.assign(url);
-    if (!CrackHttpUrl(url_, &urlParts_)) return false;
-    auto* copy = new (std::nothrow) std::string();
-    if (!copy) return false;
-    copy->assign(extraHeaders);
+bool HttpDownloader::StartRequest(std::string_view url, std::string_view extraHeaders) {
+    if (url.size() < 8 || url.size() > kMaxUrlBytes || !session_ || !ring_.Exists()) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
+    try {
+        url_.assign(url);
+        extraHeaders_.assign(extraHeaders);
+    } catch (const std::bad_alloc&) {
+        RecordFailure(PartFailure::OutOfMemory);
+        return false;
+    }
+    if (!CrackHttpUrl(url_, &urlParts_)) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
     // The thread's reference is taken before it exists, so the owner's
     // Release can never destroy the object under a thread that just started.
     AddRef();
-    if (!ThreadStart(reinterpret_cast<uintptr_t>(copy))) {
-        delete copy;
+    if (!ThreadStart(0)) {
         Release();
+        RecordFailure(PartFailure::OutOfMemory);
         return false;
     }
     return true;
 }
 
-void WindowsHttpDownloader::Run(uintptr_t argument) {
-    std::unique_ptr<std::string> extraHeaders(reinterpret_cast<std::string*>(argument));
-    Request(*extraHeaders);
+void HttpDownloader::Run(uintptr_t) {
+    Request(extraHeaders_);
     // The connection goes now, not at the owner's last Release.
     std::lock_guard lock(requestLock_);
     request_.reset();
     connection_.reset();
 }
 
-void WindowsHttpDownloader::OnThreadExit() { Release(); }
+void HttpDownloader::OnThreadExit() { Release(); }
 
-void WindowsHttpDownloader::Request(const std::string& extraHeaders) {
+void HttpDownloader::Request(const std::string& extraHeaders) {
     // 1. Host (the cracked host has no path or port left).
     if (ToUtf16(urlParts_.host).size() > kMaxHostChars) {
+        RecordFailure(PartFailure::BadSettings);
         failedEvent_.Set();
         return;
     }
     // 2. Connection.
     connection_ = HttpConnection::Connect(*session_, urlParts_.host, urlParts_.port);
     if (!connection_) {
+        RecordFailure(PartFailure::BadSettings);
         failedEvent_.Set();
         return;
     }
@@ -130,6 +161,7 @@ void WindowsHttpDownloader::Request(const std::string& extraHeaders) {
         if (request_ && Cancelled()) request_->Cancel();
     }
     if (!request_) {
+        RecordFailure(PartFailure::BadSettings);
         failedEvent_.Set();
         return;
     }
@@ -146,25 +178,37 @@ void WindowsHttpDownloader::Request(const std::string& extraHeaders) {
             headersOk = false;
     }
     // 6. Send with the extra lines.
-    if (!headersOk || !request.Send(extraHeaders)) {
+    if (!headersOk) {
+        RecordFailure(PartFailure::BadSettings);
+        failedEvent_.Set();
+        return;
+    }
+    if (!request.Send(extraHeaders)) {
+        RecordFailure(request.LastError() == HttpError::InvalidArgument ? PartFailure::BadSettings
+                                                                         : PartFailure::Connect,
+                      request.LastError());
         failedEvent_.Set();
         return;
     }
     if (Cancelled()) return;
     // 7. Response.
     if (!request.ReceiveResponse()) {
+        RecordFailure(PartFailure::Connect, request.LastError());
         if (!Cancelled()) failedEvent_.Set();
         return;
     }
     // 8. Status and headers.
     statusCode_.store(static_cast<int32_t>(request.StatusCode()));
+    answered_.store(true);
     rawHeaders_ = request.RawHeaders();
     if (IsErrorStatus(statusCode_.load())) {
+        RecordFailure(PartFailure::HttpStatus);
         headersEvent_.Set();
         httpErrorEvent_.Set();  // error bodies are never stored
         return;
     }
     if (!AcceptRange()) {
+        RecordFailure(PartFailure::RangeMismatch);
         failedEvent_.Set();
         return;
     }
@@ -173,7 +217,7 @@ void WindowsHttpDownloader::Request(const std::string& extraHeaders) {
     InternalDownload(request);
 }
 
-bool WindowsHttpDownloader::AcceptRange() {
+bool HttpDownloader::AcceptRange() {
     discard_ = 0;
     if (expectedOffset_ <= 0) return true;
     int32_t status = statusCode_.load();
@@ -188,7 +232,7 @@ bool WindowsHttpDownloader::AcceptRange() {
     return true;
 }
 
-void WindowsHttpDownloader::StoreChunk(const uint8_t* data, uint32_t n) {
+void HttpDownloader::StoreChunk(const uint8_t* data, uint32_t n) {
     if (discard_ > 0) {
         uint32_t drop = static_cast<uint32_t>(std::min<uint64_t>(discard_, n));
         discard_ -= drop;
@@ -205,13 +249,17 @@ void WindowsHttpDownloader::StoreChunk(const uint8_t* data, uint32_t n) {
     dataEvent_.Set();
 }
 
-void WindowsHttpDownloader::InternalDownload(HttpRequest& request) {
+void HttpDownloader::InternalDownload(HttpRequest& request) {
     for (;;) {
         if (Cancelled()) break;
         if (!gate_.Wait(INFINITE)) OutputDebugStringW(kGateWaitFailed);
         if (Cancelled()) break;
         uint32_t ready = 0;
-        if (!request.QueryDataAvailable(&ready) || ready == 0) break;
+        if (!request.QueryDataAvailable(&ready)) {
+            RecordFailure(PartFailure::TransferBroken, request.LastError());
+            break;
+        }
+        if (ready == 0) break;  // the body has ended
         // Never more than the ring can hold without a slot overflowing.
         {
             std::lock_guard lock(ringLock_);
@@ -222,24 +270,31 @@ void WindowsHttpDownloader::InternalDownload(HttpRequest& request) {
             readBufferBytes_ = 0;
             // A fresh buffer: the size rounded down to a multiple of 4, plus 8.
             auto* fresh = static_cast<uint8_t*>(std::malloc((size_t{ready} & ~size_t{3}) + 8));
-            if (!fresh) break;
+            if (!fresh) {
+                RecordFailure(PartFailure::OutOfMemory);
+                break;
+            }
             readBuffer_.reset(fresh);
             readBufferBytes_ = ready;
         }
         uint32_t got = 0;
-        if (!request.ReadData(readBuffer_.get(), ready, &got) || got == 0) break;
+        if (!request.ReadData(readBuffer_.get(), ready, &got)) {
+            RecordFailure(PartFailure::TransferBroken, request.LastError());
+            break;
+        }
+        if (got == 0) break;  // the body has ended
         if (Cancelled()) break;
         StoreChunk(readBuffer_.get(), got);
     }
     finishedEvent_.Set();
 }
 
-uint32_t WindowsHttpDownloader::AvailableBytes() {
+uint32_t HttpDownloader::AvailableBytes() {
     std::lock_guard lock(ringLock_);
     return ring_.Available();
 }
 
-uint32_t WindowsHttpDownloader::ReadBuffered(void* destination, uint32_t count) {
+uint32_t HttpDownloader::ReadBuffered(void* destination, uint32_t count) {
     if (!destination || count == 0) return 0;
     std::lock_guard lock(ringLock_);
     uint32_t n = ring_.Read(static_cast<uint8_t*>(destination), count);
@@ -248,41 +303,41 @@ uint32_t WindowsHttpDownloader::ReadBuffered(void* destination, uint32_t count) 
     return n;
 }
 
-bool WindowsHttpDownloader::SkipBuffered(uint32_t count) {
+bool HttpDownloader::SkipBuffered(uint32_t count) {
     std::lock_guard lock(ringLock_);
     return ring_.Skip(count);
 }
 
-void WindowsHttpDownloader::PauseTransfer() {
+void HttpDownloader::PauseTransfer() {
     std::lock_guard lock(ringLock_);
     paused_ = true;
     gate_.Reset();
 }
 
-void WindowsHttpDownloader::ResumeTransfer() {
+void HttpDownloader::ResumeTransfer() {
     std::lock_guard lock(ringLock_);
     paused_ = false;
     if (ring_.Exists() && !ring_.Full()) gate_.Set();
 }
 
-void WindowsHttpDownloader::Cancel() {
+void HttpDownloader::Cancel() {
     cancelled_.exchange(1);
     std::lock_guard lock(requestLock_);
     if (request_) request_->Cancel();
 }
 
-void WindowsHttpDownloader::ResetBuffers() {
+void HttpDownloader::ResetBuffers() {
     std::lock_guard lock(ringLock_);
     ring_.Reset();
     gate_.Set();  // a loop held at the gate wakes and sees the cancellation
 }
 
-uint64_t WindowsHttpDownloader::HeldBytes() {
+uint64_t HttpDownloader::HeldBytes() {
     std::lock_guard lock(ringLock_);
     return ring_.HeldBytes();
 }
 
-const char16_t* WindowsHttpDownloader::FindHeader(std::u16string_view name) const {
+const char16_t* HttpDownloader::FindHeader(std::u16string_view name) const {
     if (rawHeaders_.empty() || name.empty()) return nullptr;
     const char16_t* base = rawHeaders_.c_str();
     size_t start = 0;
@@ -302,7 +357,7 @@ const char16_t* WindowsHttpDownloader::FindHeader(std::u16string_view name) cons
     return nullptr;
 }
 
-bool WindowsHttpDownloader::IsChunked() const {
+bool HttpDownloader::IsChunked() const {
     const char16_t* base = rawHeaders_.c_str();
     size_t start = 0;
     while (start < rawHeaders_.size() && base[start] != u'\0') {

@@ -1,4 +1,4 @@
-#include "Zelvora/source/WrlHelper.h"
+#include "Zelvora/source/AccessTokenFile.h"
 
 #include <string_view>
 #include <vector>
@@ -9,6 +9,7 @@
 
 namespace {
 
+// A fixed debug line: its wording stays whatever the function is called.
 constexpr char16_t kFailed[] = u"WrlHelper::TryGetFileHandleWithAccessToken() failed\n";
 
 constexpr size_t kMaxTokenUnits = 127;  ///< the terminator makes 128
@@ -58,8 +59,7 @@ bool MatchesSeriesFolder(std::u16string_view c) {
 
 }  // namespace
 
-FileHandle WrlHelper::TryGetFileHandleWithAccessToken(const char16_t* path, const char* accessToken,
-                                                      bool isQdx) {
+FileHandle OpenFileByAccessToken(const char16_t* path, const char* accessToken, bool isQdx) {
     if (!path || !accessToken) return FileHandle();
     std::u16string token;
     StorageFolder root;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/DsIOCallback.h"
-#include "Zelvora/mux/PartRemuxer.h"
+#include "Zelvora/Core/PacketPump.h"
+#include "Zelvora/Core/PartSourceIO.h"
 #include "tests/join/MemorySource.h"
 #include "tests/support/TempDir.h"
 
@@ -16,7 +16,7 @@ extern "C" {
 namespace {
 
 // Output that counts the bytes written to it.
-struct CountingOutput : RemuxOutput {
+struct CountingOutput : MuxOutput {
     int64_t length = 0;
     uint32_t WriteOutput(const void*, uint32_t count) override {
         length += count;
@@ -26,11 +26,9 @@ struct CountingOutput : RemuxOutput {
     int64_t TellOutput() override { return length; }
 };
 
-// The pump under test with a writer that keeps every packet it is given.
-struct RecordingRemuxer : PartRemuxer {
-    explicit RecordingRemuxer(CountingOutput* out) : PartRemuxer(out), out(out) {}
-    bool Begin(double) override { return true; }
-    bool Finish(double) override { return true; }
+// A writer that keeps every packet the pump gives it.
+struct RecordingWriter : PacketWriter {
+    explicit RecordingWriter(CountingOutput* out) : out(out) {}
     bool WritePacket(const MuxerPacket& p) override {
         packets.push_back(p);
         payloads.emplace_back(reinterpret_cast<const char*>(p.data), p.size);
@@ -47,17 +45,18 @@ struct RecordingRemuxer : PartRemuxer {
 // One part held in memory, attached to a pump.
 struct Pumped {
     MemorySource source;
-    DsIOCallback io{&source};
+    PartSourceIO io{&source};
     CountingOutput output;
-    RecordingRemuxer remuxer{&output};
+    RecordingWriter writer{&output};
+    PacketPump pump{&output, &writer};
 
     explicit Pumped(const std::string& file) : source(ReadFileBytes(MediaPath(file))) {
-        remuxer.io = &io;
+        pump.io = &io;
     }
-    bool Attach() { return remuxer.ReopenDemuxer(); }
+    bool Attach() { return pump.ReopenDemuxer(); }
     int Drain() {
         int n = 0;
-        while (remuxer.ReadAndMuxPacket(nullptr) > 0) ++n;
+        while (pump.ReadAndMuxPacket(nullptr) > 0) ++n;
         return n;
     }
     // Moves the pump to another part, as the engine does at a part boundary.
@@ -66,7 +65,7 @@ struct Pumped {
         source.reportedSize = static_cast<int64_t>(source.data.size());
         source.position = 0;
         io.Reset(&source);
-        return remuxer.ReopenDemuxer();
+        return pump.ReopenDemuxer();
     }
 };
 
@@ -112,27 +111,27 @@ TEST(Pump, RefusesPartsWithoutBothStreams) {
         SCOPED_TRACE(file);
         Pumped p(file);
         EXPECT_FALSE(p.Attach());
-        EXPECT_EQ(p.remuxer.partInput, nullptr);
-        EXPECT_EQ(p.remuxer.ReadAndMuxPacket(nullptr), 0u);
+        EXPECT_EQ(p.pump.partInput, nullptr);
+        EXPECT_EQ(p.pump.ReadAndMuxPacket(nullptr), 0u);
     }
 }
 
 TEST(Pump, RebasesOntoPartStartAndOffset) {
     Pumped p("join-start0.mp4");
     ASSERT_TRUE(p.Attach());
-    EXPECT_NEAR(p.remuxer.startTime, 1.376009, 1e-6);
-    EXPECT_EQ(p.remuxer.videoTicksPerSecond, 90000);
-    p.remuxer.videoOffset = 20.0;
-    p.remuxer.audioOffset = 30.0;
+    EXPECT_NEAR(p.pump.startTime, 1.376009, 1e-6);
+    EXPECT_EQ(p.pump.videoTicksPerSecond, 90000);
+    p.pump.videoOffset = 20.0;
+    p.pump.audioOffset = 30.0;
     p.Drain();
     std::vector<RawPacket> raw = ReadRaw("join-start0.mp4");
-    ASSERT_EQ(p.remuxer.packets.size(), raw.size());
+    ASSERT_EQ(p.writer.packets.size(), raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        const MuxerPacket& m = p.remuxer.packets[i];
-        bool video = raw[i].stream == p.remuxer.videoStreamIndex;
+        const MuxerPacket& m = p.writer.packets[i];
+        bool video = raw[i].stream == p.pump.videoStreamIndex;
         double offset = video ? 20.0 : 30.0;
         double t = raw[i].pts * av_q2d(raw[i].tb);
-        double expected = (t >= p.remuxer.startTime - 1e-9 ? t - p.remuxer.startTime : t) + offset;
+        double expected = (t >= p.pump.startTime - 1e-9 ? t - p.pump.startTime : t) + offset;
         EXPECT_NEAR(m.ptsTime, expected, 1e-6) << "packet " << i;
         EXPECT_EQ(m.keyframe, video && raw[i].key ? 1 : 0) << "packet " << i << ": audio never key";
     }
@@ -142,9 +141,9 @@ TEST(Pump, LastPacketTimeIsRawTimeInPart) {
     Pumped p("join-start1.mp4");
     ASSERT_TRUE(p.Attach());
     double last = -1;
-    ASSERT_GT(p.remuxer.ReadAndMuxPacket(&last), 0u);
-    const MuxerPacket& m = p.remuxer.packets.back();
-    double tick = m.streamIndex == p.remuxer.videoStreamIndex ? 1.0 / 90000 : 1.0 / 44100;
+    ASSERT_GT(p.pump.ReadAndMuxPacket(&last), 0u);
+    const MuxerPacket& m = p.writer.packets.back();
+    double tick = m.streamIndex == p.pump.videoStreamIndex ? 1.0 / 90000 : 1.0 / 44100;
     EXPECT_NEAR(last, m.dts * tick, 1e-9);
     EXPECT_GT(last, 1.0) << "start time is not taken off";
 }
@@ -164,25 +163,25 @@ TEST(Pump, PartEndMovesOffsets) {
         std::vector<RawPacket> raw = ReadRaw(c.file, &start, &duration);
         Pumped p(c.file);
         ASSERT_TRUE(p.Attach());
-        p.remuxer.useContainerDuration = c.containerDuration;
-        p.remuxer.videoOffset = 20.0;
-        p.remuxer.audioOffset = 20.0;
+        p.pump.useContainerDuration = c.containerDuration;
+        p.pump.videoOffset = 20.0;
+        p.pump.audioOffset = 20.0;
         p.Drain();
         double videoEnd = 0, audioEnd = 0;
         for (const RawPacket& r : raw) {
             double end = (r.dts + r.duration) * av_q2d(r.tb);
-            (r.stream == p.remuxer.videoStreamIndex ? videoEnd : audioEnd) = end;
+            (r.stream == p.pump.videoStreamIndex ? videoEnd : audioEnd) = end;
         }
         if (c.containerDuration) {
-            EXPECT_NEAR(p.remuxer.videoOffset, 20.0 + duration, 1e-6);
-            EXPECT_NEAR(p.remuxer.audioOffset, 20.0 + duration, 1e-6);
+            EXPECT_NEAR(p.pump.videoOffset, 20.0 + duration, 1e-6);
+            EXPECT_NEAR(p.pump.audioOffset, 20.0 + duration, 1e-6);
         } else {
-            EXPECT_NEAR(p.remuxer.videoOffset, 20.0 + videoEnd - start, 1e-6);
-            EXPECT_NEAR(p.remuxer.audioOffset, 20.0 + audioEnd - start, 1e-6);
+            EXPECT_NEAR(p.pump.videoOffset, 20.0 + videoEnd - start, 1e-6);
+            EXPECT_NEAR(p.pump.audioOffset, 20.0 + audioEnd - start, 1e-6);
         }
-        EXPECT_EQ(p.remuxer.videoLastTime, 0);
-        EXPECT_EQ(p.remuxer.videoLastDuration, 0);
-        EXPECT_EQ(p.remuxer.audioLastDuration, 0);
+        EXPECT_EQ(p.pump.videoLastTime, 0);
+        EXPECT_EQ(p.pump.videoLastDuration, 0);
+        EXPECT_EQ(p.pump.audioLastDuration, 0);
     }
 }
 
@@ -190,58 +189,58 @@ TEST(Pump, NextPartStartsWhereThePreviousEnded) {
     Pumped p("join-part0.flv");
     ASSERT_TRUE(p.Attach());
     p.Drain();
-    double videoOffset = p.remuxer.videoOffset;
-    size_t first = p.remuxer.packets.size();
+    double videoOffset = p.pump.videoOffset;
+    size_t first = p.writer.packets.size();
     ASSERT_TRUE(p.MoveTo("join-part1.flv"));
-    EXPECT_EQ(p.remuxer.videoOffset, videoOffset) << "attaching does not move the offsets";
+    EXPECT_EQ(p.pump.videoOffset, videoOffset) << "attaching does not move the offsets";
     p.Drain();
     double start = 0;
     std::vector<RawPacket> raw = ReadRaw("join-part1.flv", &start);
-    ASSERT_EQ(p.remuxer.packets.size() - first, raw.size());
+    ASSERT_EQ(p.writer.packets.size() - first, raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        const MuxerPacket& m = p.remuxer.packets[first + i];
-        if (m.streamIndex != p.remuxer.videoStreamIndex) continue;
+        const MuxerPacket& m = p.writer.packets[first + i];
+        if (m.streamIndex != p.pump.videoStreamIndex) continue;
         EXPECT_NEAR(m.dtsTime, raw[i].dts / 1000.0 - start + videoOffset, 1e-6);
-        EXPECT_EQ(p.remuxer.payloads[first + i].size(), static_cast<size_t>(m.size));
+        EXPECT_EQ(p.writer.payloads[first + i].size(), static_cast<size_t>(m.size));
     }
 }
 
 TEST(Pump, DropsStreamsBeyondTheFirstTwo) {
     Pumped p("join-subtitled.mkv");
     ASSERT_TRUE(p.Attach());
-    EXPECT_EQ(p.remuxer.partInput->streamCount, 3);
+    EXPECT_EQ(p.pump.partInput->streamCount, 3);
     int n = p.Drain();
     EXPECT_EQ(static_cast<size_t>(n), ReadRaw("join-subtitled.mkv").size());
-    for (const MuxerPacket& m : p.remuxer.packets) EXPECT_LE(m.streamIndex, 1);
+    for (const MuxerPacket& m : p.writer.packets) EXPECT_LE(m.streamIndex, 1);
 }
 
 TEST(Pump, RefusedWriteEndsWithoutMovingOffsets) {
     Pumped p("join-part0.flv");
     ASSERT_TRUE(p.Attach());
-    p.remuxer.refuseAfter = 3;
-    p.remuxer.videoOffset = 5.0;
+    p.writer.refuseAfter = 3;
+    p.pump.videoOffset = 5.0;
     EXPECT_EQ(p.Drain(), 3);
-    EXPECT_EQ(p.remuxer.videoOffset, 5.0);
+    EXPECT_EQ(p.pump.videoOffset, 5.0);
 }
 
 TEST(Pump, SkipDropsPacketsAndEndAdvancesOffsets) {
     Pumped p("join-part0.flv");
     ASSERT_TRUE(p.Attach());
     std::vector<RawPacket> raw = ReadRaw("join-part0.flv");
-    for (int i = 0; i < 3; ++i) p.remuxer.SkipPacket();
-    ASSERT_GT(p.remuxer.ReadAndMuxPacket(nullptr), 0u);
-    EXPECT_EQ(p.remuxer.packets[0].dts, raw[3].dts);
-    EXPECT_EQ(p.remuxer.packets[0].streamIndex, raw[3].stream);
+    for (int i = 0; i < 3; ++i) p.pump.SkipPacket();
+    ASSERT_GT(p.pump.ReadAndMuxPacket(nullptr), 0u);
+    EXPECT_EQ(p.writer.packets[0].dts, raw[3].dts);
+    EXPECT_EQ(p.writer.packets[0].streamIndex, raw[3].stream);
     // Skipping through the end moves the offsets by the last packets even
     // with container durations chosen.
-    p.remuxer.useContainerDuration = true;
-    double before = p.remuxer.audioOffset;
-    for (size_t i = 0; i < raw.size() + 5; ++i) p.remuxer.SkipPacket();
-    int64_t lastTime = p.remuxer.audioLastTime;
-    int32_t lastDuration = p.remuxer.audioLastDuration;
+    p.pump.useContainerDuration = true;
+    double before = p.pump.audioOffset;
+    for (size_t i = 0; i < raw.size() + 5; ++i) p.pump.SkipPacket();
+    int64_t lastTime = p.pump.audioLastTime;
+    int32_t lastDuration = p.pump.audioLastDuration;
     // ... once, however many skips run into the end.
-    EXPECT_NEAR(p.remuxer.audioOffset,
-                (lastTime + lastDuration) / 1000.0 + before - p.remuxer.startTime, 1e-9);
+    EXPECT_NEAR(p.pump.audioOffset,
+                (lastTime + lastDuration) / 1000.0 + before - p.pump.startTime, 1e-9);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Zelvora/mux/PartRemuxer.h"
+#include "Zelvora/Core/PacketPump.h"
 
 #include "Zelvora/Core/IOCallback.h"
 
@@ -13,15 +13,21 @@ int32_t TicksPerSecond(int num, int den) {
     return den > num ? den / num : num / den;
 }
 
-PartRemuxer::~PartRemuxer() = default;
+PacketPump::~PacketPump() = default;
 
-void PartRemuxer::ClearTiming() {
+PartStreams PacketPump::Streams() const {
+    return {.format = partInput ? partInput->format : nullptr,
+            .audioStreamIndex = audioStreamIndex,
+            .videoStreamIndex = videoStreamIndex};
+}
+
+void PacketPump::ClearTiming() {
     audioLastDuration = videoLastDuration = 0;
     audioLastTime = videoLastTime = 0;
     audioOffset = videoOffset = 0.0;
 }
 
-bool PartRemuxer::AttachDemuxer(PartDemuxer* demuxer) {
+bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     if (!demuxer || !demuxer->Open() || demuxer->streamCount < 2) return false;
     AVFormatContext* format = demuxer->format;
     const AVCodec* decoder = nullptr;
@@ -50,7 +56,7 @@ bool PartRemuxer::AttachDemuxer(PartDemuxer* demuxer) {
     return true;
 }
 
-bool PartRemuxer::ReopenDemuxer() {
+bool PacketPump::ReopenDemuxer() {
     partInput.reset();
     std::unique_ptr<PartDemuxer> next(new (std::nothrow) PartDemuxer(io));
     if (!next || !AttachDemuxer(next.get())) return false;
@@ -59,7 +65,7 @@ bool PartRemuxer::ReopenDemuxer() {
     return true;
 }
 
-void PartRemuxer::AdvanceOffsetsByLastPackets() {
+void PacketPump::AdvanceOffsetsByLastPackets() {
     // Each stream continues where its own last packet ended.
     audioOffset = (audioLastTime + audioLastDuration) * audioTickSeconds + audioOffset - startTime;
     videoOffset = (videoLastTime + videoLastDuration) * videoTickSeconds + videoOffset - startTime;
@@ -80,8 +86,8 @@ void RememberPacket(int64_t t, int64_t duration, int64_t& lastTime, int32_t& las
 
 }  // namespace
 
-uint32_t PartRemuxer::ReadAndMuxPacket(double* lastPacketTime) {
-    if (!partInput || !output) return 0;
+uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
+    if (!partInput || !output || !writer) return 0;
     AVPacket* raw = partInput->packet;
     int64_t before = 0;
     MuxerPacket packet;
@@ -145,19 +151,19 @@ uint32_t PartRemuxer::ReadAndMuxPacket(double* lastPacketTime) {
     // Audio packets never carry the key flag.
     if (packet.streamIndex == audioStreamIndex) packet.keyframe = 0;
 
-    if (!WritePacket(packet)) return 0;
+    if (!writer->WritePacket(packet)) return 0;
     if (lastPacketTime && t != AV_NOPTS_VALUE) *lastPacketTime = t * tick;
     int64_t produced = output->TellOutput() - before;
     return produced > 0 ? static_cast<uint32_t>(produced) : 0;
 }
 
-bool PartRemuxer::SeekPart(double seconds) {
+bool PacketPump::SeekPart(double seconds) {
     if (!partInput || !partInput->SeekTo(seconds)) return false;
     partEnded = false;
     return true;
 }
 
-void PartRemuxer::SkipPacket() {
+void PacketPump::SkipPacket() {
     if (!partInput) return;
     av_packet_unref(partInput->packet);
     if (partEnded) return;

@@ -1,62 +1,28 @@
-// The muxer as the join engine drives it. The base class owns the current
-// part's demuxer and turns its packets into packets of the joined stream
-// (stream choice, rebasing onto one timeline); the derived muxer writes them.
+// The engine's packet pump: owns the current part's demuxer, chooses its
+// video and audio streams, reads its packets, moves their times onto one
+// timeline (rebasing) and hands them to the muxer through PacketWriter.
+//
+// Timeline: each part starts where the previous one ended, measured either
+// from the last packets of the previous part (per stream) or from its
+// container duration (useContainerDuration).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "Zelvora/Core/PartDemuxer.h"
-#include "Zelvora/base/MemoryStream.h"
+#include "Zelvora/mux/MuxerPacket.h"
 
 class IOCallback;
-class MatroskaSegmentWriter;
 
-// Where the muxed bytes go after the header: the join engine's output buffer.
-class RemuxOutput {
+class PacketPump {
 public:
-    virtual uint32_t WriteOutput(const void* bytes, uint32_t count) = 0;
-    // Extends the output when position lies beyond its end.
-    virtual bool SeekOutput(int64_t position) = 0;
-    virtual int64_t TellOutput() = 0;
-
-protected:
-    ~RemuxOutput() = default;
-};
-
-// One packet of the current part, with its times on the joined timeline.
-struct MuxerPacket {
-    int32_t streamIndex = 0;
-    int64_t dts = 0;       ///< stream time-base ticks
-    int64_t pts = 0;       ///< stream time-base ticks; AV_NOPTS_VALUE when absent
-    int64_t duration = 0;  ///< ticks
-    uint8_t keyframe = 0;
-    uint8_t corrupt = 0;
-    const uint8_t* data = nullptr;  ///< not owned
-    int32_t size = 0;
-    double dtsTime = 0.0;       ///< seconds on the joined timeline
-    double ptsTime = 0.0;       ///< seconds on the joined timeline
-    double durationTime = 0.0;  ///< seconds
-};
-
-class PartRemuxer {
-public:
-    explicit PartRemuxer(RemuxOutput* output) : output(output) {}
-    virtual ~PartRemuxer();
-    PartRemuxer(const PartRemuxer&) = delete;
-    PartRemuxer& operator=(const PartRemuxer&) = delete;
-
-    virtual MatroskaSegmentWriter* SegmentWriter() { return nullptr; }
-    // Whether the part now attached continues the codec configuration the
-    // stream was begun with.
-    virtual bool IsCodecConfigUnchanged(IOCallback* /*previousIo*/, IOCallback* /*io*/) {
-        return true;
-    }
-    virtual bool OutputChanged(RemuxOutput* /*previous*/, RemuxOutput* /*next*/) { return true; }
-    // Writes the stream header (into headerBuffer); duration in seconds.
-    virtual bool Begin(double duration) = 0;
-    virtual bool Finish(double duration) = 0;
-    virtual bool WritePacket(const MuxerPacket& packet) = 0;
+    // output: where the writer's bytes go (measured per packet); writer: the
+    // muxer. Neither is owned.
+    PacketPump(MuxOutput* output, PacketWriter* writer) : output(output), writer(writer) {}
+    ~PacketPump();
+    PacketPump(const PacketPump&) = delete;
+    PacketPump& operator=(const PacketPump&) = delete;
 
     // Opens demuxer and chooses its video and audio streams. Does not keep it:
     // on success the caller stores it as partInput, on failure destroys it.
@@ -68,6 +34,9 @@ public:
         partInput = std::move(demuxer);
         partEnded = false;
     }
+    // The attached part's container and chosen streams (format null when no
+    // part is attached).
+    PartStreams Streams() const;
     // Reads and writes one packet of streams 0 and 1. Returns the bytes it
     // added to the output; 0 at the end of the part (the offsets then move to
     // where this part ended) or when the write is refused (they do not).
@@ -84,9 +53,9 @@ public:
     // The current part, or null. Replace it through ReopenDemuxer or
     // AdoptDemuxer, which reset the end-of-part state.
     std::unique_ptr<PartDemuxer> partInput;
-    MemoryStream headerBuffer;      ///< the stream header, written during Begin
-    IOCallback* io = nullptr;       ///< not owned; new demuxers read through it
-    RemuxOutput* output = nullptr;  ///< not owned
+    IOCallback* io = nullptr;        ///< not owned; new demuxers read through it
+    MuxOutput* output = nullptr;     ///< not owned
+    PacketWriter* writer = nullptr;  ///< not owned
 
     int32_t audioStreamIndex = -1;
     int32_t videoStreamIndex = -1;

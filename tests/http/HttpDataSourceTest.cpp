@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "Zelvora/source/UserAgent.h"
-#include "Zelvora/source/WindowsHttpDataSource.h"
-#include "Zelvora/source/WindowsHttpDownloader.h"
+#include "Zelvora/source/HttpDataSource.h"
+#include "Zelvora/source/HttpDownloader.h"
 #include "tests/http/HttpTestUtil.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
@@ -32,7 +32,7 @@ std::string ReadAll(PartDataSource& source, uint32_t readSize = 65536) {
     std::string buffer(readSize, '\0');
     for (;;) {
         uint32_t n = 0;
-        EXPECT_EQ(source.Read(buffer.data(), readSize, &n), 0u);
+        EXPECT_EQ(source.Read(buffer.data(), readSize, &n), PartStatus::Success);
         if (n == 0) return out;
         out.append(buffer.data(), n);
     }
@@ -41,14 +41,14 @@ std::string ReadAll(PartDataSource& source, uint32_t readSize = 65536) {
 std::string ReadExactly(PartDataSource& source, uint32_t count) {
     std::string buffer(count, '\0');
     uint32_t n = 0;
-    EXPECT_EQ(source.Read(buffer.data(), count, &n), 0u);
+    EXPECT_EQ(source.Read(buffer.data(), count, &n), PartStatus::Success);
     buffer.resize(n);
     return buffer;
 }
 
 // Waits on the current downloader's events until at least n bytes are buffered.
-bool AwaitBuffered(WindowsHttpDataSource& source, uint32_t n) {
-    WindowsHttpDownloader* d = source.CurrentDownloader();
+bool AwaitBuffered(HttpDataSource& source, uint32_t n) {
+    HttpDownloader* d = source.CurrentDownloader();
     if (!d) return false;
     bool ok = false;
     for (;;) {
@@ -120,14 +120,14 @@ protected:
 
 TEST_F(NginxSourceTest, ReadsAWholePart) {
     for (uint32_t readSize : {1u, 4095u, 65536u, 1u << 20}) {
-        WindowsHttpDataSource source(Settings(nginx->Url("part.mkv")));
-        ASSERT_EQ(source.Open(), 0u);
+        HttpDataSource source(Settings(nginx->Url("part.mkv")));
+        ASSERT_EQ(source.Open(), PartStatus::Success);
         int64_t size = 0;
-        EXPECT_EQ(source.GetSize(&size), 0u);
+        EXPECT_EQ(source.GetSize(&size), PartStatus::Success);
         EXPECT_EQ(size, static_cast<int64_t>(body->size()));
         EXPECT_STREQ(source.GetContentType(), "video/x-matroska");
         EXPECT_EQ(source.GetKind(), 2);
-        EXPECT_STREQ(source.GetName(), "winhttp");
+        EXPECT_STREQ(source.GetName(), "http");
         if (readSize == 1) {
             EXPECT_EQ(ReadExactly(source, 1), body->substr(0, 1));
             continue;  // a whole part a byte at a time is only slow
@@ -140,23 +140,23 @@ TEST_F(NginxSourceTest, ReadsAWholePart) {
 }
 
 TEST_F(NginxSourceTest, SeeksInsideAndOutsideTheBufferedWindow) {
-    WindowsHttpDataSource source(Settings(nginx->Url("part.mkv")));
-    ASSERT_EQ(source.Open(), 0u);
+    HttpDataSource source(Settings(nginx->Url("part.mkv")));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
     const int64_t size = static_cast<int64_t>(body->size());
     struct Step {
         int64_t target;
-        uint32_t status;
+        PartStatus status;
     } steps[] = {
-        {1000, 0},        // forward, inside the buffer
-        {1000, 0},        // to the current position
-        {3000000, 0},     // forward, beyond the buffer: ranged request
-        {500, 0},         // backward: ranged request
-        {0, 0},           // to 0: a new request
-        {size - 10, 0},   // near the end
-        {size, 0},        // exactly the end
-        {size + 1, 5},    // past the known size
-        {-1, 5},
-        {4096, 0},
+        {1000, PartStatus::Success},        // forward, inside the buffer
+        {1000, PartStatus::Success},        // to the current position
+        {3000000, PartStatus::Success},     // forward, beyond the buffer: ranged request
+        {500, PartStatus::Success},         // backward: ranged request
+        {0, PartStatus::Success},           // to 0: a new request
+        {size - 10, PartStatus::Success},   // near the end
+        {size, PartStatus::Success},        // exactly the end
+        {size + 1, PartStatus::InvalidArgument},    // past the known size
+        {-1, PartStatus::InvalidArgument},
+        {4096, PartStatus::Success},
     };
     int64_t position = 0;
     for (const Step& s : steps) {
@@ -165,7 +165,7 @@ TEST_F(NginxSourceTest, SeeksInsideAndOutsideTheBufferedWindow) {
             AwaitBuffered(source, 1);
         }
         ASSERT_EQ(source.Seek(s.target), s.status);
-        if (s.status != 0) continue;
+        if (s.status != PartStatus::Success) continue;
         position = s.target;
         EXPECT_EQ(source.Position(), position);
         std::string got = ReadExactly(source, 2000);
@@ -180,41 +180,52 @@ TEST_F(FaultSourceTest, OpenReportsMissingUrlErrorsAndReuse) {
     server.Set("/range", {.body = "x", .status = 416});
     server.Set("/moved", {.redirectTo = server.Url("/ok")});
     server.Set("/loop", {.redirectTo = server.Url("/loop")});
+    // Each refusal keeps its reason beside the status.
     struct Case {
         std::string url;
-        uint32_t status;
+        PartStatus status;
+        PartFailure failure;
+        int32_t httpStatus;
+        HttpError httpError;
     } cases[] = {
-        {"", 5},
-        {server.Url("/missing"), 1},
-        {server.Url("/range"), 1},
-        {server.Url("/loop"), 1},
-        {"ftp://127.0.0.1/x", 2},
-        {"http://127.0.0.1:" + std::to_string(PickFreeLoopbackPort()) + "/x", 1},
-        {server.Url("/moved"), 0},
-        {server.Url("/ok"), 0},
+        {"", PartStatus::InvalidArgument, PartFailure::BadSettings, 0, HttpError::None},
+        {server.Url("/missing"), PartStatus::Failure, PartFailure::HttpStatus, 404, HttpError::None},
+        {server.Url("/range"), PartStatus::Failure, PartFailure::HttpStatus, 416, HttpError::None},
+        {server.Url("/loop"), PartStatus::Failure, PartFailure::Connect, 0, HttpError::Refused},
+        {"ftp://127.0.0.1/x", PartStatus::CannotOpen, PartFailure::BadSettings, 0, HttpError::None},
+        {"http://127.0.0.1:" + std::to_string(PickFreeLoopbackPort()) + "/x", PartStatus::Failure,
+         PartFailure::Connect, 0, HttpError::Connect},
+        {server.Url("/moved"), PartStatus::Success, PartFailure::None, 200, HttpError::None},
+        {server.Url("/ok"), PartStatus::Success, PartFailure::None, 200, HttpError::None},
     };
     for (const Case& c : cases) {
-        WindowsHttpDataSource source(Settings(c.url));
+        HttpDataSource source(Settings(c.url));
         EXPECT_EQ(source.Open(), c.status) << c.url;
-        if (c.status == 0) {
+        PartSourceFailure failure = source.LastFailure();
+        EXPECT_EQ(failure.kind, c.failure) << c.url;
+        if (c.failure != PartFailure::None) {
+            EXPECT_EQ(failure.httpStatus, c.httpStatus) << c.url;
+            EXPECT_EQ(failure.httpError, c.httpError) << c.url;
+        }
+        if (c.status == PartStatus::Success) {
             EXPECT_TRUE(ReadAll(source) == PatternBytes(10000)) << c.url;
         }
-        if (c.status == 1) {
+        if (c.status == PartStatus::Failure) {
             uint32_t n = 7;
             char byte;
-            EXPECT_EQ(source.Read(&byte, 1, &n), 0u);
+            EXPECT_EQ(source.Read(&byte, 1, &n), PartStatus::Success);
             EXPECT_EQ(n, 0u) << "an error body never reaches the reader";
         }
     }
     // A second Open after a successful one makes no new request.
-    WindowsHttpDataSource source(Settings(server.Url("/ok")));
-    ASSERT_EQ(source.Open(), 0u);
-    ASSERT_EQ(source.Open(), 0u);
+    HttpDataSource source(Settings(server.Url("/ok")));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    ASSERT_EQ(source.Open(), PartStatus::Success);
     EXPECT_EQ(server.RequestCount("/ok"), 3);  // two above (one via /moved) and this one
     // A failed Open leaves nothing behind: the next Open asks again.
-    WindowsHttpDataSource failing(Settings(server.Url("/missing")));
-    EXPECT_EQ(failing.Open(), 1u);
-    EXPECT_EQ(failing.Open(), 1u);
+    HttpDataSource failing(Settings(server.Url("/missing")));
+    EXPECT_EQ(failing.Open(), PartStatus::Failure);
+    EXPECT_EQ(failing.Open(), PartStatus::Failure);
     EXPECT_EQ(server.RequestCount("/missing"), 3);
 }
 
@@ -224,19 +235,19 @@ TEST_F(FaultSourceTest, SizeOfChunkedAndLengthlessAnswers) {
     server.Set("/nolength", {.body = body, .noContentLength = true});
     struct Case {
         const char* path;
-        uint32_t sizeStatus;
+        PartStatus sizeStatus;
         int64_t size;
-    } cases[] = {{"/chunked", 0, INT64_MAX}, {"/nolength", 4, 0}};
+    } cases[] = {{"/chunked", PartStatus::Success, INT64_MAX}, {"/nolength", PartStatus::Unsupported, 0}};
     for (const Case& c : cases) {
-        WindowsHttpDataSource source(Settings(server.Url(c.path)));
-        ASSERT_EQ(source.Open(), 0u) << c.path;
+        HttpDataSource source(Settings(server.Url(c.path)));
+        ASSERT_EQ(source.Open(), PartStatus::Success) << c.path;
         int64_t size = -1;
         EXPECT_EQ(source.GetSize(&size), c.sizeStatus) << c.path;
         EXPECT_EQ(size, c.size) << c.path;
         EXPECT_TRUE(ReadAll(source, 30000) == body) << c.path;
     }
-    WindowsHttpDataSource source(Settings(server.Url("/chunked")));
-    EXPECT_EQ(source.GetSize(nullptr), 5u);
+    HttpDataSource source(Settings(server.Url("/chunked")));
+    EXPECT_EQ(source.GetSize(nullptr), PartStatus::InvalidArgument);
 }
 
 TEST_F(FaultSourceTest, SendsDefaultHeadersInOrder) {
@@ -267,8 +278,8 @@ TEST_F(FaultSourceTest, SendsDefaultHeadersInOrder) {
         s.referer = c.referer;
         s.userAgent = c.agent;
         s.extraHeaders = c.extra;
-        WindowsHttpDataSource source(s);
-        ASSERT_EQ(source.Open(), 0u);
+        HttpDataSource source(s);
+        ASSERT_EQ(source.Open(), PartStatus::Success);
         auto requests = server.Requests("/h");
         ASSERT_EQ(requests.size(), static_cast<size_t>(++n));
         const std::string& head = requests.back();
@@ -299,8 +310,8 @@ TEST_F(FaultSourceTest, HeaderValuesCannotAddRequestLines) {
         s.cookie = c.cookie;
         s.referer = c.referer;
         s.userAgent = c.agent;
-        WindowsHttpDataSource source(s);
-        EXPECT_EQ(source.Open(), 2u);
+        HttpDataSource source(s);
+        EXPECT_EQ(source.Open(), PartStatus::CannotOpen);
     }
     EXPECT_EQ(server.RequestCount("/h"), 0) << "nothing was sent";
 }
@@ -308,9 +319,9 @@ TEST_F(FaultSourceTest, HeaderValuesCannotAddRequestLines) {
 TEST_F(FaultSourceTest, ReopenAtAsksForTheRangeFirst) {
     const std::string body = PatternBytes(50000, 6);
     server.Set("/r", {.body = body});
-    WindowsHttpDataSource source(Settings(server.Url("/r")));
-    ASSERT_EQ(source.Open(), 0u);
-    ASSERT_EQ(source.ReopenAt(123456789), 0u);
+    HttpDataSource source(Settings(server.Url("/r")));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    ASSERT_EQ(source.ReopenAt(123456789), PartStatus::Success);
     EXPECT_EQ(source.Position(), 123456789);
     std::string rest = ReadAll(source);
     EXPECT_TRUE(rest.empty()) << "a refused range reads as the end";
@@ -322,7 +333,7 @@ TEST_F(FaultSourceTest, ReopenAtAsksForTheRangeFirst) {
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4), expected);
     EXPECT_TRUE(HasLine(server.Requests("/r")[1], "Range: bytes=123456789-"));
 
-    ASSERT_EQ(source.ReopenAt(40000), 0u);
+    ASSERT_EQ(source.ReopenAt(40000), PartStatus::Success);
     EXPECT_TRUE(ReadAll(source) == body.substr(40000));
 }
 
@@ -338,14 +349,14 @@ TEST_F(FaultSourceTest, SeekSkipsInTheBufferOrReconnects) {
     for (const Case& c : cases) {
         std::string path = "/s" + std::to_string(n++);
         server.Set(path, {.body = body, .stallAt = c.buffered});
-        WindowsHttpDataSource source(Settings(server.Url(path)));
-        ASSERT_EQ(source.Open(), 0u);
+        HttpDataSource source(Settings(server.Url(path)));
+        ASSERT_EQ(source.Open(), PartStatus::Success);
         if (c.read) {
             ASSERT_EQ(ReadExactly(source, static_cast<uint32_t>(c.read)).size(), static_cast<size_t>(c.read));
         }
         ASSERT_TRUE(AwaitBuffered(source, static_cast<uint32_t>(c.buffered - c.read)));
         int64_t target = c.read + 1000;
-        ASSERT_EQ(source.Seek(target), 0u);
+        ASSERT_EQ(source.Seek(target), PartStatus::Success);
         EXPECT_EQ(source.Position(), target);
         if (c.skips) {
             EXPECT_EQ(server.RequestCount(path), 1) << path;
@@ -368,15 +379,20 @@ TEST_F(FaultSourceTest, RangeAnswersNeverSpliceWrongBytes) {
         bool delivers;
     } cases[] = {{"/ignores", true}, {"/later", false}, {"/earlier", true}};
     for (const Case& c : cases) {
-        WindowsHttpDataSource source(Settings(server.Url(c.path)));
-        ASSERT_EQ(source.Open(), 0u);
+        HttpDataSource source(Settings(server.Url(c.path)));
+        ASSERT_EQ(source.Open(), PartStatus::Success);
         ASSERT_EQ(ReadExactly(source, 1000).size(), 1000u);
-        ASSERT_EQ(source.ReopenAt(200000), 0u);
+        ASSERT_EQ(source.ReopenAt(200000), PartStatus::Success);
         std::string rest = ReadAll(source);
-        if (c.delivers)
+        if (c.delivers) {
             EXPECT_TRUE(rest == body.substr(200000)) << c.path << " " << rest.size();
-        else
+            EXPECT_EQ(source.LastFailure().kind, PartFailure::None) << c.path;
+        } else {
             EXPECT_TRUE(rest.empty()) << c.path;
+            PartSourceFailure failure = source.LastFailure();
+            EXPECT_EQ(failure.kind, PartFailure::RangeMismatch) << c.path;
+            EXPECT_EQ(failure.httpStatus, 206) << c.path;
+        }
     }
 }
 
@@ -385,15 +401,17 @@ TEST_F(FaultSourceTest, DroppedConnectionsResumeWithRangedRequests) {
     // before the known end reopens at the position reached.
     const std::string body = PatternBytes(1500000, 10);
     server.Set("/d", {.body = body, .dropAt = {1000, 400000, 400001, 1200000}});
-    WindowsHttpDataSource source(Settings(server.Url("/d")));
-    ASSERT_EQ(source.Open(), 0u);
+    HttpDataSource source(Settings(server.Url("/d")));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
     std::string got;
     int reopens = 0;
     while (got.size() < body.size() && reopens < 10) {
         std::string more = ReadAll(source, 32768);
         got += more;
         if (got.size() < body.size()) {
-            ASSERT_EQ(source.ReopenAt(static_cast<int64_t>(got.size())), 0u);
+            // The stop keeps its reason: the body broke off.
+            EXPECT_EQ(source.LastFailure().kind, PartFailure::TransferBroken) << got.size();
+            ASSERT_EQ(source.ReopenAt(static_cast<int64_t>(got.size())), PartStatus::Success);
             ++reopens;
         }
     }
@@ -410,8 +428,8 @@ TEST_F(FaultSourceTest, StallsAndPausesEndTheReadAfterTheWait) {
     server.Set("/stall", {.body = body, .stallAt = 30000});
     server.Set("/paused", {.body = body});
     {
-        WindowsHttpDataSource source(Settings(server.Url("/stall"), 1));
-        ASSERT_EQ(source.Open(), 0u);
+        HttpDataSource source(Settings(server.Url("/stall"), 1));
+        ASSERT_EQ(source.Open(), PartStatus::Success);
         std::string got = ReadAll(source);
         EXPECT_TRUE(got == body.substr(0, 30000)) << got.size();
     }
@@ -419,20 +437,20 @@ TEST_F(FaultSourceTest, StallsAndPausesEndTheReadAfterTheWait) {
         HttpSourceSettings settings = Settings(server.Url("/paused"), 1);
         settings.bufferKilobytes = 1;  // a ring far smaller than the body
         settings.bufferCount = 2;
-        WindowsHttpDataSource source(settings);
-        EXPECT_EQ(source.Pause(), 0u) << "no transfer yet: still 0";
-        ASSERT_EQ(source.Open(), 0u);
-        ASSERT_EQ(source.Pause(), 0u);
+        HttpDataSource source(settings);
+        EXPECT_EQ(source.Pause(), PartStatus::Success) << "no transfer yet: still 0";
+        ASSERT_EQ(source.Open(), PartStatus::Success);
+        ASSERT_EQ(source.Pause(), PartStatus::Success);
         std::string got = ReadAll(source);
         EXPECT_LT(got.size(), body.size());
         EXPECT_TRUE(got == body.substr(0, got.size()));
-        EXPECT_EQ(source.Resume(), 0u);
+        EXPECT_EQ(source.Resume(), PartStatus::Success);
     }
     {
         // No wait at all with a zero timeout: nothing buffered ends the source.
         server.Set("/slow", {.body = body, .stallBeforeHeaders = false, .trickleBytes = 10, .trickleDelayMs = 50});
-        WindowsHttpDataSource source(Settings(server.Url("/slow"), 0));
-        ASSERT_EQ(source.Open(), 0u);
+        HttpDataSource source(Settings(server.Url("/slow"), 0));
+        ASSERT_EQ(source.Open(), PartStatus::Success);
         std::string got = ReadAll(source);
         EXPECT_LT(got.size(), body.size());
     }
@@ -445,8 +463,8 @@ TEST_F(FaultSourceTest, CloseAndDestructionEndBlockedCallsPromptly) {
     server.Set("/head", {.body = body, .stallBeforeHeaders = true});
 
     {   // Close from another thread while a Read waits.
-        WindowsHttpDataSource source(Settings(server.Url("/body"), 100));
-        ASSERT_EQ(source.Open(), 0u);
+        HttpDataSource source(Settings(server.Url("/body"), 100));
+        ASSERT_EQ(source.Open(), PartStatus::Success);
         std::thread closer([&] {
             EXPECT_TRUE(server.AwaitRequests("/body", 1));
             source.Close();  // whether the Read waits already or is about to
@@ -455,27 +473,27 @@ TEST_F(FaultSourceTest, CloseAndDestructionEndBlockedCallsPromptly) {
         closer.join();
         EXPECT_TRUE(got == body.substr(0, got.size()));
         EXPECT_TRUE(server.AwaitFinished("/body", 1));
-        EXPECT_EQ(source.Open(), 0u) << "a closed source opens again from 0";
+        EXPECT_EQ(source.Open(), PartStatus::Success) << "a closed source opens again from 0";
         EXPECT_TRUE(ReadExactly(source, 100) == body.substr(0, 100));
     }
     {   // Destruction while Open waits for headers.
-        auto* source = new WindowsHttpDataSource(Settings(server.Url("/head"), 100));
-        uint32_t status = 99;
+        auto* source = new HttpDataSource(Settings(server.Url("/head"), 100));
+        PartStatus status = PartStatus::InvalidArgument;
         std::thread opener([&] { status = source->Open(); });
         ASSERT_TRUE(server.AwaitRequests("/head", 1));
         delete source;
         opener.join();
-        EXPECT_EQ(status, 1u);
+        EXPECT_EQ(status, PartStatus::Failure);
         EXPECT_TRUE(server.AwaitFinished("/head", 1));
     }
     {   // Close from another thread during Open.
-        WindowsHttpDataSource source(Settings(server.Url("/head"), 100));
-        uint32_t status = 99;
+        HttpDataSource source(Settings(server.Url("/head"), 100));
+        PartStatus status = PartStatus::InvalidArgument;
         std::thread opener([&] { status = source.Open(); });
         ASSERT_TRUE(server.AwaitRequests("/head", 2));
         source.Close();
         opener.join();
-        EXPECT_TRUE(status == 1u || status == 0u);
+        EXPECT_TRUE(status == PartStatus::Failure || status == PartStatus::Success);
         EXPECT_TRUE(server.AwaitFinished("/head", 2));
     }
 }
