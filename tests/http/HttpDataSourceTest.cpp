@@ -432,6 +432,11 @@ TEST_F(FaultSourceTest, StallsAndPausesEndTheReadAfterTheWait) {
         ASSERT_EQ(source.Open(), PartStatus::Success);
         std::string got = ReadAll(source);
         EXPECT_TRUE(got == body.substr(0, 30000)) << got.size();
+        // Whichever timeout saw it first, the stall is the reason kept.
+        PartSourceFailure failure = source.LastFailure();
+        EXPECT_TRUE(failure.kind == PartFailure::Stalled ||
+                    (failure.kind == PartFailure::TransferBroken && failure.httpError == HttpError::Timeout))
+            << static_cast<int>(failure.kind) << " " << HttpErrorName(failure.httpError);
     }
     {
         HttpSourceSettings settings = Settings(server.Url("/paused"), 1);
@@ -444,6 +449,7 @@ TEST_F(FaultSourceTest, StallsAndPausesEndTheReadAfterTheWait) {
         std::string got = ReadAll(source);
         EXPECT_LT(got.size(), body.size());
         EXPECT_TRUE(got == body.substr(0, got.size()));
+        EXPECT_EQ(source.LastFailure().kind, PartFailure::Stalled) << "held at the gate, nothing came";
         EXPECT_EQ(source.Resume(), PartStatus::Success);
     }
     {

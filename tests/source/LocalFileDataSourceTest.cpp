@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,22 @@ TEST(LocalFileDataSource, ReadsToTheEndAndThenGivesNothing) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(source.Read(buf.data(), 4096, nullptr), PartStatus::Success)
         << "bytesRead is optional";
+    EXPECT_EQ(source.LastFailure().kind, PartFailure::None) << "the end is no failure";
+}
+
+TEST(LocalFileDataSource, ReadErrorReadsAsTheEndWithItsReasonKept) {
+    // A descriptor open for writing only: every read fails with EBADF.
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    LocalFileDataSource source(FileHandle::FromDescriptor(fd));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    char buf[16];
+    uint32_t got = 7;
+    EXPECT_EQ(source.Read(buf, sizeof buf, &got), PartStatus::Success);
+    EXPECT_EQ(got, 0u);
+    PartSourceFailure failure = source.LastFailure();
+    EXPECT_EQ(failure.kind, PartFailure::FileRead);
+    EXPECT_EQ(failure.systemError, EBADF);
 }
 
 TEST(LocalFileDataSource, SeeksAbsolutely) {
