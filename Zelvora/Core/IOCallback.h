@@ -8,7 +8,8 @@ class PartDataSource;
 
 class IOCallback {
 public:
-    // Bytes read; 0 at the end of the part or on error (not told apart).
+    // Bytes read; 0 at the end of the part or on error (the byte count does
+    // not tell them apart; PartSourceIO records which).
     virtual uint32_t Read(void* buffer, uint32_t size) = 0;
     virtual uint32_t Write(const void* buffer, uint32_t size) = 0;
     // whence: SEEK_SET or SEEK_CUR. Returns whether the position moved.

@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Zelvora/Core/LocalPartSourceTable.h"
-#include "Zelvora/Core/PartSourceTable.h"
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/mux/MatroskaSegmentWriter.h"
-#include "Zelvora/source/CacheDirectory.h"
-#include "Zelvora/source/HttpPartSourceTable.h"
 #include "Zelvora/source/PartDataSource.h"
+#include "Zelvora/source/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTableFactory.h"
 
 namespace {
 
@@ -53,7 +51,7 @@ void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
 }
 
 const char* MatroskaJoinStream::DemuxerFormatName() const {
-    return muxer && muxer->partInput ? muxer->partInput->formatName : nullptr;
+    return pump && pump->partInput ? pump->partInput->formatName : nullptr;
 }
 
 bool MatroskaJoinStream::Init(const char16_t* path) {
@@ -81,19 +79,13 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
 }
 
 bool MatroskaJoinStream::CreatePartTable() {
-    if (options.local) {
-        parts.reset(new (std::nothrow) LocalPartSourceTable());
-    } else {
-        auto* http = new (std::nothrow) HttpPartSourceTable();
-        if (http) {
-            http->httpBlockKiB = options.EffectiveHttpBlockKiB();
-            http->httpBlockCount = options.EffectiveHttpBlockCount();
-        }
-        parts.reset(http);
-    }
+    PartSourceTableSettings settings;
+    settings.kind = options.local ? PartSourceKind::LocalFile : PartSourceKind::Http;
+    settings.httpBlockKiB = options.EffectiveHttpBlockKiB();
+    settings.httpBlockCount = options.EffectiveHttpBlockCount();
+    settings.cacheDirectory = options.cacheDirectory;
+    parts = CreatePartSourceTable(settings);
     if (!parts) return false;
-    if (parts->Initialize(CreateCacheDirectory(options.cacheDirectory)) != PartTableResult::Success)
-        return false;
     for (uint32_t i = 0; i < PartCount(); ++i) {
         const PlaylistPart& part = playlistParts[i];
         auto record = std::make_unique<PartSourceRecord>();
@@ -129,8 +121,16 @@ bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     return parts->GetPartSource(index) != nullptr;
 }
 
-bool MatroskaJoinStream::EnsurePartOpen(uint32_t i) {
-    return MakePartOpened(i);
+bool MatroskaJoinStream::IsPartOpened(uint32_t i) const {
+    return parts && parts->GetPartState(static_cast<int32_t>(i)) == PartState::Opened;
+}
+
+void MatroskaJoinStream::ClosePart(uint32_t i) {
+    if (parts) parts->ClosePart(static_cast<int32_t>(i));
+}
+
+void MatroskaJoinStream::PausePart(uint32_t i) {
+    if (parts) parts->PausePart(static_cast<int32_t>(i));
 }
 
 PartDataSource* MatroskaJoinStream::RewoundSource(uint32_t i) {
@@ -152,7 +152,7 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
     PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i));
     bool opened = false;
     {
-        DsIOCallback probeIo(source);
+        PartSourceIO probeIo(source);
         source->Seek(0);
         PartDemuxer demuxer(&probeIo);
         demuxer.measureOnly = true;
@@ -170,7 +170,9 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
 }
 
 bool MatroskaJoinStream::Start() {
-    std::unique_ptr<MatroskaMuxer> next(new (std::nothrow) MatroskaMuxer(this));
+    std::unique_ptr<MatroskaMuxer> nextMuxer(new (std::nothrow) MatroskaMuxer(this));
+    std::unique_ptr<PacketPump> next(nextMuxer ? new (std::nothrow) PacketPump(this, nextMuxer.get())
+                                               : nullptr);
     auto fail = [this] {
         output.SetLength(0);
         return false;
@@ -190,16 +192,18 @@ bool MatroskaJoinStream::Start() {
     std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&io));
     if (!demuxer || !next->AttachDemuxer(demuxer.get())) return fail();
     next->AdoptDemuxer(std::move(demuxer));
-    next->headerBuffer.SetLength(0);
+    nextMuxer->headerBuffer.SetLength(0);
     double containerDuration = next->partInput->duration;
-    if (!next->Begin(PartCount() == 1 ? containerDuration : headerDuration)) return fail();
-    const MemoryStream& header = next->headerBuffer;
+    if (!nextMuxer->Begin(next->Streams(), PartCount() == 1 ? containerDuration : headerDuration))
+        return fail();
+    const MemoryStream& header = nextMuxer->headerBuffer;
     if (header.Length() > 0 && !SuppressHeaderOutput() &&
         WriteOutput(header.Data(), header.Length()) < 1)
         return fail();
     playlistParts[0].duration = containerDuration;
     playlistParts[0].size = SizeAs32(io.Size());
-    muxer = std::move(next);
+    muxer = std::move(nextMuxer);
+    pump = std::move(next);
     headerBytes.assign(output.Data(), output.Data() + output.Length());
     output.SetLength(0);
     OnStarted();
@@ -207,7 +211,7 @@ bool MatroskaJoinStream::Start() {
 }
 
 bool MatroskaJoinStream::Prime() {
-    if (!muxer || muxer->ReadAndMuxPacket(nullptr) == 0) return false;
+    if (!pump || pump->ReadAndMuxPacket(nullptr) == 0) return false;
     if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
     output.Seek(0);
     return true;
@@ -221,14 +225,14 @@ uint32_t MatroskaJoinStream::CopyOut(uint8_t* destination, uint32_t count) {
 
 uint32_t MatroskaJoinStream::ReadOutput(void* destination, uint32_t count, uint32_t skipCount) {
     if (skipCount) {
-        for (uint32_t k = 0; muxer && k < skipCount; ++k) muxer->SkipPacket();
+        for (uint32_t k = 0; pump && k < skipCount; ++k) pump->SkipPacket();
         return 0;
     }
     if (!destination || count == 0) return 0;
     auto* out = static_cast<uint8_t*>(destination);
     uint32_t copied = CopyOut(out, count);
     if (copied == count) return copied;
-    if (!muxer || !Fill(count - copied)) return copied;
+    if (!pump || !Fill(count - copied)) return copied;
     return copied + CopyOut(out + copied, count - copied);
 }
 
@@ -238,8 +242,8 @@ void MatroskaJoinStream::EndStream() {
     // its size and OnEnd runs exactly once.
     if (ended || !muxer) return;
     if (muxer->SegmentWriter() && muxer->Finish(0.0)) {
-        muxer->partInput.reset();
-        muxer->ClearTiming();
+        pump->partInput.reset();
+        pump->ClearTiming();
         ended = true;
         OnEnd();
     }
@@ -249,7 +253,7 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
     bool progress = false;
     bool closeCluster = false;
     while (output.Length() < want) {
-        uint32_t n = muxer->ReadAndMuxPacket(&lastPacketTime);
+        uint32_t n = pump->ReadAndMuxPacket(&lastPacketTime);
         if (n > 0) {
             progress = true;
             continue;
@@ -265,11 +269,11 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             EndStream();
             break;
         }
-        if (!muxer->partInput) {
+        if (!pump->partInput) {
             closeCluster = progress;
             break;
         }
-        playlistParts[currentPart].duration = muxer->partInput->duration;
+        playlistParts[currentPart].duration = pump->partInput->duration;
         OnPartStarted(currentPart, PartCount());
         progress = true;
     }
@@ -293,26 +297,28 @@ bool MatroskaJoinStream::OpenNextPart(bool reopen) {
     if (!source) return false;
     io.Reset(source);
     playlistParts[currentPart].size = SizeAs32(io.Size());
-    bool hadDemuxer = muxer->partInput != nullptr;
-    IOCallback* previousIo = muxer->io;
-    muxer->io = &io;
-    if (!hadDemuxer && !reopen) return true;
-    if (!muxer->ReopenDemuxer()) return false;
+    if (!pump->partInput && !reopen) return true;
+    return ReattachPart();
+}
+
+bool MatroskaJoinStream::ReattachPart() {
     // A part whose codec configuration differs from the one the stream was
     // begun with cannot be joined.
-    if (previousIo && !muxer->IsCodecConfigUnchanged(previousIo, &io)) return false;
-    return true;
+    return pump->ReopenDemuxer() && muxer->IsCodecConfigUnchanged(pump->Streams());
+}
+
+void MatroskaJoinStream::DropMuxer() {
+    pump.reset();
+    muxer.reset();
 }
 
 bool MatroskaJoinStream::ReInit() {
     PrintLine(kReInitLine);
-    if (muxer) {
-        if (muxer->partInput && muxer->Finish(0.0)) {
-            muxer->partInput.reset();
-            muxer->ClearTiming();
-        }
-        muxer.reset();
+    if (pump && pump->partInput && muxer->Finish(0.0)) {
+        pump->partInput.reset();
+        pump->ClearTiming();
     }
+    DropMuxer();
     headerBytes.clear();
     // Unread bytes of the old stream must not end up behind the new header.
     output.SetLength(0);
@@ -353,7 +359,7 @@ void MatroskaJoinStream::Release() {
     headerBytes.clear();
     // The muxer goes first: a writer that was never finished still writes
     // into the output while it is destroyed.
-    muxer.reset();
+    DropMuxer();
     output.SetLength(0);
     io.Reset(nullptr);
     if (parts) {

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/DsIOCallback.h"
+#include "Zelvora/Core/PacketPump.h"
+#include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistOptions.h"
+#include "Zelvora/base/MemoryStream.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
-#include "Zelvora/mux/MemoryStream.h"
 
 class PartSourceTable;
 class PartDataSource;
@@ -29,7 +30,7 @@ class PartDataSource;
 // counts as 0 s long.
 int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds);
 
-class MatroskaJoinStream : public RemuxOutput {
+class MatroskaJoinStream : public MuxOutput {
 public:
     // Most parts a playlist may have: the size of the part source table.
     static constexpr uint32_t kMaxParts = 128;
@@ -61,8 +62,14 @@ public:
     bool ReInit();
     // Moves the stream to time seconds on the joined timeline.
     bool MatroskaTimeSeek(double seconds);
-    // Makes part i Opened (its source exists and is open).
-    bool EnsurePartOpen(uint32_t i);
+    // Opens part i unless it is Opened already (resuming it when it was
+    // Paused); false on any failure or when it has no source afterwards.
+    bool MakePartOpened(uint32_t i);
+    // Whether part i is Opened; false without a part table.
+    bool IsPartOpened(uint32_t i) const;
+    // Close and pause part i; nothing without a part table.
+    void ClosePart(uint32_t i);
+    void PausePart(uint32_t i);
     // Host answer for part i: new location (or null), extra request header
     // text (or null), timeout seconds when > 1, duration when > 0.1 s.
     void UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders,
@@ -79,9 +86,12 @@ public:
     const std::vector<uint8_t>& HeaderBytes() const { return headerBytes; }
     uint32_t OutputLength() const { return output.Length(); }
     PartSourceTable* Parts() const { return parts.get(); }
-    MatroskaMuxer* Muxer() const { return muxer.get(); }
+    PacketPump* Pump() const { return pump.get(); }
     // Input format name of the part being read, or null.
     const char* DemuxerFormatName() const;
+    // Why the current part's last read gave 0 bytes (or its last seek was
+    // refused), kept after its source is gone.
+    const PartIoStopRecord& LastIoStop() const { return io.LastStop(); }
 
 protected:
     // Hooks. OnOpen runs before the first part is opened; OnPartFailure asks
@@ -102,21 +112,26 @@ protected:
     bool Prime();
     bool Fill(uint32_t want);
     bool OpenNextPart(bool reopen);
-    // Opens part i unless it is Opened already; false on any failure or
-    // when it has no source afterwards.
-    bool MakePartOpened(uint32_t i);
+    // Attaches the part io now reads to the pump: a new demuxer, whose
+    // streams must carry the codec configuration the stream was begun with.
+    bool ReattachPart();
     // Source of part i, positioned at its first byte, or null.
     PartDataSource* RewoundSource(uint32_t i);
     // Finishes the muxer when the stream runs out, once.
     void EndStream();
+    // Drops the pump (with its demuxer) and the muxer.
+    void DropMuxer();
     // Copies what the output holds into destination, emptying it when used up.
     uint32_t CopyOut(uint8_t* destination, uint32_t count);
 
     uint32_t currentPart = 0;  ///< index of the part being read
     MemoryStream output;       ///< muxed bytes not yet read
-    DsIOCallback io;           ///< the I/O adaptor of the current part
+    PartSourceIO io;           ///< the I/O adaptor of the current part
     std::unique_ptr<PartSourceTable> parts;
+    // The muxer and the pump that feeds it: both exist from a successful
+    // Start until the stream is restarted or released; pump->writer is muxer.
     std::unique_ptr<MatroskaMuxer> muxer;
+    std::unique_ptr<PacketPump> pump;
     std::vector<uint8_t> headerBytes;  ///< the stream header captured by Start
     PlaylistOptions options;
     std::vector<PlaylistPart> playlistParts;

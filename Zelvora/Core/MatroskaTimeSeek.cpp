@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
-#include "Zelvora/Core/PartSourceTable.h"
 #include "Zelvora/source/PartDataSource.h"
 
 namespace {
@@ -41,7 +40,7 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
         target = FindPartAt(playlistParts, seconds);
         if (target < 0) return false;
     }
-    if (!muxer) return false;
+    if (!pump) return false;
     auto t = static_cast<uint32_t>(target);
     double base = 0.0;
     for (uint32_t i = 0; i < t; ++i) base += playlistParts[i].duration;
@@ -51,20 +50,13 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
 
     bool result = false;
     if (t == currentPart) {
-        result = muxer->SeekPart(local);
+        result = pump->SeekPart(local);
     } else {
         PartDataSource* source = RewoundSource(t);
         if (source) {
             io.Reset(source);
-            bool hadDemuxer = muxer->partInput != nullptr;
-            IOCallback* previousIo = muxer->io;
-            muxer->io = &io;
-            bool attached = true;
-            if (hadDemuxer) {
-                attached = muxer->ReopenDemuxer() &&
-                           (!previousIo || muxer->IsCodecConfigUnchanged(previousIo, &io));
-            }
-            result = attached && muxer->SeekPart(local);
+            bool attached = !pump->partInput || ReattachPart();
+            result = attached && pump->SeekPart(local);
         }
     }
     if (!result) {
@@ -73,8 +65,8 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     }
     // Whatever happened, the engine now stands on the target part, so that a
     // restart followed by a new seek begins from a clean state.
-    muxer->audioOffset = base;
-    muxer->videoOffset = base;
+    pump->audioOffset = base;
+    pump->videoOffset = base;
     output.SetLength(0);
     currentPart = t;
     return result;

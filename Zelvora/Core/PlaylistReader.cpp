@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "Zelvora/Core/FixedText.h"
+#include "Zelvora/base/FixedText.h"
 #include "platform/file/File.h"
 #include "platform/text/Utf.h"
 

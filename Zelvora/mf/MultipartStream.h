@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "Zelvora/mf/MultipartStreamCore.h"
-#include "Zelvora/mf/MultipartStreamSeekWorker.h"
-#include "Zelvora/mf/ThreadImpl.h"
+#include "Zelvora/mf/SeekWorker.h"
+#include "Zelvora/base/ThreadImpl.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/PropertyStore.h"
 #include "platform/mf/ByteStream.h"
@@ -58,7 +58,7 @@ public:
     HRESULT Flush() override;
     HRESULT Close() override;
 
-    // IMFByteStreamTimeSeek (MultipartStreamSeekWorker.cpp)
+    // IMFByteStreamTimeSeek (MultipartStreamTimeSeek.cpp)
     HRESULT IsTimeSeekSupported(BOOL* supported) override;
     HRESULT TimeSeek(QWORD time) override;
     HRESULT GetTimeSeekResult(QWORD* startTime, QWORD* stopTime, QWORD* duration) override;

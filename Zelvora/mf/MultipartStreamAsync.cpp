@@ -4,6 +4,16 @@
 #include "Zelvora/mf/MultipartStream.h"
 #include "platform/mf/AsyncResult.h"
 
+namespace {
+
+// The slots of the read worker's wait, in the order of its event list.
+enum ReadWorkerWaitSlot : uint32_t {
+    kReadStored = WAIT_OBJECT_0,  ///< BeginRead stored a request
+    kStopAsked,                   ///< Close or a cancelling seek stops the worker
+};
+
+}  // namespace
+
 HRESULT MultipartStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
                                    IUnknown* state) {
     if (!buffer || count == 0 || !callback) return E_INVALIDARG;
@@ -35,7 +45,7 @@ void MultipartStream::Run(uintptr_t) {
     for (;;) {
         // A stored request wins over a stop that arrives at the same time, so
         // an accepted read is always completed.
-        if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != WAIT_OBJECT_0) return;
+        if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != kReadStored) return;
         ComPtr<IMFAsyncResult> result;
         {
             std::lock_guard<std::mutex> gate(engineGate_);

@@ -44,8 +44,8 @@ bool MultipartStreamCore::Open(const PartUrlCallbacks& callbacks, bool deletePla
     if (!FillHead()) return false;
     if (!ComputeLength()) return false;
 
-    facts_.duration = uint64_t{EngineTotalDurationMs()} * 10000u;
-    facts_.network = !IsLocalPartLocation(EnginePartLocation(0));
+    facts_.duration = uint64_t{Options().totalDurationMs} * 10000u;
+    facts_.network = !IsLocalPartLocation(PlaylistParts()[0].location.c_str());
 
     lastReadTick_ = 0;
     closed_.store(false, std::memory_order_release);
@@ -57,13 +57,13 @@ bool MultipartStreamCore::Open(const PartUrlCallbacks& callbacks, bool deletePla
 
 // The header the engine captured, then every byte it had muxed by now.
 bool MultipartStreamCore::FillHead() {
-    const uint8_t* header = nullptr;
-    uint32_t headerSize = 0;
-    if (!EngineHeader(&header, &headerSize) || headerSize == 0) return false;
-    uint32_t muxed = EngineOutputLength();
+    const std::vector<uint8_t>& header = HeaderBytes();
+    if (header.empty()) return false;
+    const auto headerSize = static_cast<uint32_t>(header.size());
+    uint32_t muxed = OutputLength();
     if (muxed == 0) return false;
     try {
-        head_.assign(header, header + headerSize);
+        head_.assign(header.begin(), header.end());
         head_.resize(size_t{headerSize} + muxed);
     } catch (const std::bad_alloc&) {
         head_.clear();
@@ -83,13 +83,13 @@ bool MultipartStreamCore::FillHead() {
 // taken to be as large. No sizes at all: unknown for FLV parts, else a failure.
 bool MultipartStreamCore::ComputeLength() {
     uint64_t sum = 0;
-    uint32_t count = EnginePartCount();
-    for (uint32_t i = 0; i < count; ++i) sum += EnginePartSize(i);
+    const std::vector<PlaylistPart>& parts = PlaylistParts();
+    for (const PlaylistPart& part : parts) sum += part.size;
     if (sum != 0) {
-        length_ = (sum == EnginePartSize(0)) ? sum * count : sum;
+        length_ = (sum == parts[0].size) ? sum * parts.size() : sum;
         return true;
     }
-    const char* format = EngineDemuxerFormat();
+    const char* format = DemuxerFormatName();
     if (!format || std::strcmp(format, "flv") != 0) return false;
     length_ = kUnknownLength;
     return true;
@@ -98,11 +98,9 @@ bool MultipartStreamCore::ComputeLength() {
 // The copy path needs a directory separator and must fit the path limit; a
 // file that cannot be created leaves the stream without a copy.
 void MultipartStreamCore::OpenCopyFile() {
-    const char* copyPath = EngineCopyPath();
-    if (!copyPath) return;
-    size_t bytes = std::strlen(copyPath);
-    if (bytes >= kMaxPathUnits) return;
-    if (!std::strchr(copyPath, '\\') && !std::strchr(copyPath, '/')) return;
+    const std::string& copyPath = Options().copyPath;
+    if (copyPath.empty() || copyPath.size() >= kMaxPathUnits) return;
+    if (copyPath.find_first_of("\\/") == std::string::npos) return;
     char16_t wide[kMaxPathUnits] = {};
     if (Utf8ToUtf16(copyPath, wide, kMaxPathUnits) < 0) return;
     copyFile_ = FileHandle::Open(std::u16string_view(wide), FileHandle::Mode::CreateAlways);
@@ -134,7 +132,7 @@ uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count) {
         AskForGap();
         if (resumeCurrentPart_) {
             resumeCurrentPart_ = false;
-            EnsurePartOpen(EngineCurrentPart());
+            MakePartOpened(CurrentPart());
         }
         delivered = ReadOutput(out, count, 0);
         position_ += delivered;
@@ -156,24 +154,22 @@ void MultipartStreamCore::AskForGap() {
     if (lastReadTick_ == 0) return;
     auto idle = static_cast<int32_t>(static_cast<uint32_t>(tickSource_() - lastReadTick_));
     if (idle <= kGapMs) return;
-    uint32_t current = EngineCurrentPart();
+    uint32_t current = CurrentPart();
     if (!RequestPartUrl(current, kReasonGap)) return;
-    if (current + 1 < EnginePartCount() && EnginePartState(current + 1) == 2) {
-        EngineClosePart(current + 1);
-    }
+    if (current + 1 < PartCount() && IsPartOpened(current + 1)) ClosePart(current + 1);
 }
 
 // Opens the next part ahead once the current one has no more than the
 // playlist's look-ahead lead left; the host is asked first while it is not open.
 void MultipartStreamCore::LookAhead() {
-    uint32_t current = EngineCurrentPart();
-    uint32_t count = EnginePartCount();
-    double partSeconds = current < count ? EnginePartDuration(current) : 9223372036854775808.0;
-    int32_t remaining = TruncatedSeconds(partSeconds - EngineLastPacketTime());
-    if (remaining > EngineLookAheadSeconds()) return;
-    bool nextOpen = EngineHasPartTable() && EnginePartState(current + 1) == 2;
-    if (!nextOpen && current + 1 < count) RequestPartUrl(current + 1, kReasonNext);
-    EnsurePartOpen(current + 1);
+    uint32_t current = CurrentPart();
+    uint32_t count = PartCount();
+    double partSeconds =
+        current < count ? PlaylistParts()[current].duration : 9223372036854775808.0;
+    int32_t remaining = TruncatedSeconds(partSeconds - LastPacketTime());
+    if (remaining > Options().lookAheadSeconds) return;
+    if (!IsPartOpened(current + 1) && current + 1 < count) RequestPartUrl(current + 1, kReasonNext);
+    MakePartOpened(current + 1);
 }
 
 HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* newPosition) {
@@ -196,7 +192,7 @@ HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* ne
     if (restart) {
         RequestPartUrl(0, kReasonSeek);
         if (ReInit()) {
-            EngineSkipPacket();
+            if (pump) pump->SkipPacket();
             seekFailed_ = false;
         }
         position_ = 0;
@@ -236,20 +232,18 @@ void MultipartStreamCore::ReleaseResources() {
 
 void MultipartStreamCore::StopBackgroundTransfer() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (EngineHasPartTable()) {
-        for (uint32_t i = 0; i < EnginePartCount(); ++i) EnginePausePart(i);
-    }
+    for (uint32_t i = 0; i < PartCount(); ++i) PausePart(i);
     resumeCurrentPart_ = true;
 }
 
 bool MultipartStreamCore::RequestPartUrl(uint32_t partIndex, const char* reason) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!callbacks_.plain && !callbacks_.ex) return false;
-    const char* tag = EngineTag();
-    if (!tag || tag[0] == 0) return false;
-    uint32_t count = EnginePartCount();
+    if (Options().tag.empty()) return false;
+    const char* tag = Options().tag.c_str();
+    uint32_t count = PartCount();
     if (partIndex >= count) return false;  // no such part: nothing to ask about
-    const char* current = EnginePartLocation(partIndex);
+    const char* current = PlaylistParts()[partIndex].location.c_str();
     auto index = static_cast<int32_t>(partIndex);
 
     char* location = nullptr;

@@ -73,7 +73,7 @@ public:
     void StopBackgroundTransfer();
     // Asks the host for a new location of part i; true when one was applied.
     bool RequestPartUrl(uint32_t partIndex, const char* reason);
-    // Repositioning by time (MultipartStreamTimeSeek.cpp). Both drive the
+    // Repositioning by time (MultipartStreamCoreTimeSeek.cpp). Both drive the
     // engine without holding the stream lock for the whole move: the caller
     // guarantees that nothing else drives the engine meanwhile.
     bool SeekToTime(double seconds);
@@ -100,26 +100,6 @@ protected:
     bool OnPartFailure(uint32_t partIndex, bool reconnect) override;
 
 private:
-    // Engine facts, gathered in one place (MultipartStreamEngine.cpp).
-    uint32_t EnginePartCount() const;
-    uint32_t EngineCurrentPart() const;
-    uint32_t EnginePartSize(uint32_t i) const;
-    double EnginePartDuration(uint32_t i) const;
-    const char* EnginePartLocation(uint32_t i) const;
-    const char* EngineTag() const;
-    const char* EngineCopyPath() const;
-    uint32_t EngineTotalDurationMs() const;
-    int32_t EngineLookAheadSeconds() const;
-    double EngineLastPacketTime() const;
-    bool EngineHeader(const uint8_t** bytes, uint32_t* size) const;
-    uint32_t EngineOutputLength() const;
-    const char* EngineDemuxerFormat() const;
-    bool EngineHasPartTable() const;
-    int32_t EnginePartState(uint32_t i) const;
-    void EngineClosePart(uint32_t i);
-    void EnginePausePart(uint32_t i);
-    void EngineSkipPacket();
-
     bool FillHead();
     bool ComputeLength();
     void OpenCopyFile();

@@ -1,69 +1,53 @@
-// Repositioning the byte stream by time: the host may refresh the target
-// part's location first, then the engine seeks; a failed seek is retried once
-// from a restarted engine.
-//
-// These run either on the caller's thread under the stream lock (local
-// playlists) or on the seek worker without it (network playlists). In both
-// cases the caller has made sure nothing else drives the engine; the stream
-// lock is taken only around the fields other calls read.
-#include "Zelvora/mf/MultipartStreamCore.h"
+// Time seek on the byte stream: on the caller's thread for local playlists,
+// on a seek worker for network playlists (marked by MF_BYTESTREAM_TRANSCODED)
+// so that TimeSeek returns at once and the next read waits for the outcome.
+#include <new>
 
-bool MultipartStreamCore::SeekToTime(double seconds) {
-    if (seconds < 0.1) return SeekToStart(true);
-    const int64_t target = FindPartAt(PlaylistParts(), seconds);
-    if (target >= 0 && RequestPartUrl(static_cast<uint32_t>(target), kReasonSeek)) {
-        // Later parts reopen from fresh locations once they are reached.
-        for (uint32_t j = static_cast<uint32_t>(target) + 1; j < EnginePartCount(); ++j) {
-            EngineClosePart(j);
-        }
-    }
-    bool moved = MatroskaTimeSeek(seconds);
-    if (!moved && target >= 0) {
-        RequestPartUrl(0, kReasonSeek);
-        moved = ReInit() && MatroskaTimeSeek(seconds);
-    }
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (moved) {
-        endOfStream_.store(false, std::memory_order_release);
-        state_ = StreamState::AfterTimeSeek;
-        seekFailed_ = false;
-        return true;
-    }
-    // Without a part that holds the time the engine was not moved and reading
-    // goes on where it was. Otherwise it now stands on a part it could not
-    // seek in (durations probed by the engine count: FindPartAt looks again),
-    // and what it would deliver from there belongs to no requested time.
-    if (target >= 0 || FindPartAt(PlaylistParts(), seconds) >= 0) seekFailed_ = true;
-    return false;
+#include "Zelvora/mf/MultipartStream.h"
+#include "Zelvora/mf/SeekWorker.h"
+#include "platform/debug/DebugOutput.h"
+
+namespace {
+
+constexpr char16_t kStartWaitFailed[] = u"MultipartStream::TimeSeek WaitForSingleObjectEx() fail!\n";
+constexpr double kTicksPerSecond = 10000000.0;  // 100 ns units
+
+}  // namespace
+
+HRESULT MultipartStream::IsTimeSeekSupported(BOOL* supported) {
+    if (!supported) return E_POINTER;
+    *supported = 1;
+    return S_OK;
 }
 
-bool MultipartStreamCore::SeekToStart(bool tryTimeSeek) {
-    RequestPartUrl(0, kReasonSeek);
-    if (tryTimeSeek) {
-        if (MatroskaTimeSeek(0.0)) {
-            for (uint32_t i = 1; i < EnginePartCount(); ++i) EngineClosePart(i);
-            std::lock_guard<std::recursive_mutex> lock(lock_);
-            seekFailed_ = false;
-            return true;
-        }
-        RequestPartUrl(0, kReasonSeek);
+HRESULT MultipartStream::GetTimeSeekResult(QWORD*, QWORD*, QWORD*) { return E_NOTIMPL; }
+
+HRESULT MultipartStream::TimeSeek(QWORD time) {
+    std::lock_guard<std::mutex> gate(engineGate_);
+    JoinSeekWorker();  // an earlier seek's outcome no longer matters
+    if (Closed()) return MF_E_SHUTDOWN;
+    UINT32 marker = 0;
+    if (FAILED(store_.GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker))) marker = 0;
+    const double seconds = static_cast<double>(time) / kTicksPerSecond;
+    if (marker == 0) {
+        std::lock_guard<std::recursive_mutex> lock(StreamLock());
+        return SeekToTime(seconds) ? S_OK : E_FAIL;
     }
-    bool restarted = ReInit();
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (!restarted) {
-        seekFailed_ = true;
-        return false;
-    }
-    // The restarted engine holds the first packet again. The head buffer has
-    // it already, so it is dropped when the head is still to be served; a
-    // reader past the head (or after a time seek) gets it from the engine, or
-    // the stream would start without its first keyframe.
-    if (state_ == StreamState::FromStart && position_ < head_.size()) EngineSkipPacket();
-    seekFailed_ = false;
-    return true;
+    std::unique_ptr<SeekWorker> worker(new (std::nothrow) SeekWorker(this, seconds, &seekStartedEvent_));
+    if (!worker) return E_OUTOFMEMORY;
+    if (!worker->ThreadStart(0)) return E_FAIL;
+    if (!seekStartedEvent_.Wait(INFINITE)) OutputDebugStringW(kStartWaitFailed);
+    seekWorker_ = std::move(worker);
+    ResetPauseCheck();
+    return S_OK;
 }
 
-void MultipartStreamCore::ResetPauseCheck() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    lastReadTick_ = 0;
+bool MultipartStream::JoinSeekWorker() {
+    if (!seekWorker_) return true;
+    // On the worker itself (its final Release destroys the stream) this
+    // returns at once: the seek is over by then.
+    seekWorker_->ThreadWait();
+    bool result = seekWorker_->Result();
+    seekWorker_.reset();
+    return result;
 }

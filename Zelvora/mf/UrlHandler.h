@@ -10,7 +10,7 @@
 
 #include "Zelvora/mf/MultipartStream.h"
 #include "Zelvora/mf/PlaylistUrl.h"
-#include "Zelvora/mf/ThreadImpl.h"
+#include "Zelvora/base/ThreadImpl.h"
 #include "platform/com/ComPtr.h"
 #include "platform/mf/AttributeStore.h"
 #include "platform/mf/MfAttributes.h"

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-MatroskaMuxer::MatroskaMuxer(RemuxOutput* output) : PartRemuxer(output) {}
+MatroskaMuxer::MatroskaMuxer(MuxOutput* output) : output(output) {}
 
 MatroskaMuxer::~MatroskaMuxer() = default;
 
@@ -34,17 +34,17 @@ int64_t MatroskaMuxer::Sink::Seek(int64_t position) {
     return owner->output->TellOutput();
 }
 
-bool MatroskaMuxer::IsCodecConfigUnchanged(IOCallback*, IOCallback*) {
-    if (!partInput || !partInput->format) return false;
-    return CodecConfigUnchanged(partInput->format, audioStreamIndex, videoStreamIndex,
+bool MatroskaMuxer::IsCodecConfigUnchanged(const PartStreams& part) const {
+    if (!part.format) return false;
+    return CodecConfigUnchanged(part.format, part.audioStreamIndex, part.videoStreamIndex,
                                 audioConfigCopy, videoConfigCopy);
 }
 
-bool MatroskaMuxer::Begin(double seconds) {
+bool MatroskaMuxer::Begin(const PartStreams& part, double seconds) {
     if (writer) return false;
     writer.reset(new (std::nothrow) MatroskaSegmentWriter(&sink));
-    if (!writer || !partInput ||
-        !TrackSetup(partInput->format, audioStreamIndex, videoStreamIndex, writer.get(),
+    if (!writer || !part.format ||
+        !TrackSetup(part.format, part.audioStreamIndex, part.videoStreamIndex, writer.get(),
                     &audioConfigCopy, &videoConfigCopy))
         return false;
     duration = seconds;

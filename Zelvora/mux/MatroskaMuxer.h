@@ -1,29 +1,42 @@
-// The muxer behind PartRemuxer: runs the track setup, owns the segment writer
-// and routes every byte it writes, into headerBuffer while the header is
-// written and into the join engine's output afterwards.
+// The Matroska muxer the join engine drives: runs the track setup, owns the
+// segment writer and routes every byte it writes, into headerBuffer while the
+// header is written and into the engine's output afterwards. The engine's
+// packet pump writes the packets (PacketWriter).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "Zelvora/base/MemoryStream.h"
+#include "Zelvora/mux/MuxerPacket.h"
 #include "Zelvora/mux/MuxerSink.h"
-#include "Zelvora/mux/PartRemuxer.h"
 
 class MatroskaSegmentWriter;
 
-class MatroskaMuxer : public PartRemuxer {
+class MatroskaMuxer final : public PacketWriter {
 public:
-    explicit MatroskaMuxer(RemuxOutput* output);
-    ~MatroskaMuxer() override;
+    explicit MatroskaMuxer(MuxOutput* output);
+    ~MatroskaMuxer();
+    MatroskaMuxer(const MatroskaMuxer&) = delete;
+    MatroskaMuxer& operator=(const MatroskaMuxer&) = delete;
 
-    MatroskaSegmentWriter* SegmentWriter() override { return writer.get(); }
-    // Compares the extradata of the attached part's chosen streams with the
-    // copies taken when the stream was begun; the arguments are not needed.
-    bool IsCodecConfigUnchanged(IOCallback* previousIo, IOCallback* io) override;
-    bool Begin(double duration) override;
-    bool Finish(double duration) override;
+    // The writer from Begin to Finish, else null.
+    MatroskaSegmentWriter* SegmentWriter() { return writer.get(); }
+    // Adds the tracks of the part's chosen streams, copies their codec
+    // configuration and writes the stream header into headerBuffer; duration
+    // in seconds. Once per muxer.
+    bool Begin(const PartStreams& part, double duration);
+    // Closes the open cluster and ends the writer; the Segment keeps its
+    // unknown size.
+    bool Finish(double duration);
     bool WritePacket(const MuxerPacket& packet) override;
+    // Whether the part's chosen streams carry the codec configuration (the
+    // extradata) the stream was begun with; false for a part without a
+    // container.
+    bool IsCodecConfigUnchanged(const PartStreams& part) const;
 
+    MemoryStream headerBuffer;  ///< the stream header, written during Begin
+    MuxOutput* output;          ///< not owned; where the bytes go after the header
     // The value last given to Begin or Finish, seconds.
     double duration = 0.0;
     // The codec configuration (extradata) the stream was begun with, copied

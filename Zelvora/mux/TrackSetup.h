@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Zelvora/mux/MemoryStream.h"
+#include "Zelvora/base/MemoryStream.h"
 
 struct AVFormatContext;
 class MatroskaSegmentWriter;

@@ -4,7 +4,7 @@
 #include <climits>
 #include <new>
 
-#include "Zelvora/source/WindowsHttpDataSource.h"
+#include "Zelvora/source/HttpDataSource.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool HttpPartSourceTable::OpenPartSource(int32_t index) {
     settings.timeoutSeconds = slot->timeoutSeconds;
     settings.bufferKilobytes = AsInt32(httpBlockKiB);
     settings.bufferCount = AsInt32(httpBlockCount);
-    slot->source.reset(new (std::nothrow) WindowsHttpDataSource(std::move(settings)));
+    slot->source.reset(new (std::nothrow) HttpDataSource(std::move(settings)));
     return slot->source != nullptr;
 }
 
@@ -49,13 +49,18 @@ bool HttpPartSourceTable::ResumePartSource(int32_t index) {
     return true;
 }
 
+HttpDataSource* HttpPartSourceTable::HttpSourceAt(int32_t index) {
+    PartSourceEntry* slot = SlotAt(index);
+    return slot ? dynamic_cast<HttpDataSource*>(slot->source.get()) : nullptr;
+}
+
 bool HttpPartSourceTable::UpdatePartSource(int32_t index, const PartSourceEntry& newEntry) {
     PartSourceEntry* slot = SlotAt(index);
     if (!slot) return false;
     if (!slot->source) return true;
-    // Only this table puts sources into its slots, so the cast is safe. Absent
-    // values keep the source's old ones; agent and timeout stay.
-    auto* source = static_cast<WindowsHttpDataSource*>(slot->source.get());
+    // Absent values keep the source's old ones; agent and timeout stay.
+    HttpDataSource* source = HttpSourceAt(index);
+    if (!source) return false;
     auto present = [](const std::string& value) { return value.empty() ? nullptr : &value; };
     source->UpdateSettings(present(newEntry.location), present(newEntry.cookie), present(newEntry.referer),
                            present(newEntry.extraHeaders));

@@ -1,11 +1,13 @@
 // The part source table for parts fetched over HTTP: its hooks create,
-// close, pause, resume and update a WindowsHttpDataSource per slot. Every
+// close, pause, resume and update an HttpDataSource per slot. Every
 // source gets the slot's strings and timeout and the table's block geometry.
 #pragma once
 
 #include <cstdint>
 
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
+
+class HttpDataSource;
 
 class HttpPartSourceTable : public PartSourceTable {
 public:
@@ -22,6 +24,10 @@ public:
     bool PausePartSource(int32_t index) override;
     bool ResumePartSource(int32_t index) override;
     bool UpdatePartSource(int32_t index, const PartSourceEntry& newEntry) override;
+
+    // The HTTP source of the slot at index, or null when it has none (or the
+    // index is outside 0..127). Checked: a source of another kind gives null.
+    HttpDataSource* HttpSourceAt(int32_t index);
 
 protected:
     // Closes every slot that has a source; destruction closes nothing more.

@@ -7,19 +7,22 @@
 
 class LocalFileDataSource : public PartDataSource {
 public:
-    // Takes over the handle (an invalid one makes Open report 2).
+    // Takes over the handle (an invalid one makes Open report CannotOpen).
     explicit LocalFileDataSource(FileHandle file);
     ~LocalFileDataSource() override;
 
-    uint32_t Open() override;
-    // Read errors read as the end of the file: status 0, 0 bytes.
-    uint32_t Read(void* buffer, uint32_t count, uint32_t* bytesRead) override;
-    uint32_t Seek(int64_t position) override;
-    // A failed size query gives size 0 with status 0.
-    uint32_t GetSize(int64_t* size) override;
+    PartStatus Open() override;
+    // Read errors read as the end of the file: Success, 0 bytes; LastFailure
+    // then tells FileRead with the error.
+    PartStatus Read(void* buffer, uint32_t count, uint32_t* bytesRead) override;
+    PartStatus Seek(int64_t position) override;
+    // A failed size query gives size 0 with Success.
+    PartStatus GetSize(int64_t* size) override;
     int32_t GetKind() override { return PartKind::LocalFile; }
     const char* GetName() override;
+    PartSourceFailure LastFailure() override { return failure_; }
 
 private:
     FileHandle file_;
+    PartSourceFailure failure_;  ///< the last failed read
 };

@@ -1,19 +1,22 @@
 // The byte source of one part: sequential reads with seeking and a size, plus
 // the few operations only a network source needs. Implemented by the HTTP
-// source and the local file source; read through DsIOCallback.
+// source and the local file source; read through the engine's I/O adaptor
+// (PartSourceIO).
 #pragma once
 
 #include <cstdint>
 
-// Status codes returned by every operation.
-namespace PartStatus {
-constexpr uint32_t Success = 0;
-constexpr uint32_t Failure = 1;
-constexpr uint32_t CannotOpen = 2;     ///< could not be opened or connected
-constexpr uint32_t NotSupported = 3;
-constexpr uint32_t Unsupported = 4;    ///< also: size unknown (GetSize)
-constexpr uint32_t InvalidArgument = 5;  ///< also: seek past the known size
-}  // namespace PartStatus
+#include "platform/http/HttpClient.h"
+
+// What every operation returns. The numbers are part of the interface.
+enum class PartStatus : uint32_t {
+    Success = 0,          ///< done; a Read may still have delivered 0 bytes (see Read)
+    Failure = 1,          ///< the operation failed; LastFailure may say why
+    CannotOpen = 2,       ///< the part could not be opened or connected
+    NotSupported = 3,     ///< this kind of source has no such operation
+    Unsupported = 4,      ///< also: size unknown (GetSize)
+    InvalidArgument = 5,  ///< null or zero argument; also: a seek past the known size
+};
 
 // Bits of GetKind.
 namespace PartKind {
@@ -21,20 +24,50 @@ constexpr int32_t LocalFile = 1;
 constexpr int32_t Network = 2;
 }  // namespace PartKind
 
+// Why a source last stopped delivering or could not open. A source that
+// reads 0 bytes with PartStatus::Success and reports None has reached the end
+// of its part; anything else means the part ended early for that reason.
+enum class PartFailure : uint8_t {
+    None = 0,        ///< nothing failed since the source was made
+    BadSettings,     ///< refused before a request: a URL the HTTP layer cannot take, a header
+                     ///< value holding CR or LF, a ring geometry out of range
+    OutOfMemory,     ///< a buffer or object could not be allocated
+    Connect,         ///< no connection, request or response (httpError says why)
+    HttpStatus,      ///< the server answered with a status whose body is never used (httpStatus)
+    RangeMismatch,   ///< the answer to a resume starts later than asked (httpStatus)
+    TransferBroken,  ///< the body broke off before its end (httpError says why)
+    Stalled,         ///< nothing arrived within twice the part's network timeout
+    Aborted,         ///< closed, reopened or destroyed from another thread while waiting
+    FileRead,        ///< reading the file failed (systemError)
+};
+
+// A source's last failure as a plain value, so that it can be kept after the
+// source is gone.
+struct PartSourceFailure {
+    PartFailure kind = PartFailure::None;
+    int32_t httpStatus = 0;                 ///< status of the last HTTP answer, 0 when none
+    HttpError httpError = HttpError::None;  ///< the HTTP layer's error, None when it had none
+    int32_t systemError = 0;                ///< errno of a failed file operation, 0 when none
+};
+
 class PartDataSource {
 public:
     virtual ~PartDataSource() = default;
-    virtual uint32_t Open() = 0;
-    // Status 0 with *bytesRead 0 means no more data for now.
-    virtual uint32_t Read(void* buffer, uint32_t count, uint32_t* bytesRead) = 0;
+    virtual PartStatus Open() = 0;
+    // Success with *bytesRead 0 means no more data for now: the end of the
+    // part, or a stop that LastFailure describes.
+    virtual PartStatus Read(void* buffer, uint32_t count, uint32_t* bytesRead) = 0;
     // Absolute positions only.
-    virtual uint32_t Seek(int64_t position) = 0;
-    virtual uint32_t GetSize(int64_t* size) = 0;
+    virtual PartStatus Seek(int64_t position) = 0;
+    virtual PartStatus GetSize(int64_t* size) = 0;
     virtual int32_t GetKind() { return 0; }
     virtual const char* GetName() { return nullptr; }
     virtual const char* GetContentType() { return nullptr; }
-    virtual uint32_t ReopenAt(int64_t /*offset*/) { return PartStatus::Unsupported; }
-    virtual uint32_t Close() { return PartStatus::Unsupported; }
-    virtual uint32_t Resume() { return PartStatus::NotSupported; }
-    virtual uint32_t Pause() { return PartStatus::NotSupported; }
+    virtual PartStatus ReopenAt(int64_t /*offset*/) { return PartStatus::Unsupported; }
+    virtual PartStatus Close() { return PartStatus::Unsupported; }
+    virtual PartStatus Resume() { return PartStatus::NotSupported; }
+    virtual PartStatus Pause() { return PartStatus::NotSupported; }
+    // The last failure; asked by the thread that reads the source. It is not
+    // reported through the statuses above, which keep their meaning.
+    virtual PartSourceFailure LastFailure() { return {}; }
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/source/WindowsHttpDataSource.h"
+#include "Zelvora/source/HttpDataSource.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     settings.timeoutSeconds = 35;
     uint32_t readSize = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 65536;
     if (readSize == 0) readSize = 65536;
-    WindowsHttpDataSource source(settings);
+    HttpDataSource source(settings);
     if (source.Open() != PartStatus::Success) {
         std::fprintf(stderr, "open failed\n");
         return 1;

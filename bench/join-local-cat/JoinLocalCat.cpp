@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
+#include "tools/common/HostText.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -15,8 +16,7 @@ int main(int argc, char** argv) {
     }
     long readBytes = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 65536;
     if (readBytes <= 0) readBytes = 65536;
-    std::string path8 = argv[1];
-    std::u16string path(path8.begin(), path8.end());  // bench paths are ASCII
+    std::u16string path = Utf8ToWide(argv[1]);
     MatroskaJoinStream join;
     if (!join.Init(path.c_str())) {
         std::fprintf(stderr, "cannot open %s\n", argv[1]);

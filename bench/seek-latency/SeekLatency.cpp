@@ -2,7 +2,6 @@
 // library as a host does, reads the head, then measures the time from
 // TimeSeek(SECONDS) to the first byte read after it; once per run on a fresh
 // stream. Prints "median_ms MIN_ms" style results on standard output.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelvora-cat/Host.h"
-#include "platform/winrt/HString.h"
+#include "tools/common/HostText.h"
+#include "tools/common/ZelvoraLibrary.h"
 
 namespace {
 
@@ -37,51 +36,27 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!freopen("/dev/null", "w", stdout) || !results) return Fail("cannot set up the output");
 
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!library) return Fail(dlerror());
-    auto getFactory = reinterpret_cast<DllGetActivationFactoryFn>(dlsym(library, kDllGetActivationFactoryName));
-    if (!getFactory) return Fail("no activation export");
-    std::u16string url = u"plist://";
-    for (const char* c = argv[2]; *c; ++c) url += static_cast<char16_t>(static_cast<unsigned char>(*c));
+    ZelvoraLibrary library(argv[1]);
+    if (!library.Loaded()) return Fail(library.Error());
+    const std::u16string url = u"plist://" + Utf8ToWide(argv[2]);
 
     std::vector<double> ms;
     std::vector<BYTE> buffer(kHeadRead);
     for (int run = 0; run < runs; ++run) {
-        HSTRING className = nullptr;
-        WindowsCreateString(kZelvoraUrlHandlerClass, &className);
-        HostRef<IActivationFactory> factory;
-        HRESULT hr = getFactory(className, factory.Out());
-        WindowsDeleteString(className);
-        if (FAILED(hr)) return Fail("no factory: " + HresultText(hr));
-        HostRef<IInspectable> instance;
-        HostRef<IMFSchemeHandler> handler;
-        if (FAILED(factory->ActivateInstance(instance.Out())) ||
-            FAILED(instance->QueryInterface(IID_IMFSchemeHandler, handler.OutVoid()))) {
-            return Fail("activation failed");
-        }
-        auto* opened = new WaitableCallback;
-        hr = handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, opened, nullptr);
-        if (FAILED(hr)) {
-            opened->Release();
-            return Fail("open failed: " + HresultText(hr));
-        }
-        HostRef<IMFAsyncResult> result;
-        *result.Out() = opened->Wait();
-        opened->Release();
-        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-        HostRef<IUnknown> object;
-        HostRef<IMFByteStream> stream;
-        HostRef<IMFByteStreamTimeSeek> seek;
-        if (FAILED(handler->EndCreateObject(result.Get(), &type, object.Out())) ||
-            FAILED(object->QueryInterface(IID_IMFByteStream, stream.OutVoid())) ||
-            FAILED(object->QueryInterface(IID_IMFByteStreamTimeSeek, seek.OutVoid()))) {
+        ComPtr<IMFSchemeHandler> handler;
+        std::string why;
+        if (FAILED(library.ActivateHandler(&handler, nullptr, &why))) return Fail(why);
+        OpenOutcome open = OpenUrl(handler.Get(), url);
+        if (FAILED(open.begin)) return Fail("open failed: " + HresultText(open.begin));
+        ComPtr<IMFByteStream> stream = std::move(open.stream);
+        ComPtr<IMFByteStreamTimeSeek> seek;
+        if (!stream || FAILED(stream.As(IID_IMFByteStreamTimeSeek, &seek)))
             return Fail("the playlist could not be opened");
-        }
         ULONG n = 0;
         if (FAILED(stream->Read(buffer.data(), kHeadRead, &n)) || n == 0) return Fail("no head");
 
         auto start = std::chrono::steady_clock::now();
-        hr = seek->TimeSeek(static_cast<QWORD>(std::llround(seconds * 10000000.0)));
+        HRESULT hr = seek->TimeSeek(static_cast<QWORD>(std::llround(seconds * 10000000.0)));
         n = 0;
         if (SUCCEEDED(hr)) stream->Read(buffer.data(), kRead, &n);
         auto end = std::chrono::steady_clock::now();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/com/ComBase.h"
-#include "platform/mf/PropVariant.h"
+#include "platform/com/PropVariant.h"
 
 struct PROPERTYKEY {
     GUID fmtid;  ///< the group the property belongs to

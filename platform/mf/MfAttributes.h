@@ -6,7 +6,7 @@
 
 #include "platform/com/ComBase.h"
 #include "platform/mf/MfError.h"
-#include "platform/mf/PropVariant.h"
+#include "platform/com/PropVariant.h"
 
 enum MF_ATTRIBUTE_TYPE : uint32_t {
     MF_ATTRIBUTE_UINT32 = VT_UI4,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/source/WindowsHttpDownloaderRing.h"
+#include "Zelvora/source/BufferRing.h"
 #include "tests/http/HttpTestUtil.h"
 
 namespace {

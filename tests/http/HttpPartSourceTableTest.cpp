@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Zelvora/source/HttpPartSourceTable.h"
-#include "Zelvora/source/WindowsHttpDataSource.h"
+#include "Zelvora/source/HttpDataSource.h"
 #include "tests/http/HttpTestUtil.h"
 #include "tests/support/FaultServer.h"
 
@@ -25,8 +25,10 @@ std::unique_ptr<PartSourceRecord> Record(const std::string& location, const std:
     return r;
 }
 
-WindowsHttpDataSource* HttpSource(PartSourceTable& table, int32_t index) {
-    return static_cast<WindowsHttpDataSource*>(table.GetPartSource(index));
+HttpDataSource* HttpSource(HttpPartSourceTable& table, int32_t index) {
+    HttpDataSource* source = table.HttpSourceAt(index);
+    EXPECT_EQ(source, table.GetPartSource(index)) << "a slot's source is the table's own kind";
+    return source;
 }
 
 }  // namespace
@@ -35,9 +37,9 @@ TEST(HttpPartSourceTable, HooksOnSlotsWithAndWithoutSources) {
     HttpPartSourceTable table;
     table.httpBlockKiB = 128;
     table.httpBlockCount = 40;
-    ASSERT_EQ(table.Initialize(nullptr), 0);
+    ASSERT_EQ(table.Initialize(nullptr), PartTableResult::Success);
     int32_t index = -1;
-    ASSERT_EQ(table.AddPart(Record("http://127.0.0.1:9/a.mkv", "c=1", "http://ref/", "X-A: 1").get(), &index), 0);
+    ASSERT_EQ(table.AddPart(Record("http://127.0.0.1:9/a.mkv", "c=1", "http://ref/", "X-A: 1").get(), &index), PartTableResult::Success);
     ASSERT_EQ(index, 0);
 
     // Out of range, no source.
@@ -49,14 +51,14 @@ TEST(HttpPartSourceTable, HooksOnSlotsWithAndWithoutSources) {
     }
     EXPECT_FALSE(table.PausePartSource(0));
     EXPECT_FALSE(table.ResumePartSource(0));
-    EXPECT_EQ(table.PausePart(0), 1);
+    EXPECT_EQ(table.PausePart(0), PartTableResult::Refused);
     EXPECT_TRUE(table.ClosePartSource(0));
     EXPECT_FALSE(table.OpenPartSource(5)) << "a slot without a URL";
     EXPECT_EQ(table.GetPartSource(5), nullptr);
 
     // Opening twice creates one source, with the slot's values and the table's geometry.
     ASSERT_TRUE(table.OpenPartSource(0));
-    WindowsHttpDataSource* source = HttpSource(table, 0);
+    HttpDataSource* source = HttpSource(table, 0);
     ASSERT_NE(source, nullptr);
     ASSERT_TRUE(table.OpenPartSource(0));
     EXPECT_EQ(HttpSource(table, 0), source);
@@ -82,7 +84,7 @@ TEST(HttpPartSourceTable, HooksOnSlotsWithAndWithoutSources) {
     EXPECT_EQ(s.referer, "http://ref/");
     EXPECT_EQ(s.extraHeaders, "X-A: 1");
     // Through the table operation: new location and extra lines, agent and timeout stay.
-    ASSERT_EQ(table.UpdatePart(0, Record("http://127.0.0.1:9/b.mkv", "", "", "X-B: 2").get()), 0);
+    ASSERT_EQ(table.UpdatePart(0, Record("http://127.0.0.1:9/b.mkv", "", "", "X-B: 2").get()), PartTableResult::Success);
     s = source->Settings();
     EXPECT_EQ(s.url, "http://127.0.0.1:9/b.mkv");
     EXPECT_EQ(s.cookie, "c=2");
@@ -91,7 +93,7 @@ TEST(HttpPartSourceTable, HooksOnSlotsWithAndWithoutSources) {
 
     EXPECT_TRUE(table.ClosePartSource(0));
     EXPECT_EQ(table.GetPartSource(0), nullptr);
-    EXPECT_EQ(table.Uninitialize(), 0);
+    EXPECT_EQ(table.Uninitialize(), PartTableResult::Success);
 }
 
 TEST(HttpPartSourceTable, OpensPartsAndClosesThemAtUninitialize) {
@@ -101,24 +103,24 @@ TEST(HttpPartSourceTable, OpensPartsAndClosesThemAtUninitialize) {
     server.Set("/p0", {.body = body, .stallAt = 100000});
     server.Set("/missing", {.body = "x", .status = 404});
     HttpPartSourceTable table;
-    ASSERT_EQ(table.Initialize(nullptr), 0);
+    ASSERT_EQ(table.Initialize(nullptr), PartTableResult::Success);
     int32_t index = -1;
-    ASSERT_EQ(table.AddPart(Record(server.Url("/p0")).get(), &index), 0);
-    ASSERT_EQ(table.AddPart(Record(server.Url("/missing")).get(), &index), 0);
-    ASSERT_EQ(table.AddPart(Record(server.Url("/p0")).get(), &index), 0);
-    EXPECT_EQ(table.OpenPart(0), 0);
+    ASSERT_EQ(table.AddPart(Record(server.Url("/p0")).get(), &index), PartTableResult::Success);
+    ASSERT_EQ(table.AddPart(Record(server.Url("/missing")).get(), &index), PartTableResult::Success);
+    ASSERT_EQ(table.AddPart(Record(server.Url("/p0")).get(), &index), PartTableResult::Success);
+    EXPECT_EQ(table.OpenPart(0), PartTableResult::Success);
     EXPECT_EQ(table.GetPartState(0), PartState::Opened);
-    EXPECT_EQ(table.OpenPart(1), 2) << "a 404 leaves the part closed";
+    EXPECT_EQ(table.OpenPart(1), PartTableResult::NoSource) << "a 404 leaves the part closed";
     EXPECT_EQ(table.GetPartState(1), PartState::Closed);
-    EXPECT_EQ(table.OpenPart(2), 0);
-    EXPECT_EQ(table.PausePart(2), 0);
+    EXPECT_EQ(table.OpenPart(2), PartTableResult::Success);
+    EXPECT_EQ(table.PausePart(2), PartTableResult::Success);
     EXPECT_EQ(table.GetPartState(2), PartState::Paused);
     char buffer[1000];
     uint32_t n = 0;
-    ASSERT_EQ(table.GetPartSource(0)->Read(buffer, sizeof buffer, &n), 0u);
+    ASSERT_EQ(table.GetPartSource(0)->Read(buffer, sizeof buffer, &n), PartStatus::Success);
     EXPECT_EQ(std::string(buffer, n), body.substr(0, n));
     // Both live transfers (stalled at the server) end when the table lets go.
-    EXPECT_EQ(table.Uninitialize(), 0);
+    EXPECT_EQ(table.Uninitialize(), PartTableResult::Success);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(table.GetPartSource(i), nullptr) << i;
     EXPECT_TRUE(server.AwaitFinished("/p0", 2));
 }

@@ -78,7 +78,7 @@ SeekLanding LandingFor(const Parts& parts, double seconds) {
 
 // One opened stream with its head already read.
 struct Session {
-    ZelvoraLibrary library;
+    ZelvoraLibrary library{kTestLibrary};
     ComPtr<IMFByteStream> stream;
     ComPtr<IMFByteStreamTimeSeek> seek;
     std::string head;
@@ -86,7 +86,7 @@ struct Session {
     bool Open(const std::string& playlist) {
         ComPtr<IMFSchemeHandler> handler;
         if (!library.Loaded() || FAILED(library.ActivateHandler(&handler))) return false;
-        OpenOutcome outcome = OpenUrl(handler.Get(), PlistUrl(playlist));
+        OpenOutcome outcome = OpenUrl(handler.Get(), PlistUrl(playlist), kAwaitMs);
         stream = outcome.stream;
         if (!stream || FAILED(stream.As(IID_IMFByteStreamTimeSeek, &seek))) return false;
         head = Read();

@@ -35,7 +35,7 @@ protected:
     }
 
     TempDir dir;
-    ZelvoraLibrary library;
+    ZelvoraLibrary library{kTestLibrary};
     std::string appdata;
     fs::path previous;
 };
@@ -80,7 +80,7 @@ TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
     ASSERT_EQ(library.ActivateHandler(&handler), S_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(c.url));
-        OpenOutcome open = OpenUrl(handler.Get(), c.url);
+        OpenOutcome open = OpenUrl(handler.Get(), c.url, kAwaitMs);
         EXPECT_EQ(open.begin, c.begin);
         if (c.begin == S_OK) {
             EXPECT_EQ(open.status, c.end);
@@ -98,7 +98,7 @@ TEST_F(UrlRules, OneRequestAtATimeAndNullArgumentsRefused) {
     std::string plain = WriteLocalPlaylist(dir.Path(), "plain.plist", TwoParts());
     ComPtr<IMFSchemeHandler> handler;
     ASSERT_EQ(library.ActivateHandler(&handler), S_OK);
-    auto callback = CompletionRecorder::Make();
+    auto callback = CompletionCallback::Make();
     std::u16string url = PlistUrl(plain);
     IUnknown* cookie = reinterpret_cast<IUnknown*>(1);
     EXPECT_EQ(handler->BeginCreateObject(nullptr, 0, nullptr, &cookie, callback.Get(), nullptr),
@@ -110,9 +110,9 @@ TEST_F(UrlRules, OneRequestAtATimeAndNullArgumentsRefused) {
     ASSERT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, &cookie, callback.Get(), nullptr),
               S_OK);
     EXPECT_EQ(cookie, nullptr);
-    ASSERT_TRUE(callback->Await());
+    ASSERT_TRUE(callback->Await(kAwaitMs));
     // Finished but not collected: the handler takes no second request.
-    auto second = CompletionRecorder::Make();
+    auto second = CompletionCallback::Make();
     EXPECT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, second.Get(), nullptr),
               E_FAIL);
 
@@ -131,7 +131,7 @@ TEST_F(UrlRules, OneRequestAtATimeAndNullArgumentsRefused) {
     EXPECT_EQ(stream->Close(), S_OK);
 
     // Collected: the next request is taken.
-    OpenOutcome next = OpenUrl(handler.Get(), url);
+    OpenOutcome next = OpenUrl(handler.Get(), url, kAwaitMs);
     EXPECT_EQ(next.end, S_OK);
     if (next.stream) {
         EXPECT_EQ(next.stream->Close(), S_OK);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/TempDir.h"
 
@@ -130,13 +130,89 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
             ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << label;
             // Local playlists move by container durations; the other rule is
             // what network playlists use.
-            join.Muxer()->useContainerDuration = c.rule == OffsetRule::ContainerDuration;
+            join.Pump()->useContainerDuration = c.rule == OffsetRule::ContainerDuration;
             std::string bytes = ReadAll(join, sizes);
             ExpectJoined(bytes, expected, label);
             EXPECT_EQ(join.ends, 1) << label;
             EXPECT_TRUE(join.failures.empty()) << label;
             EXPECT_EQ(join.ReadOutput(&bytes[0], 1), 0u) << label << ": the end stays the end";
             EXPECT_EQ(join.ends, 1) << label;
+        }
+    }
+}
+
+// Parts cut by the segment muxer from one source at its keyframes at 1 s and
+// 3 s hold every packet of the source exactly once. What the joined stream
+// must hold then follows from the source and the parts alone, read by plain
+// libavformat, whatever rule moves the parts onto one timeline: every packet,
+// in order and byte for byte, and inside each part the source's own timing.
+// (Where one part ends and the next begins is not checked here.)
+TEST(JoinStream, GivesBackTheSourceItsPartsWereCutFrom) {
+    const std::vector<SeenPacket> source = ReadFilePackets("join-source.mp4");
+    ASSERT_EQ(source.size(), 410u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;
+        bool containerDurations;  // the local rule; otherwise by the last packets
+    } cases[] = {
+        {"flv, container durations", {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"}, true},
+        {"flv, last packets", {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"}, false},
+        {"mp4, container durations", {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"}, true},
+        {"mp4, last packets", {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<SeenPacket>> parts;
+        for (const std::string& f : c.parts) parts.push_back(ReadFilePackets(f));
+        LocalPlaylist playlist(c.parts);
+        ObservedJoin join;
+        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+        join.Pump()->useContainerDuration = c.containerDurations;
+        ReadBack back = ReadJoined(ReadAll(join, {65536}));
+        ASSERT_TRUE(back.opened);
+        EXPECT_TRUE(join.failures.empty());
+
+        // The parts' packets one after the other, in the order each part holds them.
+        std::vector<const SeenPacket*> inParts;
+        for (const auto& part : parts)
+            for (const SeenPacket& p : part) inParts.push_back(&p);
+        ASSERT_EQ(back.packets.size(), inParts.size());
+        for (size_t i = 0; i < inParts.size(); ++i) {
+            ASSERT_EQ(back.packets[i].stream, inParts[i]->stream) << "packet " << i;
+            ASSERT_TRUE(back.packets[i].data == inParts[i]->data) << "packet " << i;
+        }
+
+        // Per stream, exactly the source's packets; inside each part every
+        // packet keeps its distance to the others, so a part moves as a whole.
+        // With container durations both streams of a part move by the same
+        // amount: the A/V offset of every part is the source's.
+        size_t next[2] = {0, 0};  // per stream: index into the joined packets of that stream
+        std::vector<const SeenPacket*> joinedOf[2], sourceOf[2];
+        for (const SeenPacket& p : back.packets) joinedOf[p.stream].push_back(&p);
+        for (const SeenPacket& p : source) sourceOf[p.stream].push_back(&p);
+        for (int s = 0; s < 2; ++s) {
+            ASSERT_EQ(joinedOf[s].size(), sourceOf[s].size()) << "stream " << s;
+            for (size_t i = 0; i < sourceOf[s].size(); ++i)
+                ASSERT_TRUE(joinedOf[s][i]->data == sourceOf[s][i]->data) << "stream " << s << " packet " << i;
+        }
+        for (size_t k = 0; k < parts.size(); ++k) {
+            double lowest[2] = {1e9, 1e9}, highest[2] = {-1e9, -1e9};
+            for (const SeenPacket& p : parts[k]) {
+                size_t i = next[p.stream]++;
+                const SeenPacket& got = *joinedOf[p.stream][i];
+                if (got.ptsMs == AV_NOPTS_VALUE) continue;  // a time Matroska cannot hold
+                double shift = got.ptsMs / 1000.0 - sourceOf[p.stream][i]->seconds;
+                int slot = c.containerDurations ? 0 : p.stream;
+                lowest[slot] = std::min(lowest[slot], shift);
+                highest[slot] = std::max(highest[slot], shift);
+            }
+            // Block times are whole milliseconds; the parts' own times may be
+            // rounded to milliseconds as well.
+            for (int slot = 0; slot < (c.containerDurations ? 1 : 2); ++slot) {
+                EXPECT_LE(highest[slot] - lowest[slot], 0.002)
+                    << "part " << k << (c.containerDurations ? "" : slot ? " audio" : " video")
+                    << ": moved by " << lowest[slot] << " to " << highest[slot] << " s";
+            }
         }
     }
 }

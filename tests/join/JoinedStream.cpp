@@ -95,6 +95,30 @@ PartFacts ReadPartFacts(const std::string& file) {
     return f;
 }
 
+std::vector<SeenPacket> ReadFilePackets(const std::string& file) {
+    std::vector<SeenPacket> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, MediaPath(file).c_str(), nullptr, nullptr) < 0) return out;
+    avformat_find_stream_info(fmt, nullptr);
+    AVPacket* p = av_packet_alloc();
+    while (av_read_frame(fmt, p) >= 0) {
+        if (p->stream_index <= 1) {
+            const AVStream* st = fmt->streams[p->stream_index];
+            SeenPacket s;
+            s.stream = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
+            s.seconds = p->pts == AV_NOPTS_VALUE ? std::nan("") : p->pts * av_q2d(st->time_base);
+            s.ptsMs = p->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : std::llround(s.seconds * 1000.0);
+            s.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+            s.data.assign(reinterpret_cast<const char*>(p->data), p->size);
+            out.push_back(std::move(s));
+        }
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    avformat_close_input(&fmt);
+    return out;
+}
+
 std::vector<SeenPacket> ExpectedPackets(const std::vector<std::string>& files, OffsetRule rule) {
     std::vector<SeenPacket> out;
     double offset[2] = {0.0, 0.0};  // seconds, per output stream (0 video, 1 audio)

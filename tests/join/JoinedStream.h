@@ -25,6 +25,11 @@ struct ReadBack {
 };
 ReadBack ReadJoined(const std::string& bytes);
 
+// The packets of a file's streams 0 and 1 as plain libavformat reads them, in
+// its order: stream 0 for video, 1 for audio (the joined stream's track
+// order), seconds from the packet's pts (NaN without one).
+std::vector<SeenPacket> ReadFilePackets(const std::string& file);
+
 // How each part's timestamps are moved onto the joined timeline.
 enum class OffsetRule { LastPackets, ContainerDuration };
 

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "Zelvora/Core/DsIOCallback.h"
+#include "Zelvora/Core/PacketPump.h"
+#include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
 #include "Zelvora/mux/MatroskaSegmentWriter.h"
 #include "tests/join/JoinedStream.h"
@@ -16,7 +17,7 @@ extern "C" {
 namespace {
 
 // The join engine's side of the muxer: a plain growable output.
-struct BufferOutput : RemuxOutput {
+struct BufferOutput : MuxOutput {
     MemoryStream bytes;
     uint32_t WriteOutput(const void* b, uint32_t n) override { return bytes.Write(b, n); }
     bool SeekOutput(int64_t p) override { return p >= 0 && bytes.Seek(static_cast<uint32_t>(p)); }
@@ -26,14 +27,16 @@ struct BufferOutput : RemuxOutput {
     }
 };
 
+// The muxer with a pump that has a part attached, as the engine sets them up.
 struct Muxing {
     MemorySource source;
-    DsIOCallback io{&source};
+    PartSourceIO io{&source};
     BufferOutput output;
     MatroskaMuxer muxer{&output};
+    PacketPump pump{&output, &muxer};
     explicit Muxing(const std::string& file) : source(ReadFileBytes(MediaPath(file))) {
-        muxer.io = &io;
-        EXPECT_TRUE(muxer.ReopenDemuxer());
+        pump.io = &io;
+        EXPECT_TRUE(pump.ReopenDemuxer());
     }
     std::string Header() const {
         return std::string(reinterpret_cast<const char*>(muxer.headerBuffer.Data()),
@@ -57,24 +60,24 @@ MuxerPacket Packet(int stream, double ptsTime, bool noPts = false, double dtsTim
 TEST(MatroskaMuxer, HeaderIsCapturedNotOutput) {
     Muxing m("join-part0.flv");
     EXPECT_FALSE(m.muxer.WritePacket(Packet(0, 1.0))) << "no packet before Begin";
-    ASSERT_TRUE(m.muxer.Begin(12.5));
+    ASSERT_TRUE(m.muxer.Begin(m.pump.Streams(), 12.5));
     EXPECT_EQ(m.output.bytes.Length(), 0u);
     std::string header = m.Header();
     ASSERT_GT(header.size(), 40u);
     EXPECT_EQ(header.substr(0, 4), std::string("\x1A\x45\xDF\xA3", 4));
     EXPECT_EQ(m.muxer.duration, 12.5);
-    EXPECT_FALSE(m.muxer.Begin(1.0)) << "one Begin per muxer";
+    EXPECT_FALSE(m.muxer.Begin(m.pump.Streams(), 1.0)) << "one Begin per muxer";
     EXPECT_EQ(m.Header(), header);
     EXPECT_EQ(m.output.bytes.Length(), 0u);
-    EXPECT_TRUE(m.muxer.IsCodecConfigUnchanged(nullptr, nullptr));
+    EXPECT_TRUE(m.muxer.IsCodecConfigUnchanged(m.pump.Streams()));
 }
 
 TEST(MatroskaMuxer, BlockTimesAndFinish) {
     Muxing m("join-part0.flv");
-    ASSERT_TRUE(m.muxer.Begin(10.0));
+    ASSERT_TRUE(m.muxer.Begin(m.pump.Streams(), 10.0));
     // A packet without pts is placed by its dts time.
-    ASSERT_TRUE(m.muxer.WritePacket(Packet(m.muxer.videoStreamIndex, 9.9, true, 3.2)));
-    ASSERT_TRUE(m.muxer.WritePacket(Packet(m.muxer.audioStreamIndex, 4.5)));
+    ASSERT_TRUE(m.muxer.WritePacket(Packet(m.pump.videoStreamIndex, 9.9, true, 3.2)));
+    ASSERT_TRUE(m.muxer.WritePacket(Packet(m.pump.audioStreamIndex, 4.5)));
     ASSERT_TRUE(m.muxer.Finish(0.0));
     EXPECT_EQ(m.muxer.SegmentWriter(), nullptr);
     EXPECT_FALSE(m.muxer.WritePacket(Packet(0, 5.0))) << "no packet after Finish";
@@ -93,7 +96,7 @@ TEST(MatroskaMuxer, BlockTimesAndFinish) {
 
 TEST(MatroskaMuxer, OtherPartConfigurationIsNoticed) {
     Muxing m("join-part0.flv");
-    ASSERT_TRUE(m.muxer.Begin(10.0));
+    ASSERT_TRUE(m.muxer.Begin(m.pump.Streams(), 10.0));
     struct Case {
         const char* file;
         bool same;
@@ -103,8 +106,8 @@ TEST(MatroskaMuxer, OtherPartConfigurationIsNoticed) {
         m.source.reportedSize = static_cast<int64_t>(m.source.data.size());
         m.source.position = 0;
         m.io.Reset(&m.source);
-        ASSERT_TRUE(m.muxer.ReopenDemuxer()) << c.file;
-        EXPECT_EQ(m.muxer.IsCodecConfigUnchanged(&m.io, &m.io), c.same) << c.file;
+        ASSERT_TRUE(m.pump.ReopenDemuxer()) << c.file;
+        EXPECT_EQ(m.muxer.IsCodecConfigUnchanged(m.pump.Streams()), c.same) << c.file;
     }
 }
 

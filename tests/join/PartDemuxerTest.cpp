@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Zelvora/Core/DsIOCallback.h"
+#include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PartDemuxer.h"
 #include "tests/join/MemorySource.h"
 #include "tests/support/TempDir.h"
@@ -27,7 +27,7 @@ std::string Pattern(size_t n) {
 // A network transfer of a 5000-byte part that stops delivering at byte 1000.
 struct BrokenTransfer {
     MemorySource source{Pattern(5000)};
-    DsIOCallback io{&source};
+    PartSourceIO io{&source};
     std::vector<std::pair<int64_t, int64_t>> told;
     ReconnectNotifier notifier = [this](int64_t pos, int64_t size) {
         told.emplace_back(pos, size);
@@ -46,7 +46,7 @@ struct BrokenTransfer {
     }
 };
 
-TEST(DsIOCallback, ResumesBrokenTransferOnceAtSameOffset) {
+TEST(PartSourceIO, ResumesBrokenTransferOnceAtSameOffset) {
     BrokenTransfer t;
     EXPECT_EQ(t.ReadAt(1000), 100u);
     ASSERT_EQ(t.told.size(), 1u);
@@ -57,7 +57,7 @@ TEST(DsIOCallback, ResumesBrokenTransferOnceAtSameOffset) {
     EXPECT_EQ(t.source.readCalls, 2);  // the failed read and exactly one retry
 }
 
-TEST(DsIOCallback, NoResumeWhenItCannotHelp) {
+TEST(PartSourceIO, NoResumeWhenItCannotHelp) {
     struct Case {
         const char* name;
         bool reconnect;
@@ -86,9 +86,9 @@ TEST(DsIOCallback, NoResumeWhenItCannotHelp) {
     }
 }
 
-TEST(DsIOCallback, SeekRules) {
+TEST(PartSourceIO, SeekRules) {
     MemorySource source(Pattern(1000));
-    DsIOCallback io(&source);
+    PartSourceIO io(&source);
     ASSERT_TRUE(io.Seek(50, SEEK_SET));
     ASSERT_TRUE(io.Seek(100, SEEK_CUR));
     EXPECT_EQ(source.seeks.back(), 150);
@@ -105,9 +105,75 @@ TEST(DsIOCallback, SeekRules) {
     EXPECT_EQ(byte, source.data[150]);
 }
 
+// Every read of 0 bytes and every refused seek keeps its reason beside it.
+TEST(PartSourceIO, RecordsWhyAReadGaveNothing) {
+    const PartSourceFailure broken{
+        .kind = PartFailure::TransferBroken, .httpStatus = 200, .httpError = HttpError::Network};
+    struct Case {
+        const char* name;
+        bool attached;
+        bool reconnect;
+        int64_t stopAt;  // the transfer delivers nothing from here on (-1: never stops)
+        PartStatus readStatus;
+        PartStatus reopenStatus;
+        PartSourceFailure failure;  // what the source says of itself
+        int64_t at;                 // where the read starts
+        PartIoStop stop;
+        PartStatus status;
+    };
+    const Case cases[] = {
+        {"the end of the part", true, true, -1, PartStatus::Success, PartStatus::Success, {}, 5000,
+         PartIoStop::EndOfPart, PartStatus::Success},
+        {"a transfer that stopped early", true, false, 1000, PartStatus::Success,
+         PartStatus::Success, broken, 1000, PartIoStop::SourceStopped, PartStatus::Success},
+        {"a read that failed", true, true, -1, PartStatus::Failure, PartStatus::Success, {}, 0,
+         PartIoStop::ReadFailed, PartStatus::Failure},
+        {"a resume that was refused", true, true, 1000, PartStatus::Success,
+         PartStatus::CannotOpen, broken, 1000, PartIoStop::ResumeFailed, PartStatus::CannotOpen},
+        {"no source", false, true, -1, PartStatus::Success, PartStatus::Success, {}, 0,
+         PartIoStop::NoSource, PartStatus::Success},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokenTransfer t;
+        t.io.reconnect = c.reconnect;
+        t.source.stopAt = c.stopAt;
+        t.source.readStatus = c.readStatus;
+        t.source.reopenStatus = c.reopenStatus;
+        t.source.failure = c.failure;
+        EXPECT_EQ(t.io.LastStop().stop, PartIoStop::None) << "nothing recorded before a stop";
+        if (c.attached)
+            ASSERT_TRUE(t.io.Seek(c.at, SEEK_SET));
+        else
+            t.io.Reset(nullptr);
+        std::string buf(100, '\0');
+        EXPECT_EQ(t.io.Read(buf.data(), 100), 0u);
+        const PartIoStopRecord& stop = t.io.LastStop();
+        EXPECT_EQ(stop.stop, c.stop);
+        EXPECT_EQ(stop.status, c.status);
+        EXPECT_EQ(stop.position, c.at);
+        EXPECT_EQ(stop.source.kind, c.failure.kind);
+        EXPECT_EQ(stop.source.httpError, c.failure.httpError);
+        EXPECT_EQ(stop.source.httpStatus, c.failure.httpStatus);
+    }
+    // A refused seek is recorded too, and a later read that delivers keeps the record.
+    MemorySource source(Pattern(1000));
+    PartSourceIO io(&source);
+    EXPECT_FALSE(io.Seek(5000, SEEK_SET));
+    EXPECT_EQ(io.LastStop().stop, PartIoStop::SeekRefused);
+    EXPECT_EQ(io.LastStop().status, PartStatus::InvalidArgument);
+    EXPECT_FALSE(io.Seek(-1, SEEK_END));
+    EXPECT_EQ(io.LastStop().status, PartStatus::Success) << "from the end never reaches the source";
+    char byte = 0;
+    ASSERT_EQ(io.Read(&byte, 1), 1u);
+    EXPECT_EQ(io.LastStop().stop, PartIoStop::SeekRefused);
+    io.Reset(&source);
+    EXPECT_EQ(io.LastStop().stop, PartIoStop::None) << "a new part starts with a clean record";
+}
+
 struct Opened {
     MemorySource source;
-    DsIOCallback io{&source};
+    PartSourceIO io{&source};
     PartDemuxer demuxer{&io};
     explicit Opened(const std::string& file) : source(ReadFileBytes(MediaPath(file))) {}
 };
@@ -154,7 +220,7 @@ TEST(PartDemuxer, OpensEveryContainerWithoutDecoding) {
 TEST(PartDemuxer, RefusesWhatIsNoContainer) {
     for (const char* bytes : {"", "x"}) {
         MemorySource source(bytes);
-        DsIOCallback io(&source);
+        PartSourceIO io(&source);
         PartDemuxer demuxer(&io);
         EXPECT_FALSE(demuxer.Open());
     }

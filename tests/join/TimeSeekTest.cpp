@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/TempDir.h"
 
@@ -122,8 +122,8 @@ TEST(TimeSeek, IntoAnotherPart) {
     std::snprintf(expectLine, sizeof expectLine, "MatroskaJoinStream::MatroskaTimeSeek %.2f\n", t);
     EXPECT_EQ(printed, expectLine);
     EXPECT_EQ(s.join.CurrentPart(), 1u);
-    EXPECT_EQ(s.join.Muxer()->videoOffset, s.Duration(0));
-    EXPECT_EQ(s.join.Muxer()->audioOffset, s.Duration(0));
+    EXPECT_EQ(s.join.Pump()->videoOffset, s.Duration(0));
+    EXPECT_EQ(s.join.Pump()->audioOffset, s.Duration(0));
     ExpectContinuesAt(s, t);
 }
 
@@ -200,7 +200,7 @@ TEST(TimeSeek, PartThatCannotJoinFailsAndRestartRecovers) {
     EXPECT_NE(printed.find("MatroskaJoinStream::MatroskaTimeSeek FAILED!\n"), std::string::npos);
     // The engine stands on the target part, offsets at its base.
     EXPECT_EQ(s.join.CurrentPart(), 2u);
-    EXPECT_EQ(s.join.Muxer()->videoOffset, base);
+    EXPECT_EQ(s.join.Pump()->videoOffset, base);
     // What the byte stream does next: restart, then seek again.
     testing::internal::CaptureStdout();
     ASSERT_TRUE(s.join.ReInit());

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 #include "tests/mf/StreamFixtures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // buffering control and the attribute store.
 #include <gtest/gtest.h>
 
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 #include "Zelvora/mf/MultipartStream.h"
 #include "platform/text/Utf.h"
 #include "tests/mf/StreamFixtures.h"

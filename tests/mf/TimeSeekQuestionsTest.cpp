@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/PartSourceTable.h"
+#include "Zelvora/source/PartSourceTable.h"
 #include "tests/mf/StreamFixtures.h"
 
 namespace {
@@ -47,8 +47,8 @@ TEST(TimeSeekQuestions, TheTargetPartIsAskedAndAnAnswerClosesTheLaterParts) {
             return nullptr;
         };
         // Parts 1 and 2 are open before the seek (as after a look-ahead).
-        ASSERT_TRUE(core.EnsurePartOpen(1));
-        ASSERT_TRUE(core.EnsurePartOpen(2));
+        ASSERT_TRUE(core.MakePartOpened(1));
+        ASSERT_TRUE(core.MakePartOpened(2));
         const StreamState stateBefore = core.State();
         const bool endBefore = core.EndOfStream();
         RecordingHost::Current().asked.clear();

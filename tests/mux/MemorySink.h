@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Zelvora/mux/MemoryStream.h"
+#include "Zelvora/base/MemoryStream.h"
 #include "Zelvora/mux/MuxerSink.h"
 
 class MemorySink : public MuxerSink {

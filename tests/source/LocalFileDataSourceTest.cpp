@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,22 @@ TEST(LocalFileDataSource, ReadsToTheEndAndThenGivesNothing) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(source.Read(buf.data(), 4096, nullptr), PartStatus::Success)
         << "bytesRead is optional";
+    EXPECT_EQ(source.LastFailure().kind, PartFailure::None) << "the end is no failure";
+}
+
+TEST(LocalFileDataSource, ReadErrorReadsAsTheEndWithItsReasonKept) {
+    // A descriptor open for writing only: every read fails with EBADF.
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    LocalFileDataSource source(FileHandle::FromDescriptor(fd));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    char buf[16];
+    uint32_t got = 7;
+    EXPECT_EQ(source.Read(buf, sizeof buf, &got), PartStatus::Success);
+    EXPECT_EQ(got, 0u);
+    PartSourceFailure failure = source.LastFailure();
+    EXPECT_EQ(failure.kind, PartFailure::FileRead);
+    EXPECT_EQ(failure.systemError, EBADF);
 }
 
 TEST(LocalFileDataSource, SeeksAbsolutely) {
@@ -46,16 +64,18 @@ TEST(LocalFileDataSource, SeeksAbsolutely) {
     uint32_t got = 0;
     struct {
         int64_t position;
-        uint32_t status;
+        PartStatus status;
         size_t expectBytes;  ///< bytes a 10-byte read gives afterwards
-    } cases[] = {{500, 0, 10}, {0, 0, 10}, {995, 0, 5}, {1000, 0, 0}, {5000, 0, 0}, {-1, 1, 10}};
+    } cases[] = {{500, PartStatus::Success, 10},  {0, PartStatus::Success, 10},
+                 {995, PartStatus::Success, 5},   {1000, PartStatus::Success, 0},
+                 {5000, PartStatus::Success, 0},  {-1, PartStatus::Failure, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
         ASSERT_EQ(source.Seek(0), PartStatus::Success);
         EXPECT_EQ(source.Seek(c.position), c.status);
         EXPECT_EQ(source.Read(buf, sizeof buf, &got), PartStatus::Success);
         ASSERT_EQ(got, c.expectBytes);
-        size_t from = c.status == 0 ? static_cast<size_t>(c.position)
+        size_t from = c.status == PartStatus::Success ? static_cast<size_t>(c.position)
                                     : 0;  // a failed seek keeps the position
         if (got) {
             EXPECT_EQ(std::string(buf, got), content.substr(from, got));
@@ -82,12 +102,12 @@ TEST(LocalFileDataSource, ArgumentsSizesAndFixedAnswers) {
     EXPECT_EQ(sized.Read(buf, 0, &got), PartStatus::InvalidArgument);
 
     EXPECT_EQ(sized.GetKind(), PartKind::LocalFile);
-    EXPECT_STREQ(sized.GetName(), "Win32");
+    EXPECT_STREQ(sized.GetName(), "file");
     EXPECT_EQ(sized.GetContentType(), nullptr);
-    EXPECT_EQ(sized.ReopenAt(0), 4u);
-    EXPECT_EQ(sized.Close(), 4u);
-    EXPECT_EQ(sized.Pause(), 3u);
-    EXPECT_EQ(sized.Resume(), 3u);
+    EXPECT_EQ(sized.ReopenAt(0), PartStatus::Unsupported);
+    EXPECT_EQ(sized.Close(), PartStatus::Unsupported);
+    EXPECT_EQ(sized.Pause(), PartStatus::NotSupported);
+    EXPECT_EQ(sized.Resume(), PartStatus::NotSupported);
 
     // Without a handle: Open reports 2, reads give nothing, size 0.
     LocalFileDataSource none{FileHandle()};

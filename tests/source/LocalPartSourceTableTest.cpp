@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/LocalPartSourceTable.h"
+#include "Zelvora/source/LocalPartSourceTable.h"
 #include "platform/appdata/FutureAccessList.h"
 #include "platform/debug/DebugOutput.h"
 #include "tests/support/TempDir.h"

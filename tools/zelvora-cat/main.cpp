@@ -1,8 +1,6 @@
 // zelvora-cat: opens a "plist://" URL through libzelvora and writes the joined
 // Matroska stream to a file or to standard output.
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "Host.h"
 #include "PartUrlCommand.h"
+#include "tools/common/CompletionCallback.h"
+#include "tools/common/HostText.h"
+#include "tools/common/ZelvoraLibrary.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -136,66 +136,6 @@ int ParseArguments(int argc, char** argv, Options* o) {
     return 0;
 }
 
-std::string DefaultLibraryPath() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "libzelvora.so";
-    self[n] = 0;
-    std::string dir(self);
-    dir.resize(dir.rfind('/'));
-    return dir + "/../lib/libzelvora.so";
-}
-
-std::u16string Widen(const std::string& text) {
-    // URLs are taken as UTF-8; the library takes UTF-16.
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        ++i;
-        for (size_t k = 0; k < extra && i < text.size(); ++k, ++i) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
-
-std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        char32_t c = *text;
-        if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-            ++text;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 bool WriteAll(int fd, const BYTE* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
@@ -210,14 +150,14 @@ bool WriteAll(int fd, const BYTE* data, size_t size) {
 }
 
 void PrintAttributes(IMFByteStream* stream) {
-    HostRef<IMFAttributes> attributes;
-    if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, attributes.OutVoid()))) {
+    ComPtr<IMFAttributes> attributes;
+    if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.GetAddressOf())))) {
         auto text = [&](REFGUID key) {
             LPWSTR value = nullptr;
             UINT32 length = 0;
             if (FAILED(attributes->GetAllocatedString(key, &value, &length)))
                 return std::string("(none)");
-            std::string s = Narrow(value);
+            std::string s = WideToUtf8(value);
             std::free(value);  // task memory is the C heap
             return s;
         };
@@ -240,11 +180,11 @@ void PrintAttributes(IMFByteStream* stream) {
 }
 
 void PrintStatistics(IMFByteStream* stream) {
-    HostRef<IMFGetService> service;
-    HostRef<IPropertyStore> statistics;
-    if (FAILED(stream->QueryInterface(IID_IMFGetService, service.OutVoid())) ||
+    ComPtr<IMFGetService> service;
+    ComPtr<IPropertyStore> statistics;
+    if (FAILED(stream->QueryInterface(IID_IMFGetService, reinterpret_cast<void**>(service.GetAddressOf()))) ||
         FAILED(service->GetService(MFNETSOURCE_STATISTICS_SERVICE, IID_IPropertyStore,
-                                   statistics.OutVoid()))) {
+                                   reinterpret_cast<void**>(statistics.GetAddressOf())))) {
         return;
     }
     DWORD count = 0;
@@ -324,28 +264,15 @@ int main(int argc, char** argv) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
 
     std::string libraryPath = options.library.empty() ? DefaultLibraryPath() : options.library;
-    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) return Fail(std::string("cannot load the library: ") + dlerror());
-    auto getFactory =
-        reinterpret_cast<DllGetActivationFactoryFn>(dlsym(library, kDllGetActivationFactoryName));
-    auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(library, kDllCanUnloadNowName));
-    if (!getFactory || !canUnload) return Fail("the library " + libraryPath + " lacks its exports");
+    ZelvoraLibrary library(libraryPath);
+    if (!library.Loaded()) return Fail(library.Error());
 
     int status = 0;
     {
-        HSTRING className = nullptr;
-        WindowsCreateString(kZelvoraUrlHandlerClass, &className);
-        HostRef<IActivationFactory> factory;
-        HRESULT hr = getFactory(className, factory.Out());
-        WindowsDeleteString(className);
-        if (FAILED(hr)) return Fail("no activation factory: " + HresultText(hr));
-        HostRef<IInspectable> instance;
-        hr = factory->ActivateInstance(instance.Out());
-        if (FAILED(hr)) return Fail("activation failed: " + HresultText(hr));
-        HostRef<IMFSchemeHandler> handler;
-        if (FAILED(instance->QueryInterface(IID_IMFSchemeHandler, handler.OutVoid()))) {
-            return Fail("the activated object is no scheme handler");
-        }
+        ComPtr<IMFSchemeHandler> handler;
+        ComPtr<IInspectable> instance;
+        std::string why;
+        if (FAILED(library.ActivateHandler(&handler, &instance, &why))) return Fail(why);
         // The callback answers from the command when one is given; otherwise
         // it only follows which part is being asked about, for the progress line.
         PartUrlCallbackEx callback = PartUrlObserverCallback;
@@ -353,8 +280,8 @@ int main(int argc, char** argv) {
             SetPartUrlCommand(options.partUrlCommand, options.info);
             callback = PartUrlCommandCallback;
         }
-        HostRef<IMFAttributes> handlerAttributes;
-        instance->QueryInterface(IID_IMFAttributes, handlerAttributes.OutVoid());
+        ComPtr<IMFAttributes> handlerAttributes;
+        instance.As(IID_IMFAttributes, &handlerAttributes);
         if (!handlerAttributes ||
             FAILED(handlerAttributes->SetUINT64(PartUrlCallbackExKey,
                                                 reinterpret_cast<uintptr_t>(callback)))) {
@@ -362,33 +289,20 @@ int main(int argc, char** argv) {
         }
 
         // Open: the handler resolves and probes here, then opens on its own thread.
-        std::u16string url = Widen(options.url);
-        auto* opened = new WaitableCallback;
-        hr = handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, opened, nullptr);
-        if (FAILED(hr)) {
-            opened->Release();
-            if (hr == E_INVALIDARG) return Fail("not a plist:// URL: " + options.url);
-            if (hr == E_ACCESSDENIED)
+        OpenOutcome open = OpenUrl(handler.Get(), Utf8ToWide(options.url));
+        if (FAILED(open.begin)) {
+            if (open.begin == E_INVALIDARG) return Fail("not a plist:// URL: " + options.url);
+            if (open.begin == E_ACCESSDENIED)
                 return Fail("cannot read the playlist named by " + options.url);
-            return Fail("cannot open " + options.url + ": " + HresultText(hr));
+            return Fail("cannot open " + options.url + ": " + HresultText(open.begin));
         }
-        HostRef<IMFAsyncResult> openResult;
-        *openResult.Out() = opened->Wait();
-        opened->Release();
-        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-        HostRef<IUnknown> object;
-        hr = handler->EndCreateObject(openResult.Get(), &type, object.Out());
-        if (FAILED(hr)) return Fail("the playlist could not be opened: " + HresultText(hr));
-        HostRef<IMFByteStream> stream;
-        if (type != MF_OBJECT_BYTESTREAM ||
-            FAILED(object->QueryInterface(IID_IMFByteStream, stream.OutVoid()))) {
-            return Fail("the handler returned no byte stream");
-        }
+        if (FAILED(open.end)) return Fail("the playlist could not be opened: " + HresultText(open.end));
+        ComPtr<IMFByteStream> stream = std::move(open.stream);
+        if (!stream) return Fail("the handler returned no byte stream");
         if (options.info) PrintAttributes(stream.Get());
 
-        HostRef<IMFByteStreamTimeSeek> timeSeek;
-        if (options.seek &&
-            FAILED(stream->QueryInterface(IID_IMFByteStreamTimeSeek, timeSeek.OutVoid()))) {
+        ComPtr<IMFByteStreamTimeSeek> timeSeek;
+        if (options.seek && FAILED(stream.As(IID_IMFByteStreamTimeSeek, &timeSeek))) {
             stream->Close();
             return Fail("the stream cannot seek by time");
         }
@@ -398,17 +312,18 @@ int main(int argc, char** argv) {
         std::vector<BYTE> buffer(options.seek ? kHeadReadSize : kReadSize);
         uint64_t total = 0;
         Progress progress(isatty(STDERR_FILENO) != 0);
-        auto* reader = new WaitableCallback;
+        auto reader = CompletionCallback::Make();
+        HRESULT hr = S_OK;
         for (;;) {
             ULONG n = 0;
             ULONG want = seekState == 1 ? kHeadReadSize : kReadSize;
             if (options.sync) {
                 hr = stream->Read(buffer.data(), want, &n);
             } else {
-                hr = stream->BeginRead(buffer.data(), want, reader, nullptr);
+                hr = stream->BeginRead(buffer.data(), want, reader.Get(), nullptr);
                 if (SUCCEEDED(hr)) {
-                    HostRef<IMFAsyncResult> r;
-                    *r.Out() = reader->Wait();
+                    reader->Await(kWaitForever);
+                    ComPtr<IMFAsyncResult> r = std::move(reader->result);
                     hr = stream->EndRead(r.Get(), &n);
                 }
             }
@@ -438,7 +353,6 @@ int main(int argc, char** argv) {
                 seekState = 2;
             }
         }
-        reader->Release();
         progress.Update(total, true);
         if (options.info) {
             std::fprintf(stderr, "written:      %llu bytes\n",
@@ -451,7 +365,7 @@ int main(int argc, char** argv) {
         status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
     // Every object is released; the library stays mapped until the process
     // ends, since its worker threads may still be leaving its code.
-    if (status == 0 && canUnload() != S_OK)
+    if (status == 0 && library.CanUnloadNow() != S_OK)
         status = Fail("objects of the library are still alive at the end");
     return status;
 }

@@ -22,6 +22,13 @@ for i in 0 1 2; do
     cut "$J-part$i.mp4" $((i * 2)) 2 -movflags +faststart
 done
 
+# The source cut by the segment muxer at its keyframes at 1 s and 3 s: parts of
+# 1, 2 and 3 s that hold every packet of the source exactly once, in order.
+for ext in flv mp4; do
+    make "$J-cut2.$ext" "${FF[@]}" -i "$SRC" -map 0:v -map 0:a -c copy -f segment \
+        -segment_times 1,3 -reset_timestamps 1 "${BITEXACT[@]}" "$OUT/$J-cut%d.$ext"
+done
+
 # Non-zero container start time and a 1/90000 video time base.
 for i in 0 1; do
     cut "$J-start$i.mp4" $((i * 2)) 2 -output_ts_offset 1.4 -video_track_timescale 90000

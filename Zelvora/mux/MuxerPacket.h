@@ -1,0 +1,52 @@
+// The contract between the engine's packet pump and the muxer: where the
+// muxed bytes go, which streams of the current part make the joined stream,
+// and one packet with its times on the joined timeline.
+#pragma once
+
+#include <cstdint>
+
+struct AVFormatContext;
+
+// Where the muxed bytes go after the header: the join engine's output buffer.
+class MuxOutput {
+public:
+    virtual uint32_t WriteOutput(const void* bytes, uint32_t count) = 0;
+    // Extends the output when position lies beyond its end.
+    virtual bool SeekOutput(int64_t position) = 0;
+    virtual int64_t TellOutput() = 0;
+
+protected:
+    ~MuxOutput() = default;
+};
+
+// The chosen streams of the part attached to the pump.
+struct PartStreams {
+    const AVFormatContext* format = nullptr;  ///< the open container; not owned; null: none
+    int32_t audioStreamIndex = -1;
+    int32_t videoStreamIndex = -1;
+};
+
+// One packet of the current part, with its times on the joined timeline.
+struct MuxerPacket {
+    int32_t streamIndex = 0;
+    int64_t dts = 0;       ///< stream time-base ticks
+    int64_t pts = 0;       ///< stream time-base ticks; AV_NOPTS_VALUE when absent
+    int64_t duration = 0;  ///< ticks
+    uint8_t keyframe = 0;
+    uint8_t corrupt = 0;
+    const uint8_t* data = nullptr;  ///< not owned
+    int32_t size = 0;
+    double dtsTime = 0.0;       ///< seconds on the joined timeline
+    double ptsTime = 0.0;       ///< seconds on the joined timeline
+    double durationTime = 0.0;  ///< seconds
+};
+
+// What the pump writes its packets to.
+class PacketWriter {
+public:
+    // False when the packet is refused (no stream begun, a short write).
+    virtual bool WritePacket(const MuxerPacket& packet) = 0;
+
+protected:
+    ~PacketWriter() = default;
+};

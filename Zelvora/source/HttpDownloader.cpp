@@ -1,0 +1,377 @@
+#include "Zelvora/source/HttpDownloader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cwctype>
+#include <new>
+
+#include "platform/debug/DebugOutput.h"
+#include "platform/text/Utf.h"
+
+namespace {
+
+constexpr char16_t kGateWaitFailed[] = u"WindowsHttpDownloader::InternalDownload() WaitForSingleObjectEx() fail!\n";
+constexpr size_t kMaxUrlBytes = 2047;
+constexpr size_t kMaxHostChars = 1024;
+constexpr size_t kMaxAgentChars = 260;
+constexpr size_t kMaxHeaderNameChars = 260;
+constexpr size_t kMaxHeaderValueChars = 1024;
+
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// "bytes S-E/T" -> S, or -1.
+int64_t ContentRangeStart(const char16_t* value) {
+    if (!value) return -1;
+    std::u16string_view v(value);
+    if (v.size() < 6) return -1;
+    for (size_t i = 0; i < 5; ++i) {
+        if (LowerAscii(v[i]) != u"bytes"[i]) return -1;
+    }
+    size_t at = 5;
+    while (at < v.size() && v[at] == u' ') ++at;
+    int64_t start = 0;
+    bool any = false;
+    while (at < v.size() && v[at] >= u'0' && v[at] <= u'9' && start < (INT64_MAX / 10 - 9)) {
+        start = start * 10 + (v[at++] - u'0');
+        any = true;
+    }
+    return any && at < v.size() && v[at] == u'-' ? start : -1;
+}
+
+}  // namespace
+
+HttpDownloader::HttpDownloader() = default;
+
+HttpDownloader::~HttpDownloader() {
+    // Returns at once on the request thread itself (its final Release).
+    ThreadWait();
+}
+
+uint32_t HttpDownloader::AddRef() { return static_cast<uint32_t>(refCount_.fetch_add(1) + 1); }
+
+uint32_t HttpDownloader::Release() {
+    int32_t left = refCount_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return static_cast<uint32_t>(left);
+}
+
+PartSourceFailure HttpDownloader::Failure() const {
+    return {.kind = failure_.load(),
+            .httpStatus = answered_.load() ? statusCode_.load() : 0,
+            .httpError = failureError_.load()};
+}
+
+void HttpDownloader::RecordFailure(PartFailure kind, HttpError error) {
+    PartFailure none = PartFailure::None;
+    if (failure_.compare_exchange_strong(none, kind)) failureError_.store(error);
+}
+
+bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes,
+                                 int32_t bufferCount) {
+    if (!HttpCheckPlatform() || session_) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
+    std::u16string wideAgent;
+    session_ = Utf8ToUtf16(userAgent, &wideAgent, kMaxAgentChars - 1) ? HttpSession::Open(userAgent) : nullptr;
+    if (!session_) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
+    int64_t t = int64_t{timeoutSeconds} * 1000;
+    if (t > 100) {
+        auto ms = static_cast<uint32_t>(std::min<int64_t>(t, UINT32_MAX - 1));
+        session_->SetTimeouts(ms, ms, ms, ms);
+    }
+    int64_t bytes = int64_t{bufferKilobytes} * 1024;
+    if (bytes < 1024 || bytes > UINT32_MAX / 2 || bufferCount < 2 || ring_.Exists()) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
+    bufferBytes_ = static_cast<uint32_t>(bytes);
+    bufferCount_ = static_cast<uint32_t>(bufferCount);
+    std::lock_guard lock(ringLock_);
+    if (ring_.Create(bufferBytes_, bufferCount_)) return true;
+    RecordFailure(PartFailure::OutOfMemory);
+    return false;
+}
+
+void HttpDownloader::QueueHeader(std::string_view name, std::string_view value) {
+    headerQueue_.emplace_back(std::string(name), std::string(value));
+}
+
+bool HttpDownloader::StartRequest(std::string_view url, std::string_view extraHeaders) {
+    if (url.size() < 8 || url.size() > kMaxUrlBytes || !session_ || !ring_.Exists()) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
+    try {
+        url_.assign(url);
+        extraHeaders_.assign(extraHeaders);
+    } catch (const std::bad_alloc&) {
+        RecordFailure(PartFailure::OutOfMemory);
+        return false;
+    }
+    if (!CrackHttpUrl(url_, &urlParts_)) {
+        RecordFailure(PartFailure::BadSettings);
+        return false;
+    }
+    // The thread's reference is taken before it exists, so the owner's
+    // Release can never destroy the object under a thread that just started.
+    AddRef();
+    if (!ThreadStart(0)) {
+        Release();
+        RecordFailure(PartFailure::OutOfMemory);
+        return false;
+    }
+    return true;
+}
+
+void HttpDownloader::Run(uintptr_t) {
+    Request(extraHeaders_);
+    // The connection goes now, not at the owner's last Release.
+    std::lock_guard lock(requestLock_);
+    request_.reset();
+    connection_.reset();
+}
+
+void HttpDownloader::OnThreadExit() { Release(); }
+
+void HttpDownloader::Request(const std::string& extraHeaders) {
+    // 1. Host (the cracked host has no path or port left).
+    if (ToUtf16(urlParts_.host).size() > kMaxHostChars) {
+        RecordFailure(PartFailure::BadSettings);
+        failedEvent_.Set();
+        return;
+    }
+    // 2. Connection.
+    connection_ = HttpConnection::Connect(*session_, urlParts_.host, urlParts_.port);
+    if (!connection_) {
+        RecordFailure(PartFailure::BadSettings);
+        failedEvent_.Set();
+        return;
+    }
+    if (Cancelled()) return;
+    // 3. Request, TLS exactly when the scheme is https.
+    {
+        auto request = HttpRequest::Open(*connection_, "GET", urlParts_.pathAndQuery, urlParts_.secure);
+        std::lock_guard lock(requestLock_);
+        request_ = std::move(request);
+        if (request_ && Cancelled()) request_->Cancel();
+    }
+    if (!request_) {
+        RecordFailure(PartFailure::BadSettings);
+        failedEvent_.Set();
+        return;
+    }
+    if (Cancelled()) return;
+    HttpRequest& request = *request_;
+    // 5. Queued headers in order. A value that would add request lines makes
+    // the request fail instead of being sent.
+    bool headersOk = true;
+    while (!headerQueue_.empty()) {
+        auto [name, value] = std::move(headerQueue_.front());
+        headerQueue_.pop_front();
+        if (ToUtf16(name).size() > kMaxHeaderNameChars || ToUtf16(value).size() > kMaxHeaderValueChars ||
+            !request.AddHeader(name, value))
+            headersOk = false;
+    }
+    // 6. Send with the extra lines.
+    if (!headersOk) {
+        RecordFailure(PartFailure::BadSettings);
+        failedEvent_.Set();
+        return;
+    }
+    if (!request.Send(extraHeaders)) {
+        RecordFailure(request.LastError() == HttpError::InvalidArgument ? PartFailure::BadSettings
+                                                                         : PartFailure::Connect,
+                      request.LastError());
+        failedEvent_.Set();
+        return;
+    }
+    if (Cancelled()) return;
+    // 7. Response.
+    if (!request.ReceiveResponse()) {
+        RecordFailure(PartFailure::Connect, request.LastError());
+        if (!Cancelled()) failedEvent_.Set();
+        return;
+    }
+    // 8. Status and headers.
+    statusCode_.store(static_cast<int32_t>(request.StatusCode()));
+    answered_.store(true);
+    rawHeaders_ = request.RawHeaders();
+    if (IsErrorStatus(statusCode_.load())) {
+        RecordFailure(PartFailure::HttpStatus);
+        headersEvent_.Set();
+        httpErrorEvent_.Set();  // error bodies are never stored
+        return;
+    }
+    if (!AcceptRange()) {
+        RecordFailure(PartFailure::RangeMismatch);
+        failedEvent_.Set();
+        return;
+    }
+    headersEvent_.Set();
+    if (Cancelled()) return;
+    InternalDownload(request);
+}
+
+bool HttpDownloader::AcceptRange() {
+    discard_ = 0;
+    if (expectedOffset_ <= 0) return true;
+    int32_t status = statusCode_.load();
+    if (status == 200) {
+        discard_ = static_cast<uint64_t>(expectedOffset_);  // Range ignored: the body starts at 0
+        return true;
+    }
+    if (status != 206) return false;
+    int64_t start = ContentRangeStart(FindHeader(u"Content-Range"));
+    if (start < 0 || start > expectedOffset_) return false;
+    discard_ = static_cast<uint64_t>(expectedOffset_ - start);
+    return true;
+}
+
+void HttpDownloader::StoreChunk(const uint8_t* data, uint32_t n) {
+    if (discard_ > 0) {
+        uint32_t drop = static_cast<uint32_t>(std::min<uint64_t>(discard_, n));
+        discard_ -= drop;
+        data += drop;
+        n -= drop;
+    }
+    if (n == 0) return;
+    std::lock_guard lock(ringLock_);
+    ring_.Store(data, n);
+    if (ring_.Full()) {
+        gate_.Reset();
+        ringFullEvent_.Set();
+    }
+    dataEvent_.Set();
+}
+
+void HttpDownloader::InternalDownload(HttpRequest& request) {
+    for (;;) {
+        if (Cancelled()) break;
+        if (!gate_.Wait(INFINITE)) OutputDebugStringW(kGateWaitFailed);
+        if (Cancelled()) break;
+        uint32_t ready = 0;
+        if (!request.QueryDataAvailable(&ready)) {
+            RecordFailure(PartFailure::TransferBroken, request.LastError());
+            break;
+        }
+        if (ready == 0) break;  // the body has ended
+        // Never more than the ring can hold without a slot overflowing.
+        {
+            std::lock_guard lock(ringLock_);
+            ready = std::min(ready, std::max<uint32_t>(ring_.Room(), 1));
+        }
+        if (ready > readBufferBytes_) {
+            readBuffer_.reset();
+            readBufferBytes_ = 0;
+            // A fresh buffer: the size rounded down to a multiple of 4, plus 8.
+            auto* fresh = static_cast<uint8_t*>(std::malloc((size_t{ready} & ~size_t{3}) + 8));
+            if (!fresh) {
+                RecordFailure(PartFailure::OutOfMemory);
+                break;
+            }
+            readBuffer_.reset(fresh);
+            readBufferBytes_ = ready;
+        }
+        uint32_t got = 0;
+        if (!request.ReadData(readBuffer_.get(), ready, &got)) {
+            RecordFailure(PartFailure::TransferBroken, request.LastError());
+            break;
+        }
+        if (got == 0) break;  // the body has ended
+        if (Cancelled()) break;
+        StoreChunk(readBuffer_.get(), got);
+    }
+    finishedEvent_.Set();
+}
+
+uint32_t HttpDownloader::AvailableBytes() {
+    std::lock_guard lock(ringLock_);
+    return ring_.Available();
+}
+
+uint32_t HttpDownloader::ReadBuffered(void* destination, uint32_t count) {
+    if (!destination || count == 0) return 0;
+    std::lock_guard lock(ringLock_);
+    uint32_t n = ring_.Read(static_cast<uint8_t*>(destination), count);
+    // Restarts a transfer held by a full ring, not one the owner paused.
+    if (ring_.Exists() && !ring_.Full() && !paused_) gate_.Set();
+    return n;
+}
+
+bool HttpDownloader::SkipBuffered(uint32_t count) {
+    std::lock_guard lock(ringLock_);
+    return ring_.Skip(count);
+}
+
+void HttpDownloader::PauseTransfer() {
+    std::lock_guard lock(ringLock_);
+    paused_ = true;
+    gate_.Reset();
+}
+
+void HttpDownloader::ResumeTransfer() {
+    std::lock_guard lock(ringLock_);
+    paused_ = false;
+    if (ring_.Exists() && !ring_.Full()) gate_.Set();
+}
+
+void HttpDownloader::Cancel() {
+    cancelled_.exchange(1);
+    std::lock_guard lock(requestLock_);
+    if (request_) request_->Cancel();
+}
+
+void HttpDownloader::ResetBuffers() {
+    std::lock_guard lock(ringLock_);
+    ring_.Reset();
+    gate_.Set();  // a loop held at the gate wakes and sees the cancellation
+}
+
+uint64_t HttpDownloader::HeldBytes() {
+    std::lock_guard lock(ringLock_);
+    return ring_.HeldBytes();
+}
+
+const char16_t* HttpDownloader::FindHeader(std::u16string_view name) const {
+    if (rawHeaders_.empty() || name.empty()) return nullptr;
+    const char16_t* base = rawHeaders_.c_str();
+    size_t start = 0;
+    while (start < rawHeaders_.size() && base[start] != u'\0') {
+        std::u16string_view line(base + start);
+        if (line.size() >= name.size() &&
+            std::equal(name.begin(), name.end(), line.begin(),
+                       [](char16_t a, char16_t b) { return LowerAscii(a) == LowerAscii(b); })) {
+            size_t colon = line.find(u':');
+            if (colon == std::u16string_view::npos) return nullptr;
+            size_t value = colon + 1;
+            while (value < line.size() && line[value] == u' ') ++value;
+            return base + start + value;
+        }
+        start += line.size() + 1;
+    }
+    return nullptr;
+}
+
+bool HttpDownloader::IsChunked() const {
+    const char16_t* base = rawHeaders_.c_str();
+    size_t start = 0;
+    while (start < rawHeaders_.size() && base[start] != u'\0') {
+        std::u16string_view line(base + start);
+        if (line.substr(0, 17) == u"Transfer-Encoding") {
+            size_t colon = line.find(u':');
+            if (colon == std::u16string_view::npos) return false;
+            size_t at = colon + 1;
+            while (at < line.size() && line[at] == u' ') ++at;
+            std::u16string value(line.substr(at, 127));
+            for (char16_t& c : value) c = LowerAscii(c);
+            return value.find(u"chunked") != std::u16string::npos;
+        }
+        start += line.size() + 1;
+    }
+    return false;
+}

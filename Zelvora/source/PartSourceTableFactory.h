@@ -1,0 +1,27 @@
+// The one place that makes part source tables: the engine asks here for the
+// table a playlist needs. A new kind of part source is registered in the
+// table of kinds in the .cpp and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Zelvora/source/PartSourceTable.h"
+
+enum class PartSourceKind {
+    LocalFile,  ///< files on this machine (LocalPartSourceTable)
+    Http,       ///< resources on an HTTP server (HttpPartSourceTable)
+};
+
+// What a playlist says about the sources of its parts.
+struct PartSourceTableSettings {
+    PartSourceKind kind = PartSourceKind::LocalFile;
+    uint32_t httpBlockKiB = 64;            ///< one ring slot of every HTTP source, KiB
+    uint32_t httpBlockCount = 80;          ///< ring slots of every HTTP source
+    const char* cacheDirectory = nullptr;  ///< the playlist's cache directory value, or null
+};
+
+// A table of the kind asked for, initialised with the cache directory
+// (CreateCacheDirectory decides whether there is one). Null when out of
+// memory or when the table refuses to initialise.
+std::unique_ptr<PartSourceTable> CreatePartSourceTable(const PartSourceTableSettings& settings);
