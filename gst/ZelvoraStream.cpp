@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/mf/PropVariant.h"
+#include "platform/com/PropVariant.h"
 #include "platform/text/Utf.h"
 
 namespace {
