@@ -13,6 +13,31 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// Percent-encodes what a browser encodes before it sends a URL: control
+// bytes, space, DEL, bytes of non-ASCII characters, quotes and angle
+// brackets, and in the path also the backtick and braces. Everything else
+// (reserved characters, existing %XX escapes) stays as written.
+std::string EncodeForRequest(std::string_view pathAndQuery) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(pathAndQuery.size());
+    bool inQuery = false;
+    for (char c : pathAndQuery) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '?') inQuery = true;
+        bool encode = u <= 0x20 || u >= 0x7F || c == '"' || c == '<' || c == '>' ||
+                      (!inQuery && (c == '`' || c == '{' || c == '}'));
+        if (encode) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool CrackHttpUrl(std::string_view url, HttpUrlParts* out) {
@@ -61,7 +86,7 @@ bool CrackHttpUrl(std::string_view url, HttpUrlParts* out) {
     parts.host.assign(host);
     // A fragment is never sent.
     size_t hash = tail.find('#');
-    parts.pathAndQuery.assign(tail.substr(0, hash));
+    parts.pathAndQuery = EncodeForRequest(tail.substr(0, hash));
     *out = std::move(parts);
     return true;
 }

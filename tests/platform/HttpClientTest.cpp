@@ -99,6 +99,12 @@ TEST(HttpUrl, CracksTheUrlsItAccepts) {
         {"http://127.0.0.1:81", true, false, "127.0.0.1", 81, ""},
         {"http://h?q", true, false, "h", 80, "?q"},
         {"http://h/p#frag", true, false, "h", 80, "/p"},
+        // What a request line cannot carry is percent-encoded, as a browser sends it.
+        {"http://h/a b/c\td.flv", true, false, "h", 80, "/a%20b/c%09d.flv"},
+        {"http://h/\x01\x1f\x7f", true, false, "h", 80, "/%01%1F%7F"},
+        {"http://h/caf\xc3\xa9.flv?q=a b", true, false, "h", 80, "/caf%C3%A9.flv?q=a%20b"},
+        {"http://h/<a>\"b\"`{c}`?`{}`", true, false, "h", 80, "/%3Ca%3E%22b%22%60%7Bc%7D%60?`{}`"},
+        {"http://h/already%20encoded?x=%41&y=/z", true, false, "h", 80, "/already%20encoded?x=%41&y=/z"},
         {"http://[::1]:8000/p", true, false, "[::1]", 8000, "/p"},
         {"ftp://h/p", false, false, "", 0, ""},
         {"file:///etc/passwd", false, false, "", 0, ""},
