@@ -112,11 +112,12 @@ bool MatroskaJoinStream::CreatePartTable() {
 bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     if (i >= PartCount() || !parts) return false;
     auto index = static_cast<int32_t>(i);
-    if (parts->GetPartState(index) != PartState::Opened) {
+    // A paused part is resumed, not merely opened: opening would mark it
+    // Opened while its transfer stays held, and reads would wait it out.
+    if (parts->GetPartState(index) == PartState::Paused) {
+        if (parts->ResumePart(index) != PartTableResult::Success) return false;
+    } else if (parts->GetPartState(index) != PartState::Opened) {
         if (parts->OpenPart(index) != PartTableResult::Success) return false;
-        if (parts->GetPartState(index) == PartState::Paused &&
-            parts->ResumePart(index) != PartTableResult::Success)
-            return false;
     }
     return parts->GetPartSource(index) != nullptr;
 }
