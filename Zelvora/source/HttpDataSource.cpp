@@ -151,7 +151,8 @@ bool HttpDataSource::Connect(HttpDownloader& downloader) {
     }
     // The host's own lines carry the agent.
     if (Contains(settings_.extraHeaders, "User-Agent")) agent.clear();
-    if (!downloader.Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes, settings_.bufferCount)) {
+    if (!downloader.Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes, settings_.bufferCount,
+                         settings_.slotPool)) {
         failure_ = downloader.Failure();
         return false;
     }
@@ -263,6 +264,8 @@ PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRea
         int64_t waitMs = std::max<int64_t>(settings_.timeoutSeconds, 0) * 2000;
         auto timeout = static_cast<uint32_t>(std::min<int64_t>(waitMs, INFINITE - 1));
         for (;;) {
+            // Woken once the rest is there (or the ring must be drained), not per network read.
+            downloader.AwaitBytes(count - taken);
             uint32_t which =
                 WaitAny({&abortEvent_, &downloader.FailedEvent(), &downloader.FinishedEvent(),
                          &downloader.RingFullEvent(), &downloader.DataEvent(), &downloader.HttpErrorEvent()},
@@ -272,8 +275,7 @@ PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRea
                 break;
             }
             if (which == kReadFinished) {
-                ended_ = true;
-                failure_ = downloader.Failure();  // None when the body ended where it should
+                EndTransfer(downloader.Failure());  // None when the body ended where it should
                 taken += Take(downloader, out + taken, count - taken);
                 break;
             }
@@ -283,12 +285,13 @@ PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRea
                 if (taken == count) break;
                 continue;
             }
-            ended_ = true;  // failure, error status, timeout
-            failure_ = which == WAIT_TIMEOUT ? PartSourceFailure{.kind = PartFailure::Stalled,
-                                                                 .httpStatus = downloader.Failure().httpStatus}
-                                             : downloader.Failure();
+            // Failure, error status, timeout.
+            EndTransfer(which == WAIT_TIMEOUT ? PartSourceFailure{.kind = PartFailure::Stalled,
+                                                                  .httpStatus = downloader.Failure().httpStatus}
+                                              : downloader.Failure());
             break;
         }
+        downloader.AwaitBytes(1);
         std::lock_guard abortLock(abortMutex_);
         waiting_ = false;
     }
@@ -313,9 +316,22 @@ PartStatus HttpDataSource::Seek(int64_t target) {
     return ReopenAt(target);
 }
 
+void HttpDataSource::EndTransfer(PartSourceFailure failure) {
+    ended_ = true;
+    failure_ = failure;
+    if (failure.kind == PartFailure::Stalled) ++stalls_;
+}
+
 PartStatus HttpDataSource::ReopenAt(int64_t offset) {
     if (offset < 0) return PartStatus::InvalidArgument;
     std::lock_guard lock(lock_);
+    if (stalls_ >= kMaxStalls) {
+        // The server has had its chances: the part ends, and says why.
+        StopTransfer();
+        ended_ = true;
+        failure_ = {.kind = PartFailure::Stalled, .httpStatus = failure_.httpStatus, .httpError = failure_.httpError};
+        return PartStatus::Failure;
+    }
     StopTransfer();
     auto* fresh = new (std::nothrow) HttpDownloader();
     if (!fresh) {

@@ -9,6 +9,12 @@
 // so that they never wait out a network timeout. Open waits without the lock;
 // destruction during Open aborts it and waits until it has returned.
 //
+// Stalls: a transfer that brings less than the downloader's minimum rate over
+// the part's timeout (or nothing within twice it) ends the read with
+// PartFailure::Stalled. The reader may reconnect (ReopenAt), but a source
+// that has stalled kMaxStalls times refuses to: a slow server can hold its
+// part for a few timeouts, never for longer.
+//
 // Header values (cookie, referer, user agent) holding CR or LF are refused:
 // the part fails to open rather than sending extra request lines. Header
 // values are never logged.
@@ -17,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +32,7 @@
 #include "platform/sync/Event.h"
 
 class HttpDownloader;
+class SlotBufferPool;
 
 // Owned copies of what one HTTP source needs; empty strings mean "none".
 struct HttpSourceSettings {
@@ -36,10 +44,15 @@ struct HttpSourceSettings {
     int32_t timeoutSeconds = 0;
     int32_t bufferKilobytes = 64;
     int32_t bufferCount = 80;
+    // Ring buffers shared with the playlist's other parts, or null.
+    std::shared_ptr<SlotBufferPool> slotPool;
 };
 
 class HttpDataSource : public PartDataSource {
 public:
+    // Stalled transfers after which ReopenAt is refused.
+    static constexpr int kMaxStalls = 3;
+
     explicit HttpDataSource(HttpSourceSettings settings);
     ~HttpDataSource() override;
     HttpDataSource(const HttpDataSource&) = delete;
@@ -82,6 +95,8 @@ private:
     // Copies buffered bytes, across the ring's wrap, until count or nothing is left.
     uint32_t Take(HttpDownloader& downloader, uint8_t* destination, uint32_t count);
     void SetDownloader(HttpDownloader* downloader);  ///< adopts the reference
+    // The current transfer has ended for good; counts a stall.
+    void EndTransfer(PartSourceFailure failure);
     void WaitProcessDownloadAbort();
 
     HttpSourceSettings settings_;
@@ -92,6 +107,7 @@ private:
     int64_t position_ = 0;       ///< stream offset of the next byte Read returns
     bool ended_ = false;         ///< the current transfer will deliver nothing more
     PartSourceFailure failure_;  ///< why the last open or transfer stopped (under lock_); a new one clears it
+    int stalls_ = 0;             ///< transfers that ended stalled (under lock_)
 
     std::mutex abortMutex_;      ///< orders the waiter counts below with abortEvent
     std::condition_variable openDone_;  ///< an Open has left

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/debug/DebugOutput.h"
+#include "platform/time/Ticks.h"
 #include "platform/text/Utf.h"
 
 namespace {
@@ -14,9 +15,7 @@ namespace {
 constexpr char16_t kGateWaitFailed[] = u"WindowsHttpDownloader::InternalDownload() WaitForSingleObjectEx() fail!\n";
 constexpr size_t kMaxUrlBytes = 2047;
 constexpr size_t kMaxHostChars = 1024;
-constexpr size_t kMaxAgentChars = 260;
-constexpr size_t kMaxHeaderNameChars = 260;
-constexpr size_t kMaxHeaderValueChars = 1024;
+constexpr size_t kMaxHeaderNameBytes = 260;
 
 char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -68,13 +67,12 @@ void HttpDownloader::RecordFailure(PartFailure kind, HttpError error) {
 }
 
 bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes,
-                                 int32_t bufferCount) {
+                          int32_t bufferCount, std::shared_ptr<SlotBufferPool> pool) {
     if (!HttpCheckPlatform() || session_) {
         RecordFailure(PartFailure::BadSettings);
         return false;
     }
-    std::u16string wideAgent;
-    session_ = Utf8ToUtf16(userAgent, &wideAgent, kMaxAgentChars - 1) ? HttpSession::Open(userAgent) : nullptr;
+    session_ = userAgent.size() <= kMaxAgentBytes ? HttpSession::Open(userAgent) : nullptr;
     if (!session_) {
         RecordFailure(PartFailure::BadSettings);
         return false;
@@ -84,6 +82,8 @@ bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, in
         auto ms = static_cast<uint32_t>(std::min<int64_t>(t, UINT32_MAX - 1));
         session_->SetTimeouts(ms, ms, ms, ms);
     }
+    // Slower than the floor over the receive timeout is as good as nothing.
+    session_->SetMinimumRate(kMinimumRate, session_->ReceiveTimeoutMs());
     int64_t bytes = int64_t{bufferKilobytes} * 1024;
     if (bytes < 1024 || bytes > UINT32_MAX / 2 || bufferCount < 2 || ring_.Exists()) {
         RecordFailure(PartFailure::BadSettings);
@@ -91,8 +91,14 @@ bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, in
     }
     bufferBytes_ = static_cast<uint32_t>(bytes);
     bufferCount_ = static_cast<uint32_t>(bufferCount);
+    // A read must fit in the ring once everything buffered has been taken
+    // (the writer's slot may still be partly in use): count - 1 slots.
+    uint64_t spare = uint64_t{bufferBytes_} * (bufferCount_ - 1);
+    pieceBytes_ = static_cast<uint32_t>(std::clamp<uint64_t>(spare, HttpRequest::kMinReceiveBuffer,
+                                                             HttpRequest::kMaxReceiveBuffer));
     std::lock_guard lock(ringLock_);
-    if (ring_.Create(bufferBytes_, bufferCount_)) return true;
+    if (pool && pool->BufferBytes() != bufferBytes_) pool.reset();
+    if (ring_.Create(bufferBytes_, bufferCount_, std::move(pool))) return true;
     RecordFailure(PartFailure::OutOfMemory);
     return false;
 }
@@ -160,7 +166,7 @@ void HttpDownloader::Request(const std::string& extraHeaders) {
         request_ = std::move(request);
         if (request_ && Cancelled()) request_->Cancel();
     }
-    if (!request_) {
+    if (!request_ || !request_->SetReceiveBuffer(pieceBytes_)) {
         RecordFailure(PartFailure::BadSettings);
         failedEvent_.Set();
         return;
@@ -173,7 +179,7 @@ void HttpDownloader::Request(const std::string& extraHeaders) {
     while (!headerQueue_.empty()) {
         auto [name, value] = std::move(headerQueue_.front());
         headerQueue_.pop_front();
-        if (ToUtf16(name).size() > kMaxHeaderNameChars || ToUtf16(value).size() > kMaxHeaderValueChars ||
+        if (name.size() > kMaxHeaderNameBytes || value.size() > kMaxHeaderValueBytes ||
             !request.AddHeader(name, value))
             headersOk = false;
     }
@@ -232,21 +238,34 @@ bool HttpDownloader::AcceptRange() {
     return true;
 }
 
-void HttpDownloader::StoreChunk(const uint8_t* data, uint32_t n) {
+bool HttpDownloader::MayFetchLocked() const { return !paused_ && ring_.Exists() && ring_.Room() >= pieceBytes_; }
+
+bool HttpDownloader::Take(const uint8_t* data, size_t size) {
     if (discard_ > 0) {
-        uint32_t drop = static_cast<uint32_t>(std::min<uint64_t>(discard_, n));
+        size_t drop = static_cast<size_t>(std::min<uint64_t>(discard_, size));
         discard_ -= drop;
         data += drop;
-        n -= drop;
+        size -= drop;
     }
-    if (n == 0) return;
+    if (Cancelled()) return false;  // the loop sees the cancel once the layer returns
     std::lock_guard lock(ringLock_);
-    ring_.Store(data, n);
-    if (ring_.Full()) {
-        gate_.Reset();
-        ringFullEvent_.Set();
+    bool more = true;
+    if (size > 0) {
+        // Pieces are at most one receive buffer: they fit in 32 bits.
+        ring_.Store(data, static_cast<uint32_t>(size));
+        more = MayFetchLocked();
+        auto now = static_cast<int64_t>(GetTickCount64());
+        if (!more || ring_.Unread() >= awaited_ || now - lastDataSignal_ >= kDataSignalMs) {
+            lastDataSignal_ = now;
+            dataEvent_.Set();
+        }
+    } else {
+        more = MayFetchLocked();
     }
-    dataEvent_.Set();
+    if (more) return true;
+    gate_.Reset();
+    if (!paused_) ringFullEvent_.Set();
+    return false;
 }
 
 void HttpDownloader::InternalDownload(HttpRequest& request) {
@@ -254,37 +273,20 @@ void HttpDownloader::InternalDownload(HttpRequest& request) {
         if (Cancelled()) break;
         if (!gate_.Wait(INFINITE)) OutputDebugStringW(kGateWaitFailed);
         if (Cancelled()) break;
-        uint32_t ready = 0;
-        if (!request.QueryDataAvailable(&ready)) {
-            RecordFailure(PartFailure::TransferBroken, request.LastError());
+        bool ended = false;
+        if (!request.ReceiveBody(*this, &ended)) {
+            // Too slow, or nothing at all within the timeout: the server stalled.
+            HttpError error = request.LastError();
+            RecordFailure(error == HttpError::Timeout ? PartFailure::Stalled : PartFailure::TransferBroken, error);
             break;
         }
-        if (ready == 0) break;  // the body has ended
-        // Never more than the ring can hold without a slot overflowing.
-        {
-            std::lock_guard lock(ringLock_);
-            ready = std::min(ready, std::max<uint32_t>(ring_.Room(), 1));
-        }
-        if (ready > readBufferBytes_) {
-            readBuffer_.reset();
-            readBufferBytes_ = 0;
-            // A fresh buffer: the size rounded down to a multiple of 4, plus 8.
-            auto* fresh = static_cast<uint8_t*>(std::malloc((size_t{ready} & ~size_t{3}) + 8));
-            if (!fresh) {
-                RecordFailure(PartFailure::OutOfMemory);
-                break;
-            }
-            readBuffer_.reset(fresh);
-            readBufferBytes_ = ready;
-        }
-        uint32_t got = 0;
-        if (!request.ReadData(readBuffer_.get(), ready, &got)) {
-            RecordFailure(PartFailure::TransferBroken, request.LastError());
-            break;
-        }
-        if (got == 0) break;  // the body has ended
-        if (Cancelled()) break;
-        StoreChunk(readBuffer_.get(), got);
+        if (ended) break;  // the body has ended
+    }
+    redelivered_.store(request.RedeliveredBytes());
+    {
+        std::lock_guard lock(ringLock_);
+        finished_ = true;
+        ring_.ReleaseConsumed();
     }
     finishedEvent_.Set();
 }
@@ -294,12 +296,23 @@ uint32_t HttpDownloader::AvailableBytes() {
     return ring_.Available();
 }
 
+void HttpDownloader::AwaitBytes(uint32_t count) {
+    std::lock_guard lock(ringLock_);
+    awaited_ = std::max<uint32_t>(count, 1);
+    if (ring_.Unread() >= awaited_) dataEvent_.Set();
+}
+
 uint32_t HttpDownloader::ReadBuffered(void* destination, uint32_t count) {
     if (!destination || count == 0) return 0;
     std::lock_guard lock(ringLock_);
     uint32_t n = ring_.Read(static_cast<uint8_t*>(destination), count);
-    // Restarts a transfer held by a full ring, not one the owner paused.
-    if (ring_.Exists() && !ring_.Full() && !paused_) gate_.Set();
+    if (finished_) {
+        // Nothing more comes: slots read empty go back to the allocator.
+        ring_.ReleaseConsumed();
+    } else if (MayFetchLocked()) {
+        // Restarts a transfer held by a full ring, not one the owner paused.
+        gate_.Set();
+    }
     return n;
 }
 
@@ -317,7 +330,7 @@ void HttpDownloader::PauseTransfer() {
 void HttpDownloader::ResumeTransfer() {
     std::lock_guard lock(ringLock_);
     paused_ = false;
-    if (ring_.Exists() && !ring_.Full()) gate_.Set();
+    if (MayFetchLocked()) gate_.Set();
 }
 
 void HttpDownloader::Cancel() {
@@ -335,6 +348,11 @@ void HttpDownloader::ResetBuffers() {
 uint64_t HttpDownloader::HeldBytes() {
     std::lock_guard lock(ringLock_);
     return ring_.HeldBytes();
+}
+
+uint64_t HttpDownloader::RingMemoryBytes() {
+    std::lock_guard lock(ringLock_);
+    return ring_.MemoryBytes();
 }
 
 const char16_t* HttpDownloader::FindHeader(std::u16string_view name) const {

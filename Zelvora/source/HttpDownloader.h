@@ -1,8 +1,18 @@
 // One HTTP GET of one resource, optionally from a byte offset, run on a
 // request thread of its own. The response body goes into a BufferRing from
 // which the HTTP data source reads; progress is signalled through events. The
-// transfer stops pulling from the network while the ring is full or the
-// owner pauses it (the gate). Never reused: every restart takes a new one.
+// transfer stops pulling from the network while the ring has no room for one
+// more network read or the owner pauses it (the gate). Never reused: every
+// restart takes a new one.
+//
+// Each body byte is copied once on its way in: the HTTP layer hands the
+// pieces it reads off the connection straight to Take, which stores them in
+// the ring; the reader's ReadBuffered is the one copy out. Once the body has
+// ended and the reader has taken everything, the ring gives its memory back,
+// so a finished part that stays open holds no buffers.
+//
+// A body that arrives slower than kMinimumRate over the network timeout (or
+// not at all) counts as stalled: the request ends and Failure says Stalled.
 //
 // Ownership: reference counted. The owner holds the first reference; the
 // request thread holds a second one from StartRequest until OnThreadExit.
@@ -23,12 +33,16 @@
 #include "Zelvora/base/ThreadImpl.h"
 #include "Zelvora/source/BufferRing.h"
 #include "Zelvora/source/PartDataSource.h"
+#include "Zelvora/source/PartSourceRecord.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpUrl.h"
 #include "platform/sync/Event.h"
 
-class HttpDownloader : public ThreadImpl {
+class HttpDownloader : public ThreadImpl, private HttpBodySink {
 public:
+    // The slowest pace a body may keep up over the network timeout, bytes per second.
+    static constexpr uint32_t kMinimumRate = 1024;
+
     HttpDownloader();
     HttpDownloader(const HttpDownloader&) = delete;
     HttpDownloader& operator=(const HttpDownloader&) = delete;
@@ -36,12 +50,19 @@ public:
     uint32_t AddRef();
     uint32_t Release();
 
-    // userAgent UTF-8 (empty: none; CR or LF: refused); timeoutSeconds > 0.1 s
-    // sets all four network timeouts, else the defaults stay; ring geometry
+    // userAgent UTF-8 of at most kMaxAgentBytes (empty: none; CR or LF:
+    // refused); timeoutSeconds > 0.1 s sets all four network timeouts and the
+    // window of the minimum rate, else the defaults stay; ring geometry
     // bufferKilobytes x bufferCount. False on bad geometry or a second call.
-    bool Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes, int32_t bufferCount);
-    // Request header to add, in order. Before StartRequest only.
+    // Slot buffers come from and go back to pool when it keeps buffers of one slot's size.
+    bool Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes, int32_t bufferCount,
+              std::shared_ptr<SlotBufferPool> pool = nullptr);
+    // Request header to add, in order. Before StartRequest only. A value
+    // longer than kMaxHeaderValueBytes makes the request fail.
     void QueueHeader(std::string_view name, std::string_view value);
+    // What a playlist may carry: its user agent and referer fields, less the terminator.
+    static constexpr size_t kMaxAgentBytes = sizeof(PartSourceRecord::userAgent) - 1;
+    static constexpr size_t kMaxHeaderValueBytes = sizeof(PartSourceRecord::referer) - 1;
     // The body must start at this resource offset (the request carries a
     // Range from it). A 200 answer is skipped up to it; a 206 answer that
     // starts elsewhere than asked is skipped up to it when it starts earlier
@@ -51,6 +72,14 @@ public:
     bool StartRequest(std::string_view url, std::string_view extraHeaders);
 
     uint32_t AvailableBytes();
+    // The reader is about to wait for count more bytes: dataEvent is set once
+    // that many are buffered, when the transfer holds with less (the reader
+    // must make room), or kDataSignalMs after the last signal while bytes
+    // keep coming, so that a slow body still shows progress. 1 (the initial
+    // value) signals every stored piece. Wakes the reader at most once per
+    // useful amount instead of once per network read.
+    void AwaitBytes(uint32_t count);
+    static constexpr int64_t kDataSignalMs = 100;
     uint32_t ReadBuffered(void* destination, uint32_t count);
     bool SkipBuffered(uint32_t count);
     void PauseTransfer();
@@ -81,10 +110,15 @@ public:
     Event& RingFullEvent() { return ringFullEvent_; }
     Event& FinishedEvent() { return finishedEvent_; }
 
-    // For tests: bytes held by the ring and its geometry.
+    // For tests: bytes held by the ring, the memory it keeps, its geometry and
+    // the bytes one network read may bring; body bytes the HTTP layer had to
+    // hand over twice (known once the request has finished).
     uint64_t HeldBytes();
+    uint64_t RingMemoryBytes();
     uint32_t BufferBytes() const { return bufferBytes_; }
     uint32_t BufferCount() const { return bufferCount_; }
+    uint32_t PieceBytes() const { return pieceBytes_; }
+    uint64_t RedeliveredBytes() const { return redelivered_.load(); }
 
 protected:
     void Run(uintptr_t argument) override;
@@ -95,21 +129,29 @@ private:
     void Request(const std::string& extraHeaders);
     void InternalDownload(HttpRequest& request);
     bool Cancelled() const { return cancelled_.load() != 0; }
-    // Stores one network chunk, dropping what lies before expectedOffset.
-    void StoreChunk(const uint8_t* data, uint32_t n);
+    // The HTTP layer's sink, on the request thread: stores one piece of the
+    // body (dropping what lies before expectedOffset); false holds the
+    // transfer while the ring has no room for another network read.
+    bool Take(const uint8_t* data, size_t size) override;
+    // Under ringLock_: the transfer may fetch more (not paused, room for a read).
+    bool MayFetchLocked() const;
     // Checks the answer to a ranged request; false when its bytes start too late.
     bool AcceptRange();
     // Records why the request stopped; the first record wins.
     void RecordFailure(PartFailure kind, HttpError error = HttpError::None);
 
     std::atomic<int32_t> refCount_{1};
-    std::unique_ptr<uint8_t, void (*)(void*)> readBuffer_{nullptr, &std::free};  ///< scratch for one network read
-    uint32_t readBufferBytes_ = 0;
     BufferRing ring_;
     uint32_t bufferBytes_ = 0x10000;  ///< one slot, bytes
     uint32_t bufferCount_ = 64;       ///< slots
+    // The most one network read brings: room for it is what the gate waits for.
+    uint32_t pieceBytes_ = HttpRequest::kMaxReceiveBuffer;
     std::recursive_mutex ringLock_;   ///< guards ring_ and the gate
     bool paused_ = false;             ///< the owner holds the transfer (under ringLock_)
+    bool finished_ = false;           ///< nothing more will be stored (under ringLock_)
+    uint32_t awaited_ = 1;            ///< bytes the reader waits for (under ringLock_)
+    int64_t lastDataSignal_ = 0;      ///< monotonic ms of the last dataEvent (under ringLock_)
+    std::atomic<uint64_t> redelivered_{0};
     std::atomic<int32_t> cancelled_{0};
     std::atomic<int32_t> statusCode_{200};
     std::atomic<bool> answered_{false};  ///< statusCode_ holds the server's answer

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Zelvora/source/HttpDataSource.h"
+#include "Zelvora/source/SlotBufferPool.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ bool HttpPartSourceTable::OpenPartSource(int32_t index) {
     settings.timeoutSeconds = slot->timeoutSeconds;
     settings.bufferKilobytes = AsInt32(httpBlockKiB);
     settings.bufferCount = AsInt32(httpBlockCount);
+    uint64_t slotBytes = uint64_t{httpBlockKiB} * 1024;
+    if (slotBytes >= 1024 && slotBytes <= UINT32_MAX / 2 && (!slotPool_ || slotPool_->BufferBytes() != slotBytes)) {
+        slotPool_ = std::make_shared<SlotBufferPool>(static_cast<uint32_t>(slotBytes), slotBytes * httpBlockCount);
+    }
+    settings.slotPool = slotPool_;
     slot->source.reset(new (std::nothrow) HttpDataSource(std::move(settings)));
     return slot->source != nullptr;
 }

@@ -1,13 +1,17 @@
 // The part source table for parts fetched over HTTP: its hooks create,
 // close, pause, resume and update an HttpDataSource per slot. Every
-// source gets the slot's strings and timeout and the table's block geometry.
+// source gets the slot's strings and timeout and the table's block geometry;
+// all share one pool of ring buffers, so that memory stays flat however many
+// parts the playlist has.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Zelvora/source/PartSourceTable.h"
 
 class HttpDataSource;
+class SlotBufferPool;
 
 class HttpPartSourceTable : public PartSourceTable {
 public:
@@ -29,7 +33,15 @@ public:
     // index is outside 0..127). Checked: a source of another kind gives null.
     HttpDataSource* HttpSourceAt(int32_t index);
 
+    // The ring buffers the parts pass on to each other (null before the first open).
+    SlotBufferPool* SlotPool() const { return slotPool_.get(); }
+
 protected:
     // Closes every slot that has a source; destruction closes nothing more.
     void UninitializeSources() override;
+
+private:
+    // Made at the first open, for the geometry the engine set: keeps up to
+    // one ring's worth of buffers between transfers.
+    std::shared_ptr<SlotBufferPool> slotPool_;
 };

@@ -36,7 +36,8 @@ enum class PartFailure : uint8_t {
     HttpStatus,      ///< the server answered with a status whose body is never used (httpStatus)
     RangeMismatch,   ///< the answer to a resume starts later than asked (httpStatus)
     TransferBroken,  ///< the body broke off before its end (httpError says why)
-    Stalled,         ///< nothing arrived within twice the part's network timeout
+    Stalled,         ///< the transfer stalled: less than the minimum rate over the part's network
+                     ///< timeout, or nothing within twice it; also once too many stalls refuse a reconnect
     Aborted,         ///< closed, reopened or destroyed from another thread while waiting
     FileRead,        ///< reading the file failed (systemError)
 };

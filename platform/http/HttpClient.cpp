@@ -1,6 +1,8 @@
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -17,9 +19,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes the transfer may hold ahead of the reader before the engine is paused.
-constexpr size_t kPendingLimit = 512 * 1024;
 constexpr long kMaxRedirects = 10;
+
+// Input waiting on an idle connection: bytes a server sent beyond the end of
+// its last response (or its close). Such a connection is never used again.
+bool HasInputWaiting(int socket) {
+    pollfd p{socket, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// The local end of a socket, to tell whether a descriptor number still names
+// the same connection later.
+struct SocketName {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    bool Read(int socket) {
+        length = sizeof address;
+        return getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    }
+    bool operator==(const SocketName& other) const {
+        return length == other.length && std::memcmp(&address, &other.address, length) == 0;
+    }
+};
 
 // Engine handles between requests. Each keeps the connections of the
 // responses it read to the end (and the names it resolved), so a request that
@@ -28,29 +49,52 @@ constexpr long kMaxRedirects = 10;
 // engine picks a cached connection only for the same scheme, host, port and
 // proxy. A handle serves one request, on one thread, at a time; the lock
 // hands it from one thread to the next.
+//
+// A handle whose last connection has input waiting, when it is given back or
+// when it is taken again, is closed instead: the engine would read those
+// bytes as the start of the next response.
 class IdleHandles {
 public:
     CURLM* Take() {
+        Idle idle;
         {
             std::lock_guard lock(lock_);
-            if (count_ > 0) return idle_[--count_];  // the latest: most likely the same server
+            if (count_ > 0) idle = idle_[--count_];  // the latest: most likely the same server
         }
-        return curl_multi_init();
+        if (idle.multi && idle.socket >= 0) {
+            SocketName now;
+            if (now.Read(idle.socket) && now == idle.name && HasInputWaiting(idle.socket)) {
+                curl_multi_cleanup(idle.multi);
+                idle.multi = nullptr;
+            }
+        }
+        return idle.multi ? idle.multi : curl_multi_init();
     }
-    void Give(CURLM* multi) {
+    // socket: the connection the handle's last response came in on, or -1.
+    void Give(CURLM* multi, int socket) {
+        Idle idle{multi, socket, {}};
+        if (socket >= 0 && (!idle.name.Read(socket) || HasInputWaiting(socket))) {
+            curl_multi_cleanup(multi);  // closes its connections
+            return;
+        }
         {
             std::lock_guard lock(lock_);
             if (count_ < idle_.size()) {
-                idle_[count_++] = multi;
+                idle_[count_++] = idle;
                 return;
             }
         }
-        curl_multi_cleanup(multi);  // closes its connections
+        curl_multi_cleanup(multi);
     }
 
 private:
+    struct Idle {
+        CURLM* multi = nullptr;
+        int socket = -1;
+        SocketName name;
+    };
     std::mutex lock_;
-    std::array<CURLM*, 4> idle_{};
+    std::array<Idle, 4> idle_{};
     size_t count_ = 0;
 };
 
@@ -60,12 +104,63 @@ IdleHandles& Idle() {
     return *idle;
 }
 
+std::thread::id engineThread;
+
 bool EngineReady() {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] {
+        engineThread = std::this_thread::get_id();
+        ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
     return ready;
 }
+
+// The engine (and the TLS library under it, with its per-thread state) is set
+// up on the thread that loads the library, before any worker of ours exists.
+__attribute__((constructor)) void SetUpEngineAtLoad() { EngineReady(); }
+
+// Body bytes over the last window, counted in slices, to tell a server that
+// has fallen below a minimum pace. The sum covers the current slice and the
+// kSlices before it: a little more than the window, never less.
+class PaceWindow {
+public:
+    void Start(Clock::time_point now, uint32_t windowMs) {
+        start_ = now;
+        windowMs_ = windowMs;
+        sliceMs_ = std::max<uint32_t>(1, windowMs / kSlices);
+        counts_.fill(0);
+        slice_ = 0;
+    }
+    void Add(uint64_t bytes, Clock::time_point now) {
+        Advance(now);
+        counts_[slice_ % counts_.size()] += bytes;
+    }
+    // True once a whole window has passed since Start and the last window
+    // brought fewer than need bytes.
+    bool Short(Clock::time_point now, uint64_t need) {
+        if (windowMs_ == 0 || now - start_ < std::chrono::milliseconds(windowMs_)) return false;
+        Advance(now);
+        uint64_t sum = 0;
+        for (uint64_t c : counts_) sum += c;
+        return sum < need;
+    }
+
+private:
+    static constexpr size_t kSlices = 8;
+    void Advance(Clock::time_point now) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+        uint64_t slice = static_cast<uint64_t>(std::max<int64_t>(elapsed, 0)) / sliceMs_;
+        // Slices passed over since the last count are empty.
+        for (uint64_t s = slice_ + 1; s <= slice && s <= slice_ + counts_.size(); ++s) counts_[s % counts_.size()] = 0;
+        if (slice > slice_) slice_ = slice;
+    }
+    Clock::time_point start_{};
+    uint32_t windowMs_ = 0;
+    uint32_t sliceMs_ = 1;
+    uint64_t slice_ = 0;
+    std::array<uint64_t, kSlices + 1> counts_{};
+};
 
 bool HoldsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -141,21 +236,33 @@ struct HttpTransfer {
     bool headersDone = false;  ///< finalBlock holds the final response's headers
     uint32_t finalStatus = 0;
 
-    std::string pending;    ///< body bytes received, not yet read
-    size_t pendingOffset = 0;  ///< bytes of pending already read
-    bool paused = false;    ///< the engine holds more data than pending
+    HttpBodySink* sink = nullptr;  ///< set while ReceiveBody runs
+    bool paused = false;     ///< the engine reads nothing more until Unpause
+    bool held = false;       ///< the sink asked to hold during this ReceiveBody
+    bool unpausing = false;  ///< inside curl_easy_pause(CONT): what arrives was kept back
+    uint64_t redelivered = 0;
+    PaceWindow pace;
 
     bool done = false;
     CURLcode result = CURLE_OK;
     Clock::time_point lastProgress = Clock::now();
 
-    size_t PendingSize() const { return pending.size() - pendingOffset; }
-
     ~HttpTransfer() {
+        // The connection the response came in on, when the engine keeps it.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (easy && done && result == CURLE_OK &&
+            curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+            socket = CURL_SOCKET_BAD;
         if (attached) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
-        if (multi) Idle().Give(multi);
+        if (multi) Idle().Give(multi, socket == CURL_SOCKET_BAD ? -1 : static_cast<int>(socket));
         curl_slist_free_all(headerList);
+    }
+
+    void Pause() {
+        if (paused) return;
+        paused = true;
+        curl_easy_pause(easy, CURLPAUSE_RECV);
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -180,6 +287,9 @@ struct HttpTransfer {
             self->finalBlock = std::move(self->block);
             self->finalStatus = status;
             self->headersDone = true;
+            // The body waits for a sink: what came with the headers is kept
+            // back by the engine and handed over by the first ReceiveBody.
+            self->Pause();
         }
         self->block.clear();
         return n;
@@ -188,17 +298,22 @@ struct HttpTransfer {
     static size_t OnBody(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<HttpTransfer*>(user);
         size_t n = size * count;
-        self->lastProgress = Clock::now();
+        auto now = Clock::now();
+        self->lastProgress = now;
         if (!self->headersDone) return n;  // body of a redirect or interim response
-        if (self->PendingSize() + n > kPendingLimit && self->PendingSize() > 0) {
+        if (!self->sink) {
+            // Cannot happen while paused; should it, the engine keeps the bytes.
             self->paused = true;
-            return CURL_WRITEFUNC_PAUSE;  // the engine keeps these bytes and offers them again
+            return CURL_WRITEFUNC_PAUSE;
         }
-        if (self->pendingOffset == self->pending.size()) {
-            self->pending.clear();
-            self->pendingOffset = 0;
+        if (self->unpausing) self->redelivered += n;
+        self->pace.Add(n, now);
+        if (!self->sink->Take(reinterpret_cast<const uint8_t*>(data), n)) {
+            // The rest of this network read still comes (the sink has room
+            // for it); the engine reads no further.
+            self->held = true;
+            self->Pause();
         }
-        self->pending.append(data, n);
         return n;
     }
 };
@@ -220,6 +335,11 @@ const char* HttpErrorName(HttpError error) {
 
 bool HttpCheckPlatform() { return EngineReady(); }
 
+std::thread::id HttpEngineSetUpThread() {
+    EngineReady();
+    return engineThread;
+}
+
 std::unique_ptr<HttpSession> HttpSession::Open(std::string_view agent) {
     if (!EngineReady() || HoldsLineBreak(agent)) return nullptr;
     std::unique_ptr<HttpSession> session(new (std::nothrow) HttpSession());
@@ -233,6 +353,11 @@ void HttpSession::SetTimeouts(uint32_t /*resolveMs*/, uint32_t connectMs, uint32
     if (connectMs) connectMs_ = connectMs;
     if (sendMs) sendMs_ = sendMs;
     if (receiveMs) receiveMs_ = receiveMs;
+}
+
+void HttpSession::SetMinimumRate(uint32_t bytesPerSecond, uint32_t windowMs) {
+    minimumRate_ = windowMs ? bytesPerSecond : 0;
+    minimumRateWindowMs_ = bytesPerSecond ? windowMs : 0;
 }
 
 std::unique_ptr<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::string_view host,
@@ -290,7 +415,7 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(const HttpConnection& connection,
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.ConnectTimeoutMs())) ==
                   CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxReceiveBuffer)) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::OnHeader) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBody) == CURLE_OK &&
@@ -321,6 +446,14 @@ bool HttpRequest::AddHeader(std::string_view name, std::string_view value) {
     curl_slist* list = curl_slist_append(transfer_->headerList, line.c_str());
     if (!list) return Fail(HttpError::NoMemory);
     transfer_->headerList = list;
+    return true;
+}
+
+bool HttpRequest::SetReceiveBuffer(uint32_t bytes) {
+    if (sent_ || bytes < kMinReceiveBuffer || bytes > kMaxReceiveBuffer) return Fail(HttpError::InvalidArgument);
+    if (curl_easy_setopt(transfer_->easy, CURLOPT_BUFFERSIZE, static_cast<long>(bytes)) != CURLE_OK)
+        return Fail(HttpError::InvalidArgument);
+    receiveBuffer_ = bytes;
     return true;
 }
 
@@ -370,6 +503,9 @@ bool HttpRequest::Pump(Ready ready) {
         auto deadline = t.lastProgress + std::chrono::milliseconds(budgetMs);
         auto now = Clock::now();
         if (now >= deadline) return Fail(HttpError::Timeout);
+        // A body that trickles in slower than the minimum counts as stalled.
+        if (t.sink && t.pace.Short(now, uint64_t{session_.MinimumRate()} * session_.MinimumRateWindowMs() / 1000))
+            return Fail(HttpError::Timeout);
         auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         if (curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::min<long long>(waitMs, 1000)), nullptr) !=
             CURLM_OK)
@@ -406,36 +542,38 @@ bool HttpRequest::ReceiveResponse() {
     return true;
 }
 
-bool HttpRequest::QueryDataAvailable(uint32_t* bytes) {
-    if (!bytes) return Fail(HttpError::InvalidArgument);
-    *bytes = 0;
+void HttpRequest::Unpause() {
+    HttpTransfer& t = *transfer_;
+    if (!t.paused) return;
+    t.paused = false;
+    t.unpausing = true;
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over what it kept back, at once
+    t.unpausing = false;
+}
+
+bool HttpRequest::ReceiveBody(HttpBodySink& sink, bool* ended) {
+    if (!ended) return Fail(HttpError::InvalidArgument);
+    *ended = false;
     if (!sent_ || !transfer_->headersDone) return Fail(HttpError::InvalidArgument);
     HttpTransfer& t = *transfer_;
-    if (t.PendingSize() == 0 && t.paused) {
-        t.paused = false;
-        curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may deliver the held bytes at once
-    }
-    if (!Pump([&] { return t.PendingSize() > 0; })) return false;
-    if (t.PendingSize() == 0) {
-        if (t.result != CURLE_OK) return Fail(Translate(t.result));
-        return true;  // end of body
-    }
-    *bytes = static_cast<uint32_t>(std::min<size_t>(t.PendingSize(), UINT32_MAX));
+    // The time the sink held the transfer is not the server's: timeouts and
+    // the pace count from here.
+    auto now = Clock::now();
+    t.lastProgress = now;
+    t.pace.Start(now, session_.MinimumRateWindowMs());
+    t.held = false;
+    t.sink = &sink;
+    Unpause();
+    bool ok = t.held || Pump([&] { return t.held; });
+    t.sink = nullptr;
+    if (!ok) return false;
+    if (t.held) return true;
+    if (t.result != CURLE_OK) return Fail(Translate(t.result));
+    *ended = true;
     return true;
 }
 
-bool HttpRequest::ReadData(void* buffer, uint32_t count, uint32_t* bytesRead) {
-    if (!bytesRead || (!buffer && count)) return Fail(HttpError::InvalidArgument);
-    *bytesRead = 0;
-    uint32_t available = 0;
-    if (!QueryDataAvailable(&available)) return false;
-    HttpTransfer& t = *transfer_;
-    uint32_t n = std::min(count, available);
-    if (n) std::memcpy(buffer, t.pending.data() + t.pendingOffset, n);
-    t.pendingOffset += n;
-    *bytesRead = n;
-    return true;
-}
+uint64_t HttpRequest::RedeliveredBytes() const { return transfer_ ? transfer_->redelivered : 0; }
 
 void HttpRequest::Cancel() {
     cancelled_.store(true);

@@ -9,7 +9,15 @@
 // no_proxy); no authentication of any kind; HTTP/1.1; bodies are not decoded
 // except for chunked transfer coding. Connections outlive their requests: a
 // request that starts after another one to the same server has ended goes out
-// on that request's connection.
+// on that request's connection, unless bytes beyond the end of the last
+// response were waiting on it (a server that sent more than its
+// Content-Length): such a connection is closed, never read from again.
+//
+// Bodies are pushed, not pulled: ReceiveBody hands each piece to a sink as it
+// comes off the connection, so that the caller copies it once, to where it
+// keeps it. The engine is set up once per process, when the library is
+// loaded, on the loading thread: never on a worker that may still be ending
+// when the process exits.
 #pragma once
 
 #include <atomic>
@@ -17,12 +25,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 enum class HttpError {
     None,
     InvalidArgument,  ///< bad host, path or a header text holding CR or LF
     Cancelled,        ///< HttpRequest::Cancel was called
-    Timeout,          ///< connect took too long, or no bytes arrived within the receive timeout
+    Timeout,          ///< connect took too long, no bytes arrived within the receive timeout,
+                      ///< or the body came slower than the session's minimum rate
     Connect,          ///< resolving or connecting failed
     Refused,          ///< protocol not allowed (also on a redirect), too many redirects
     Tls,              ///< TLS handshake or certificate check failed
@@ -34,6 +44,8 @@ const char* HttpErrorName(HttpError error);
 
 // True when the platform can make requests at all.
 bool HttpCheckPlatform();
+// For tests: the thread that set the engine up (the one that loaded the library).
+std::thread::id HttpEngineSetUpThread();
 
 class HttpSession {
 public:
@@ -44,11 +56,17 @@ public:
     // Milliseconds; 0 keeps the default for that step. Defaults: resolve and
     // connect together 60000, send 30000, receive 30000.
     void SetTimeouts(uint32_t resolveMs, uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs);
-
+    // A body that delivers less than bytesPerSecond on average over windowMs
+    // while ReceiveBody waits for it fails with Timeout. The window starts
+    // afresh at every ReceiveBody: time the sink held the transfer does not
+    // count. 0 for either: no minimum (the default).
+    void SetMinimumRate(uint32_t bytesPerSecond, uint32_t windowMs);
     const std::string& Agent() const { return agent_; }
     uint32_t ConnectTimeoutMs() const { return connectMs_; }
     uint32_t SendTimeoutMs() const { return sendMs_; }
     uint32_t ReceiveTimeoutMs() const { return receiveMs_; }
+    uint32_t MinimumRate() const { return minimumRate_; }
+    uint32_t MinimumRateWindowMs() const { return minimumRateWindowMs_; }
 
 private:
     HttpSession() = default;
@@ -56,6 +74,25 @@ private:
     uint32_t connectMs_ = 60000;
     uint32_t sendMs_ = 30000;
     uint32_t receiveMs_ = 30000;
+    uint32_t minimumRate_ = 0;  ///< bytes per second
+    uint32_t minimumRateWindowMs_ = 0;
+};
+
+// Where a response body goes: each piece as it comes off the connection, in
+// order, on the thread that called ReceiveBody, each offered once. One
+// network read yields at most the request's receive buffer (SetReceiveBuffer)
+// in all, in one piece or several.
+class HttpBodySink {
+public:
+    // Takes all size bytes; returns whether there is room for more. False
+    // holds the transfer: the rest of the network read in hand still comes
+    // (never more than the receive buffer in all), then ReceiveBody returns.
+    // So a sink that says false while it still has room for one receive
+    // buffer is never handed more than it can hold.
+    virtual bool Take(const uint8_t* data, size_t size) = 0;
+
+protected:
+    ~HttpBodySink() = default;
 };
 
 class HttpConnection {
@@ -96,6 +133,12 @@ public:
     // Adds header lines separated by CRLF or LF; empty lines are skipped, a line
     // without ':' is refused. Before Send only.
     bool AddHeaderLines(std::string_view lines);
+    // Bytes taken from the network in one read: kMinReceiveBuffer to
+    // kMaxReceiveBuffer (the default). Before Send only; false otherwise.
+    static constexpr uint32_t kMinReceiveBuffer = 1024;
+    static constexpr uint32_t kMaxReceiveBuffer = 256 * 1024;
+    bool SetReceiveBuffer(uint32_t bytes);
+    uint32_t ReceiveBuffer() const { return receiveBuffer_; }
 
     // Starts the request; extraHeaders are further lines as for AddHeaderLines.
     bool Send(std::string_view extraHeaders);
@@ -108,11 +151,15 @@ public:
     // followed by one NUL; one more NUL ends the list.
     const std::u16string& RawHeaders() const { return rawHeaders_; }
 
-    // Blocks until body bytes are ready; *bytes 0 means the body has ended.
-    bool QueryDataAvailable(uint32_t* bytes);
-    // Copies up to count ready bytes (waiting like QueryDataAvailable when
-    // none are); *bytesRead 0 means the body has ended.
-    bool ReadData(void* buffer, uint32_t count, uint32_t* bytesRead);
+    // After ReceiveResponse: hands the body to sink, waiting for the network,
+    // until the sink holds the transfer (true, *ended false; call again to go
+    // on), the body ends (true, *ended true) or the transfer fails (false,
+    // LastError). A body cut short by the server fails with Network.
+    bool ReceiveBody(HttpBodySink& sink, bool* ended);
+    // Body bytes the engine had to keep back and hand over again later (each
+    // copied once more on the way): only the part of a network read that
+    // followed a hold within a chunked body, and what came with the headers.
+    uint64_t RedeliveredBytes() const;
 
     void Cancel();
     HttpError LastError() const { return error_; }
@@ -121,12 +168,15 @@ private:
     explicit HttpRequest(const HttpSession& session);
     // Runs the transfer until ready() holds, the transfer ends or fails.
     template <typename Ready> bool Pump(Ready ready);
+    // Lets a transfer held by the header callback or a sink go on.
+    void Unpause();
     bool Fail(HttpError error);
 
     const HttpSession& session_;
     std::unique_ptr<HttpTransfer> transfer_;
     std::atomic<bool> cancelled_{false};
     HttpError error_ = HttpError::None;
+    uint32_t receiveBuffer_ = kMaxReceiveBuffer;
     uint32_t statusCode_ = 0;
     std::u16string rawHeaders_;
     bool sent_ = false;

@@ -16,7 +16,7 @@ std::string Dump(const BufferRing& ring) {
     out << "read=" << ring.ReadIndex() << " write=" << ring.WriteIndex() << " slots:";
     for (uint32_t i = 0; i < ring.Count(); ++i) {
         const RingSlot& s = ring.Slot(i);
-        out << " [" << i << " len=" << s.stream.Length() << " off=" << s.readOffset << (s.writable ? " open" : " SEAL")
+        out << " [" << i << " len=" << s.buffer.Length() << " off=" << s.readOffset << (s.writable ? " open" : " SEAL")
             << "]";
     }
     return out.str();
@@ -50,13 +50,13 @@ TEST(BufferRing, BigChunkFillsSlotsInOrder) {
     for (uint32_t i = 0; i < 5; ++i) {
         const RingSlot& slot = ring.Slot(i);
         uint32_t expected = i < 4 ? 64 * 1024 : 300 * 1024 - 4 * 64 * 1024;
-        ASSERT_EQ(slot.stream.Length(), expected) << i << " " << Dump(ring);
+        ASSERT_EQ(slot.buffer.Length(), expected) << i << " " << Dump(ring);
         EXPECT_EQ(slot.writable, i < 4 ? 0 : 1) << i;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot.stream.Data()), expected),
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot.buffer.Data()), expected),
                   chunk.substr(i * 64 * 1024, expected))
             << i;
     }
-    EXPECT_EQ(ring.Slot(5).stream.Length(), 0u);
+    EXPECT_EQ(ring.Slot(5).buffer.Length(), 0u);
 }
 
 TEST(BufferRing, FullRingWaitsForAReadThatFreesTheWriterSlot) {
@@ -158,7 +158,7 @@ TEST(BufferRing, OverflowGoesToTheSlotBeforeASealedOne) {
     // A chunk bigger than the room: slot 2 fills, slot 0 takes the rest and overflows
     // (its successor, slot 1, is sealed); the writer then waits on slot 1.
     ASSERT_TRUE(ring.Store(Bytes(data, 2148), 3000)) << Dump(ring);
-    EXPECT_EQ(ring.Slot(0).stream.Length(), 3000u - 924u) << Dump(ring);
+    EXPECT_EQ(ring.Slot(0).buffer.Length(), 3000u - 924u) << Dump(ring);
     EXPECT_TRUE(ring.Full());
     EXPECT_EQ(ring.WriteIndex(), 1u);
     uint32_t n = 0, total = 1024;

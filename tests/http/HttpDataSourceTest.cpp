@@ -91,6 +91,7 @@ protected:
         root = new TempDir();
         body = new std::string(PatternBytes(5 * 1024 * 1024 + 333, 9));
         root->Write("part.mkv", *body);
+        root->Write("a part with spaces.mkv", body->substr(0, 100000));
         nginx = new NginxServer(root->Path());
         started = nginx->Start();
     }
@@ -172,6 +173,33 @@ TEST_F(NginxSourceTest, SeeksInsideAndOutsideTheBufferedWindow) {
         EXPECT_TRUE(got == body->substr(static_cast<size_t>(position), 2000));
         position += static_cast<int64_t>(got.size());
     }
+}
+
+TEST_F(NginxSourceTest, ReadsAPartWhoseUrlHoldsSpaces) {
+    // The URL as a playlist gives it, spaces and all: sent percent-encoded.
+    HttpDataSource source(Settings(nginx->Url("a part with spaces.mkv")));
+    ASSERT_EQ(source.Open(), PartStatus::Success) << static_cast<int>(source.LastFailure().kind);
+    EXPECT_TRUE(ReadAll(source) == body->substr(0, 100000));
+}
+
+TEST_F(NginxSourceTest, FinishedTransferGivesItsBuffersBack) {
+    // A part read to its end keeps no ring memory, however long it stays open.
+    HttpDataSource source(Settings(nginx->Url("part.mkv")));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    HttpDownloader* d = source.CurrentDownloader();
+    ASSERT_NE(d, nullptr);
+    std::string got = ReadAll(source);
+    EXPECT_TRUE(got == *body);
+    EXPECT_EQ(d->RingMemoryBytes(), 0u);
+    d->Release();
+    // Stopped in the middle, the ring keeps what is unread until the source lets go.
+    ASSERT_EQ(source.Seek(0), PartStatus::Success);
+    ASSERT_EQ(ReadExactly(source, 1000).size(), 1000u);
+    ASSERT_TRUE(AwaitBuffered(source, 200000));
+    d = source.CurrentDownloader();
+    ASSERT_NE(d, nullptr);
+    EXPECT_GT(d->RingMemoryBytes(), 0u);
+    d->Release();
 }
 
 TEST_F(FaultSourceTest, OpenReportsMissingUrlErrorsAndReuse) {
@@ -293,6 +321,106 @@ TEST_F(FaultSourceTest, SendsDefaultHeadersInOrder) {
     EXPECT_TRUE(HasLine(last, "Cookie: a=1"));
     EXPECT_TRUE(HasLine(last, "Referer: http://r/"));
     EXPECT_TRUE(HasLine(last, "If-Modified-Since: Tue, 01 Jan 1901 00:00:00 GMT"));
+}
+
+TEST_F(FaultSourceTest, SendsTheLongestValuesAPlaylistAccepts) {
+    // The playlist takes a user agent of 511 bytes, a referer of 2047 and a
+    // cookie of 1023: each goes out whole. One byte more cannot come from a
+    // playlist and is refused before anything is sent.
+    server.Set("/long", {.body = "x"});
+    const std::string agent = "agent/" + std::string(505, 'a');
+    const std::string referer = "http://r/" + std::string(2038, 'r');
+    const std::string cookie = "c=" + std::string(1021, 'c');
+    ASSERT_EQ(agent.size(), 511u);
+    ASSERT_EQ(referer.size(), 2047u);
+    ASSERT_EQ(cookie.size(), 1023u);
+    struct Case {
+        std::string agent, referer;
+        PartStatus status;
+    } cases[] = {
+        {agent, referer, PartStatus::Success},
+        {agent + "a", referer, PartStatus::CannotOpen},
+        {agent, referer + "r", PartStatus::Failure},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        HttpSourceSettings s = Settings(server.Url("/long"));
+        s.userAgent = c.agent;
+        s.referer = c.referer;
+        s.cookie = cookie;
+        HttpDataSource source(s);
+        EXPECT_EQ(source.Open(), c.status) << c.agent.size() << " " << c.referer.size();
+        if (c.status != PartStatus::Success) continue;
+        ++sent;
+        ASSERT_EQ(server.RequestCount("/long"), sent);
+        const std::string head = server.Requests("/long").back();
+        EXPECT_TRUE(HasLine(head, "User-Agent: " + agent));
+        EXPECT_TRUE(HasLine(head, "Referer: " + referer));
+        EXPECT_TRUE(HasLine(head, "Cookie: " + cookie));
+        EXPECT_EQ(ReadAll(source), "x");
+    }
+    EXPECT_EQ(server.RequestCount("/long"), sent) << "values too long are never sent";
+}
+
+TEST_F(FaultSourceTest, PathBytesARequestLineCannotCarryAreEncoded) {
+    server.Set("/a%20b%09c%C3%A9.flv?x=1%202", {.body = "encoded"});
+    HttpDataSource source(Settings(server.Url("/a b\tc\xc3\xa9.flv?x=1 2")));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    EXPECT_EQ(ReadAll(source), "encoded");
+    ASSERT_EQ(server.RequestCount("/a%20b%09c%C3%A9.flv?x=1%202"), 1);
+    EXPECT_EQ(server.Requests("/a%20b%09c%C3%A9.flv?x=1%202")[0].rfind("GET /a%20b%09c%C3%A9.flv?x=1%202 HTTP/1.1\r\n", 0),
+              0u);
+}
+
+TEST_F(FaultSourceTest, BodyLongerThanItsLengthGivesItsFirstLengthBytesEveryTime) {
+    // The server keeps its connections and sends 5000 bytes more than it
+    // announced. Every part read through it, one after the other, is its
+    // Content-Length bytes, however the extra bytes fall.
+    const std::string body = PatternBytes(150000, 14);
+    server.Set("/long-body", {.body = body, .keepAlive = true, .excess = PatternBytes(5000, 15)});
+    for (int round = 0; round < 8; ++round) {
+        HttpDataSource source(Settings(server.Url("/long-body")));
+        ASSERT_EQ(source.Open(), PartStatus::Success) << round;
+        int64_t size = 0;
+        EXPECT_EQ(source.GetSize(&size), PartStatus::Success);
+        EXPECT_EQ(size, static_cast<int64_t>(body.size()));
+        std::string got = ReadAll(source, 30000);
+        EXPECT_EQ(got.size(), body.size()) << round;
+        EXPECT_TRUE(got == body) << round;
+        EXPECT_EQ(source.LastFailure().kind, PartFailure::None) << round;
+    }
+}
+
+TEST_F(FaultSourceTest, SlowServerStallsAndItsReconnectsAreBounded) {
+    // 10 bytes every 50 ms (200 bytes a second) after a quick start: below
+    // the floor of 1 KiB a second over the timeout (1 s here).
+    const std::string body = PatternBytes(24000, 16);
+    server.Set("/slow", {.body = body, .trickleBytes = 10, .trickleDelayMs = 50, .trickleFrom = 20000});
+    HttpDataSource source(Settings(server.Url("/slow"), 1));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    std::string got = ReadAll(source);
+    EXPECT_GE(got.size(), 20000u);
+    EXPECT_LT(got.size(), body.size()) << "a trickle counts as a stall";
+    EXPECT_TRUE(got == body.substr(0, got.size()));
+    PartSourceFailure failure = source.LastFailure();
+    EXPECT_EQ(failure.kind, PartFailure::Stalled);
+    EXPECT_EQ(failure.httpError, HttpError::Timeout);
+    // The reader may reconnect after a stall, a bounded number of times.
+    int reopened = 0;
+    while (source.ReopenAt(static_cast<int64_t>(got.size())) == PartStatus::Success) {
+        ASSERT_LT(++reopened, 10);
+        std::string more = ReadAll(source);
+        got += more;
+        EXPECT_EQ(source.LastFailure().kind, PartFailure::Stalled);
+    }
+    EXPECT_EQ(reopened, HttpDataSource::kMaxStalls - 1);
+    EXPECT_EQ(source.LastFailure().kind, PartFailure::Stalled) << "the refusal says why";
+    EXPECT_TRUE(got == body.substr(0, got.size()));
+    EXPECT_EQ(server.RequestCount("/slow"), HttpDataSource::kMaxStalls);
+    uint32_t n = 7;
+    char byte = 0;
+    EXPECT_EQ(source.Read(&byte, 1, &n), PartStatus::Success);
+    EXPECT_EQ(n, 0u);
 }
 
 TEST_F(FaultSourceTest, HeaderValuesCannotAddRequestLines) {

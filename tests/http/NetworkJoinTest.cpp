@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
+#include "Zelvora/source/HttpDataSource.h"
+#include "Zelvora/source/HttpDownloader.h"
+#include "Zelvora/source/HttpPartSourceTable.h"
+#include "Zelvora/source/SlotBufferPool.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
@@ -22,10 +26,11 @@ struct PartFile {
     std::string bytes;
 };
 
-// A network playlist: twelve header lines, then size|duration and URL per part.
+// A network playlist: twelve header lines, then size|duration and URL per
+// part. With probe, every part is measured at open ("FULL").
 std::string NetworkPlaylist(const std::vector<PartFile>& parts, const std::vector<std::string>& urls, bool reconnect,
-                            const std::string& blocks = "64|80") {
-    std::string text = "0\nFULL\nNextUseDuration\n0\n";
+                            const std::string& blocks = "64|80", bool probe = true) {
+    std::string text = probe ? "0\nFULL\nNextUseDuration\n0\n" : "0\n-\nNextUseDuration\n0\n";
     text += reconnect ? "Reconnect\n" : "No\n";
     text += blocks + "\nNULL\n\n\n\n\n\n";
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -35,9 +40,24 @@ std::string NetworkPlaylist(const std::vector<PartFile>& parts, const std::vecto
     return text;
 }
 
+// The engine with another network timeout for every part, as a host gives
+// it in its answers.
+class TimeoutJoin : public MatroskaJoinStream {
+public:
+    explicit TimeoutJoin(int32_t seconds) : seconds_(seconds) {}
+
+protected:
+    bool OnOpen() override {
+        for (uint32_t i = 0; i < PartCount(); ++i) UpdatePartSource(i, nullptr, nullptr, seconds_, 0.0);
+        return true;
+    }
+
+private:
+    int32_t seconds_;
+};
+
 // Header and every byte the engine delivers.
-std::string Join(const std::string& playlistPath, bool* opened) {
-    MatroskaJoinStream join;
+std::string Join(MatroskaJoinStream& join, const std::string& playlistPath, bool* opened) {
     *opened = join.Init(Wide(playlistPath).c_str());
     if (!*opened) return "";
     const std::vector<uint8_t>& header = join.HeaderBytes();
@@ -49,6 +69,11 @@ std::string Join(const std::string& playlistPath, bool* opened) {
         all.append(buffer.data(), got);
     }
     return all;
+}
+
+std::string Join(const std::string& playlistPath, bool* opened) {
+    MatroskaJoinStream join;
+    return Join(join, playlistPath, opened);
 }
 
 std::string LocalJoin(const std::vector<std::string>& files) {
@@ -203,4 +228,76 @@ TEST(NetworkJoin, MissingPartFailsToOpenCleanly) {
     bytes = Join(dir.Write("evil.txt", text), &opened);
     EXPECT_FALSE(opened);
     EXPECT_EQ(server.RequestCount("/p1"), 0);
+}
+
+TEST(NetworkJoin, FinishedPartsKeepNoBuffers) {
+    // Every part stays open once read; none of them keeps ring memory, and
+    // the buffers the parts pass on to each other stay within one ring.
+    std::vector<PartFile> parts = LoadParts();
+    TempDir root;
+    for (const PartFile& p : parts) root.Write(p.name, p.bytes);
+    NginxServer nginx(root.Path());
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    std::vector<std::string> urls;
+    for (const PartFile& p : parts) urls.push_back(nginx.Url(p.name));
+    TempDir dir;
+    MatroskaJoinStream join;
+    bool opened = false;
+    std::string bytes = Join(join, dir.Write("net.txt", NetworkPlaylist(parts, urls, false, "4|8", false)), &opened);
+    ASSERT_TRUE(opened);
+    auto* table = dynamic_cast<HttpPartSourceTable*>(join.Parts());
+    ASSERT_NE(table, nullptr);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        HttpDataSource* source = table->HttpSourceAt(static_cast<int32_t>(i));
+        ASSERT_NE(source, nullptr) << i;
+        HttpDownloader* d = source->CurrentDownloader();
+        ASSERT_NE(d, nullptr) << i;
+        EXPECT_EQ(d->RingMemoryBytes(), 0u) << i;
+        d->Release();
+    }
+    ASSERT_NE(table->SlotPool(), nullptr);
+    EXPECT_LE(table->SlotPool()->KeptBytes(), 4u * 1024 * 8);
+}
+
+TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
+    // Part 1 slows to 200 bytes a second in its middle, below the floor of
+    // 1 KiB a second over the parts' timeout (2 s here, as a host may set
+    // it). Without reconnect the part ends at its first stall; with it, the
+    // part is resumed until it has stalled a few times. Either way part 2
+    // follows and the stream ends; the part keeps "stalled" as its reason.
+    std::vector<PartFile> parts = LoadParts();
+    std::vector<std::string> localFiles;
+    for (const std::string& name : kParts) localFiles.push_back(MediaPath(name));
+    const std::string undisturbed = LocalJoin(localFiles);
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
+        FaultServer server;
+        ASSERT_TRUE(server.Start());
+        std::vector<std::string> urls;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            FaultRoute route{.body = parts[i].bytes, .contentType = "video/x-flv"};
+            if (i == 1) {
+                route.trickleBytes = 10;
+                route.trickleDelayMs = 50;
+                route.trickleFrom = static_cast<int64_t>(parts[i].bytes.size() / 2);
+            }
+            server.Set("/" + parts[i].name, route);
+            urls.push_back(server.Url("/" + parts[i].name));
+        }
+        TempDir dir;
+        TimeoutJoin join(2);
+        bool opened = false;
+        std::string bytes =
+            Join(join, dir.Write("slow.txt", NetworkPlaylist(parts, urls, reconnect, "64|80", false)), &opened);
+        ASSERT_TRUE(opened);
+        EXPECT_LT(bytes.size(), undisturbed.size());
+        EXPECT_EQ(server.RequestCount("/" + parts[1].name), reconnect ? HttpDataSource::kMaxStalls : 1);
+        PartDataSource* slow = join.Parts()->GetPartSource(1);
+        ASSERT_NE(slow, nullptr);
+        EXPECT_EQ(slow->LastFailure().kind, PartFailure::Stalled);
+        // The last part's clusters are the same bytes as in the undisturbed join.
+        const size_t tail = 20000;
+        ASSERT_GT(bytes.size(), tail);
+        EXPECT_TRUE(bytes.substr(bytes.size() - tail) == undisturbed.substr(undisturbed.size() - tail));
+    }
 }

@@ -36,6 +36,30 @@ struct Fetch {
     HttpError error = HttpError::None;
 };
 
+// Keeps the body; holds the transfer once holdAfter bytes came in one
+// ReceiveBody (0: never), and notes how much came after it said so.
+struct Collector : HttpBodySink {
+    std::string body;
+    size_t holdAfter = 0;
+    size_t thisCall = 0;      ///< bytes in the current ReceiveBody
+    size_t afterHold = 0;     ///< bytes handed over after Take said false, in this call
+    size_t maxAfterHold = 0;  ///< the most of those in any call
+    size_t maxPiece = 0;
+    size_t holds = 0;
+    bool Take(const uint8_t* data, size_t size) override {
+        bool held = holdAfter && thisCall >= holdAfter;
+        body.append(reinterpret_cast<const char*>(data), size);
+        thisCall += size;
+        maxPiece = std::max(maxPiece, size);
+        if (held) {
+            afterHold += size;
+            maxAfterHold = std::max(maxAfterHold, afterHold);
+        }
+        if (holdAfter && thisCall >= holdAfter && !held) ++holds;
+        return !(holdAfter && thisCall >= holdAfter);
+    }
+};
+
 struct Client {
     std::unique_ptr<HttpSession> session;
     std::unique_ptr<HttpConnection> connection;
@@ -57,18 +81,22 @@ struct Client {
         f.received = true;
         f.status = request->StatusCode();
         f.rawHeaders = request->RawHeaders();
-        char buffer[7000];
-        for (;;) {
-            uint32_t n = 0;
-            if (!request->ReadData(buffer, sizeof buffer, &n)) {
-                f.error = request->LastError();
-                return f;
-            }
-            if (n == 0) break;
-            f.body.append(buffer, n);
-        }
-        f.bodyOk = true;
+        Collector sink;
+        f.bodyOk = ReceiveAll(sink);
+        if (!f.bodyOk) f.error = request->LastError();
+        f.body = std::move(sink.body);
         return f;
+    }
+
+    // Calls ReceiveBody until the body ends or fails.
+    bool ReceiveAll(Collector& sink) {
+        for (;;) {
+            bool ended = false;
+            sink.thisCall = 0;
+            sink.afterHold = 0;
+            if (!request->ReceiveBody(sink, &ended)) return false;
+            if (ended) return true;
+        }
     }
 };
 
@@ -124,6 +152,29 @@ TEST(HttpUrl, CracksTheUrlsItAccepts) {
         EXPECT_EQ(parts.port, c.port) << c.url;
         EXPECT_EQ(parts.pathAndQuery, c.path) << c.url;
     }
+}
+
+TEST(HttpClient, EngineIsSetUpAtLoadNotOnAWorker) {
+    // In a fresh process, whose first request comes from a worker thread that
+    // then ends: the engine (and the TLS state it keeps per thread) was set up
+    // on the thread that loaded the code, never on the passing worker.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FaultServer server;
+            bool onWorker = true;
+            bool fetched = false;
+            if (server.Start()) {
+                server.Set("/w", {.body = "worker"});
+                std::thread worker([&] {
+                    fetched = Client(server.Port(), "/w").Run().body == "worker";
+                    onWorker = HttpEngineSetUpThread() == std::this_thread::get_id();
+                });
+                worker.join();
+            }
+            std::exit(fetched && !onWorker ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HttpClient, RefusesTextThatWouldAddRequestLines) {
@@ -195,6 +246,97 @@ TEST(HttpClient, AnswersFromTheFaultServer) {
     Fetch moved = Client(server.Port(), "/moved").Run();
     EXPECT_TRUE(HasLine(moved.rawHeaders, u"HTTP/1.1 200 OK"));
     EXPECT_FALSE(HasLine(moved.rawHeaders, u"HTTP/1.1 302 Found"));
+}
+
+TEST(HttpClient, BodyReachesTheSinkOnceWhateverItHolds) {
+    TempDir root;
+    const std::string body = Pattern(3 * 1024 * 1024 + 77, 3);
+    root.Write("file.bin", body);
+    NginxServer nginx(root.Path());
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    server.Set("/chunked", {.body = body, .chunked = true, .trickleBytes = 5000, .trickleDelayMs = 0});
+    constexpr uint32_t kBuffer = 16 * 1024;
+    struct Case {
+        uint16_t port;
+        const char* path;
+        bool chunked;
+    } cases[] = {{nginx.Port(), "/file.bin", false}, {server.Port(), "/chunked", true}};
+    for (const Case& c : cases) {
+        Client client(c.port, c.path);
+        ASSERT_TRUE(client.request->SetReceiveBuffer(kBuffer));
+        ASSERT_TRUE(client.request->Send("") && client.request->ReceiveResponse()) << c.path;
+        EXPECT_FALSE(client.request->SetReceiveBuffer(kBuffer)) << "too late once sent";
+        Collector sink;
+        sink.holdAfter = 40 * 1024;  // a sink with room for one more network read
+        ASSERT_TRUE(client.ReceiveAll(sink)) << c.path << " " << HttpErrorName(client.request->LastError());
+        EXPECT_EQ(sink.body.size(), body.size()) << c.path;
+        EXPECT_TRUE(sink.body == body) << c.path;
+        EXPECT_GT(sink.holds, 20u) << c.path;
+        EXPECT_LE(sink.maxPiece, kBuffer) << c.path;
+        // After a hold only the rest of one network read comes.
+        EXPECT_LT(sink.maxAfterHold, kBuffer) << c.path;
+        // Nothing is handed over twice but what came with the headers (and,
+        // in a chunked body, the chunks of a read that followed a hold).
+        if (!c.chunked) {
+            EXPECT_LE(client.request->RedeliveredBytes(), kBuffer) << c.path;
+        }
+    }
+    Client client(nginx.Port(), "/file.bin");
+    EXPECT_FALSE(client.request->SetReceiveBuffer(HttpRequest::kMinReceiveBuffer - 1));
+    EXPECT_FALSE(client.request->SetReceiveBuffer(HttpRequest::kMaxReceiveBuffer + 1));
+    Collector sink;
+    bool ended = false;
+    EXPECT_FALSE(client.request->ReceiveBody(sink, &ended)) << "no response yet";
+}
+
+TEST(HttpClient, BodySlowerThanTheMinimumRateTimesOut) {
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    // 100 bytes every 50 ms after a quick start: about 2000 bytes a second.
+    const std::string body = Pattern(24000, 4);
+    server.Set("/slow", {.body = body, .trickleBytes = 100, .trickleDelayMs = 50, .trickleFrom = 20000});
+    struct Case {
+        uint32_t minimumRate;
+        bool completes;
+    } cases[] = {{0, true}, {1000, true}, {8000, false}};
+    for (const Case& c : cases) {
+        Client client(server.Port(), "/slow");
+        client.session->SetMinimumRate(c.minimumRate, 500);
+        Fetch f = client.Run();
+        EXPECT_EQ(f.bodyOk, c.completes) << c.minimumRate;
+        if (c.completes) {
+            EXPECT_TRUE(f.body == body) << c.minimumRate;
+        } else {
+            EXPECT_EQ(f.error, HttpError::Timeout) << HttpErrorName(f.error);
+            EXPECT_GE(f.body.size(), 20000u);
+            EXPECT_LT(f.body.size(), body.size());
+            EXPECT_TRUE(f.body == body.substr(0, f.body.size()));
+        }
+    }
+}
+
+TEST(HttpClient, ConnectionWithBytesBeyondTheBodyIsNotUsedAgain) {
+    // A server that sends more than its Content-Length and keeps the
+    // connection: the response is its first Content-Length bytes, and the
+    // rest must never be read as the start of the next response.
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string body = Pattern(70000, 5);
+    server.Set("/extra", {.body = body, .keepAlive = true, .excess = "HTTP/1.1 500 Junk\r\n\r\n" + Pattern(3000, 6)});
+    server.Set("/clean", {.body = body, .keepAlive = true});
+    for (int round = 0; round < 5; ++round) {
+        Fetch f = Client(server.Port(), "/extra").Run();
+        EXPECT_EQ(f.status, 200u) << round;
+        EXPECT_TRUE(f.bodyOk) << round << " " << HttpErrorName(f.error);
+        EXPECT_TRUE(f.body == body) << round << " " << f.body.size();
+    }
+    EXPECT_EQ(server.Connections(), 5);
+    // A clean connection is kept: the next request goes out on it.
+    int before = server.Connections();
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(Client(server.Port(), "/clean").Run().body == body);
+    EXPECT_EQ(server.Connections(), before + 1);
 }
 
 TEST(HttpClient, SendsHeaderLinesAndAgent) {
@@ -311,10 +453,10 @@ TEST(HttpClient, HonoursTheEnvironmentProxy) {
     auto connection = HttpConnection::Connect(*session, "proxied.invalid", 8080);
     auto request = HttpRequest::Open(*connection, "GET", "/file", false);
     bool ok = request->Send("") && request->ReceiveResponse();
-    std::string body;
-    char buffer[64];
-    uint32_t n = 0;
-    while (ok && request->ReadData(buffer, sizeof buffer, &n) && n > 0) body.append(buffer, n);
+    Collector sink;
+    bool ended = false;
+    while (ok && !ended) ok = request->ReceiveBody(sink, &ended);
+    std::string body = sink.body;
     if (old)
         setenv("http_proxy", saved.c_str(), 1);
     else

@@ -119,6 +119,11 @@ int FaultServer::RequestCount(const std::string& path) const {
     return it == requests_.end() ? 0 : static_cast<int>(it->second.size());
 }
 
+int FaultServer::Connections() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
 std::vector<std::string> FaultServer::Requests(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = requests_.find(path);
@@ -144,6 +149,7 @@ void FaultServer::AcceptLoop() {
             return;
         }
         openFds_.push_back(fd);
+        ++accepted_;
         connections_.emplace_back([this, fd] { Serve(fd); });
     }
 }
@@ -178,7 +184,24 @@ bool FaultServer::AwaitFinished(const std::string& path, int n) {
 }
 
 void FaultServer::Serve(int fd) {
-    std::string head;
+    std::string pending;
+    std::string path;
+    while (ServeOne(fd, &pending, &path)) {
+    }
+    shutdown(fd, SHUT_WR);
+    {
+        std::lock_guard lock(mutex_);
+        openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+        close(fd);
+        ++finished_[path];
+    }
+    changed_.notify_all();
+}
+
+bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
+    std::string head = std::move(*pending);
+    pending->clear();
+    pathOut->clear();  // set once a request has come
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -195,6 +218,7 @@ void FaultServer::Serve(int fd) {
     bool known = false;
     std::string path;
     if (headEnd != std::string::npos) {
+        *pending = head.substr(headEnd + 4);  // the next request, if the client sent it already
         head.resize(headEnd);
         size_t sp1 = head.find(' ');
         size_t sp2 = head.find(' ', sp1 + 1);
@@ -218,9 +242,12 @@ void FaultServer::Serve(int fd) {
         }
     }
     changed_.notify_all();
+    if (headEnd == std::string::npos) return false;
+    *pathOut = path;
 
-    bool alive = headEnd != std::string::npos;
-    if (alive && known && route.stallBeforeHeaders) alive = Hold(fd, &route.stallAt);
+    bool alive = true;
+    bool complete = false;  // the whole body went out
+    if (known && route.stallBeforeHeaders) alive = Hold(fd, &route.stallAt);
     if (alive) {
         std::string response;
         std::string body;
@@ -248,7 +275,8 @@ void FaultServer::Serve(int fd) {
         if (status != 200 && status != 206) body = std::string(Reason(status)) + "\n";
         response = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
         response += "Content-Type: " + (known ? route.contentType : std::string("text/plain")) + "\r\n";
-        response += "Connection: close\r\n" + extra;
+        if (!(known && route.keepAlive)) response += "Connection: close\r\n";
+        response += extra;
         bool chunked = known && route.chunked && (status == 200 || status == 206);
         if (chunked)
             response += route.chunkedHeaderName + ": chunked\r\n";
@@ -259,21 +287,22 @@ void FaultServer::Serve(int fd) {
 
         // Body, piece by piece, honouring drop, stall and trickle.
         size_t sent = 0;
-        size_t piece = route.trickleBytes ? route.trickleBytes : 64 * 1024;
         while (alive && sent < body.size()) {
             int64_t at = bodyStart + static_cast<int64_t>(sent);
-            size_t n = std::min(piece, body.size() - sent);
+            bool trickling = route.trickleBytes && at >= route.trickleFrom;
+            size_t n = std::min<size_t>(trickling ? route.trickleBytes : 64 * 1024, body.size() - sent);
             int64_t limit = INT64_MAX;
             if (!route.dropAt.empty()) limit = std::min(limit, route.dropAt.front());
             if (route.stallAt >= 0) limit = std::min(limit, route.stallAt);
+            if (!trickling && route.trickleBytes) limit = std::min(limit, route.trickleFrom);
             if (at >= limit) {
                 if (route.stallAt >= 0 && at >= route.stallAt) {
                     alive = Hold(fd, &route.stallAt);
                     continue;
                 }
-                break;  // drop: close without the rest
+                if (!route.dropAt.empty() && at >= route.dropAt.front()) break;  // drop: close without the rest
             }
-            n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), limit - at));
+            if (at < limit) n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), limit - at));
             if (chunked) {
                 char size[32];
                 std::snprintf(size, sizeof size, "%zx\r\n", n);
@@ -282,20 +311,24 @@ void FaultServer::Serve(int fd) {
             alive = alive && SendAll(fd, body.data() + sent, n);
             if (chunked) alive = alive && SendAll(fd, "\r\n", 2);
             sent += n;
-            if (route.trickleDelayMs > 0 && sent < body.size()) {
+            if (trickling && route.trickleDelayMs > 0 && sent < body.size()) {
                 std::unique_lock lock(mutex_);
                 changed_.wait_for(lock, std::chrono::milliseconds(route.trickleDelayMs), [&] { return stopping_; });
                 alive = alive && !stopping_;
             }
         }
-        if (alive && chunked && sent == body.size()) SendAll(fd, "0\r\n\r\n", 5);
+        complete = alive && sent == body.size();
+        if (complete && chunked) SendAll(fd, "0\r\n\r\n", 5);
+        if (complete && known && !route.excess.empty()) alive = SendAll(fd, route.excess.data(), route.excess.size());
     }
-    shutdown(fd, SHUT_WR);
+    if (!(alive && complete && known && route.keepAlive)) return false;
+    // The response is over; the connection waits for the next request.
     {
         std::lock_guard lock(mutex_);
-        openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
-        close(fd);
         ++finished_[path];
+        if (stopping_) return false;
     }
+    pathOut->clear();
     changed_.notify_all();
+    return true;
 }

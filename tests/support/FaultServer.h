@@ -1,8 +1,9 @@
 // A loopback HTTP/1.1 server of our own for what a stock server will not do on
 // demand: drop the connection at a byte, stall, trickle, chunked or
 // length-less bodies, error statuses, redirects, ignoring or misanswering
-// Range. Bound to 127.0.0.1 on an ephemeral port; one thread per connection;
-// every response closes its connection. It counts the requests per path and
+// Range, bodies longer than their Content-Length. Bound to 127.0.0.1 on an
+// ephemeral port; one thread per connection; a response closes its
+// connection unless its route keeps connections alive. It counts the requests per path and
 // keeps their header blocks for inspection. Stop (or destruction) ends every
 // connection, stalled ones included, and joins all threads.
 #pragma once
@@ -30,7 +31,10 @@ struct FaultRoute {
     int64_t stallAt = -1;            ///< stop sending at this body offset until Release() or Stop()
     bool stallBeforeHeaders = false; ///< read the request, then answer nothing until Release() or Stop()
     size_t trickleBytes = 0;         ///< send the body in pieces of this many bytes ...
-    int trickleDelayMs = 0;          ///< ... with this pause between them
+    int trickleDelayMs = 0;          ///< ... with this pause between them ...
+    int64_t trickleFrom = 0;         ///< ... from this resource offset on (at full speed before it)
+    bool keepAlive = false;          ///< no "Connection: close": the connection serves further requests
+    std::string excess{};            ///< sent right after the body, beyond its Content-Length
 };
 
 class FaultServer {
@@ -51,6 +55,8 @@ public:
     std::string Url(const std::string& path) const;  ///< path starts with "/"
 
     int RequestCount(const std::string& path) const;
+    // Connections accepted so far, whatever they asked for.
+    int Connections() const;
     // Header blocks (request line first, lines joined by "\r\n") in arrival order.
     std::vector<std::string> Requests(const std::string& path) const;
     // Blocks until the request count of path reaches n; false when the server
@@ -63,6 +69,10 @@ public:
 private:
     void AcceptLoop();
     void Serve(int fd);
+    // One request on the connection; true when it stays open for the next.
+    // pending holds bytes read beyond the last request head; path gets the
+    // request's path.
+    bool ServeOne(int fd, std::string* pending, std::string* path);
     bool Hold(int fd, int64_t* stallAt);  ///< waits while stalled; false when stopping or the client left
     bool SendAll(int fd, const char* data, size_t size);
 
@@ -73,6 +83,7 @@ private:
     std::map<std::string, int> finished_;
     std::vector<std::thread> connections_;
     std::vector<int> openFds_;
+    int accepted_ = 0;
     bool stopping_ = false;
     uint64_t releases_ = 0;  ///< Release() calls; a stall holds until this changes
     int listenFd_ = -1;
