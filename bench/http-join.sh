@@ -10,7 +10,10 @@
 #   loopback  nginx sends as fast as loopback goes (GB/s): no link is that
 #             fast, so this shows the CPU cost of the join against a bare
 #             fetch; zelvora-cat on a local playlist runs beside, to tell the
-#             transfer's share from the join's;
+#             transfer's share from the join's (target: the network join's
+#             CPU per MB at most 1.3 times the local one's); the bytes each
+#             join copies in user space per byte of the parts are counted
+#             once by preloading bench/copy-count;
 #   paced     nginx paces every response to RATE bytes/s (default 50m, i.e.
 #             50 MB/s or 400 Mbit/s; HTTP_JOIN_RATE sets it): the join against
 #             the fetch over a link (target: zelvora-cat at most 1.3 times the
@@ -19,12 +22,16 @@
 #             round trip of RTT ms (default 40; HTTP_JOIN_RTT_MS sets it) to
 #             every connection and every byte, as a server across the
 #             country would: what each new connection costs.
-# Usage: [HTTP_JOIN_RATE=50m] [HTTP_JOIN_RTT_MS=40] bench/http-join.sh BUILD_DIR
+# HTTP_JOIN_ROUNDS picks rounds (default "loopback paced distant").
+# Usage: [HTTP_JOIN_RATE=50m] [HTTP_JOIN_RTT_MS=40] [HTTP_JOIN_ROUNDS=...] bench/http-join.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CAT=$BUILD/bin/zelvora-cat
+COUNT_LIB=$BUILD/lib/libcopy-count.so
+ROUNDS=${HTTP_JOIN_ROUNDS:-loopback paced distant}
 [ -x "$CAT" ] || { echo "missing $CAT (build the zelvora-cat target)" >&2; exit 1; }
+[ -f "$COUNT_LIB" ] || { echo "missing $COUNT_LIB (build the copy-count target)" >&2; exit 1; }
 for tool in ffmpeg ffprobe curl hyperfine python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
@@ -93,11 +100,14 @@ for k in ("zelvora-cat", "zelvora-cat-full"):
           f", to ffmpeg-concat {wall[k] / wall['ffmpeg-concat']:.2f}")
 if "zelvora-cat-local" in wall:
     print(f"  ratio zelvora-cat-local/curl: wall {wall['zelvora-cat-local'] / wall['curl']:.2f} (the join alone, no transfer)")
+    net, local = cpu["zelvora-cat"] / mb * 1000, cpu["zelvora-cat-local"] / mb * 1000
+    print(f"  cpu per MB: network join {net:.2f} ms, local join {local:.2f} ms, ratio {net / local:.2f} (target <= 1.3)")
 PY
 }
 
 # Round 1: loopback at full speed. The join must be whole before its time
 # means anything.
+if [[ " $ROUNDS " == *" loopback "* ]]; then
 loopback_nginx_start "$PARTS" "$WORK/nginx"
 write_lists
 count() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | awk '{ s += $1 } END { print s }'; }
@@ -110,22 +120,36 @@ for list in net net-full; do
 done
 echo "joined streams hold all $got packets of the parts"
 rm -f "$WORK/joined.mkv"
+# Bytes copied in user space per byte of the parts, network against local.
+copies() {  # copies PLAYLIST
+    COPY_COUNT_OUT=$WORK/copies.txt LD_PRELOAD=$COUNT_LIB "$CAT" -o /dev/null "plist://$WORK/$1" 2>/dev/null
+    cut -d' ' -f1 "$WORK/copies.txt"
+}
+net_copies=$(copies net.plist)
+local_copies=$(copies local.plist)
+python3 -c 'import sys; b, n, l = map(int, sys.argv[1:]); print(f"user-space copies per byte of the parts: network join {n / b:.2f}, local join {l / b:.2f}, the network adds {(n - l) / b:.2f}")' \
+    "$bytes" "$net_copies" "$local_copies"
 echo "loopback, unpaced:"
 hyperfine --warmup 1 --runs 8 --export-json "$WORK/loopback.json" \
     -n zelvora-cat "$JOIN" -n zelvora-cat-full "$FULL_JOIN" -n curl "curl -s --noproxy 127.0.0.1$CURL_ARGS" \
     -n ffmpeg-concat "$(concat)" -n zelvora-cat-local "$LOCAL_JOIN" >/dev/null
 report "$WORK/loopback.json" zelvora-cat zelvora-cat-full curl ffmpeg-concat zelvora-cat-local
 loopback_nginx_stop
+fi
 
-# Round 2: the same server pacing each response.
+# Round 2: the same server pacing each response (the distant round uses it too).
+[[ " $ROUNDS " == *" paced "* || " $ROUNDS " == *" distant "* ]] || exit 0
 RATE=${HTTP_JOIN_RATE:-50m}
 loopback_nginx_start "$PARTS" "$WORK/nginx-paced" "$RATE"
 write_lists
+if [[ " $ROUNDS " == *" paced "* ]]; then
 echo "loopback, each response paced to $RATE bytes/s:"
 hyperfine --warmup 1 --runs 5 --export-json "$WORK/paced.json" \
     -n zelvora-cat "$JOIN" -n zelvora-cat-full "$FULL_JOIN" -n curl "curl -s --noproxy 127.0.0.1$CURL_ARGS" \
     -n ffmpeg-concat "$(concat)" >/dev/null
 report "$WORK/paced.json" zelvora-cat zelvora-cat-full curl ffmpeg-concat
+fi
+[[ " $ROUNDS " == *" distant "* ]] || exit 0
 
 # Round 3: the paced server at a distance.
 RTT_MS=${HTTP_JOIN_RTT_MS:-40}

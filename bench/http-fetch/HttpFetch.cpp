@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
     if (readSize == 0) readSize = 65536;
     HttpDataSource source(settings);
     if (source.Open() != PartStatus::Success) {
-        std::fprintf(stderr, "open failed\n");
+        PartSourceFailure failure = source.LastFailure();
+        std::fprintf(stderr, "open failed: kind %d, HTTP status %d, HTTP error %s\n", static_cast<int>(failure.kind),
+                     failure.httpStatus, HttpErrorName(failure.httpError));
         return 1;
     }
     std::vector<char> buffer(readSize);
