@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Tarnick/Nv12Layout.h"
 #include "platform/mf/MfBuffer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -73,25 +74,17 @@ void InterleaveChroma(uint8_t* dst, const uint8_t* u, const uint8_t* v, size_t n
 }
 
 void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
-                      int height, int lumaPitch, int chromaPitch, int lumaSize) {
+                      int height, int lumaPitch, int chromaPitch) {
     if (width <= 0 || height <= 0) return;
-    size_t L = lumaSize ? static_cast<size_t>(lumaSize) : static_cast<size_t>(width) * height;
-    if (lumaPitch == width) {
-        MFCopyImage(dst, width, y, width, static_cast<DWORD>(width), static_cast<DWORD>(height));
-        dst += L;
-    } else {
-        for (int row = 0; row < height; ++row) {
-            std::memcpy(dst, y, static_cast<size_t>(width));
-            y += lumaPitch;
-            dst += width;
-        }
-    }
-    size_t rowBytes = L / static_cast<size_t>(height);
-    if (static_cast<size_t>(chromaPitch) == rowBytes / 2) {
-        InterleaveChroma(dst, u, v, L / 2);
+    const Nv12Layout layout{width, height};
+    MFCopyImage(dst, width, y, lumaPitch, static_cast<DWORD>(width), static_cast<DWORD>(height));
+    dst += layout.LumaBytes();
+    const size_t rowBytes = layout.ChromaRowBytes();
+    if (chromaPitch == layout.ChromaWidth()) {
+        InterleaveChroma(dst, u, v, layout.ChromaBytes());  // packed planes: one pass
         return;
     }
-    for (int row = 0; row < height / 2; ++row) {
+    for (int row = 0; row < layout.ChromaRows(); ++row) {
         InterleaveChroma(dst, u, v, rowBytes);
         u += chromaPitch;
         v += chromaPitch;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Tarnick/Nv12Layout.h"
 #include "Tarnick/OutputTypes.h"
 #include "common/avc/AvcSpsReader.h"
 #include "platform/mf/MfError.h"
@@ -163,7 +164,9 @@ HRESULT VideoDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
     if (subtype == MFVideoFormat_MPG1 || subtype == MFVideoFormat_MPEG2)
         synthesizeTimestamps_ = true;
 
-    outputSampleSize_ = static_cast<int>(static_cast<int64_t>(c->height) * c->width * 3 / 2);
+    const size_t sampleBytes = Nv12Layout{c->width, c->height}.TotalBytes();
+    if (c->width <= 0 || c->height <= 0 || sampleBytes > INT32_MAX) return E_FAIL;
+    outputSampleSize_ = static_cast<int>(sampleBytes);
     checkFirstPacket_ = true;
     waitForKeyFrame_ = false;
     outputWidth_ = c->width;
@@ -354,8 +357,6 @@ HRESULT VideoDecoder::ExamineFirstPicture() {
         scaler_ = sws_getContext(c->width, c->height, c->pix_fmt, c->width, c->height,
                                  AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) return E_ABORT;
-    } else {
-        lumaPlaneSize_ = c->width * c->height;
     }
     if (c->field_order == AV_FIELD_PROGRESSIVE) progressive_ = true;
     return S_OK;
@@ -395,7 +396,7 @@ HRESULT VideoDecoder::BuildOutputSample(IMFSample** output) {
         buffer->Unlock();
         return MF_E_BUFFERTOOSMALL;
     }
-    hr = PackFrameToNv12(data, f, scaler_, lumaPlaneSize_, &copy_, this);
+    hr = PackFrameToNv12(data, f, scaler_, &copy_, this);
     buffer->Unlock();
     if (FAILED(hr)) return hr;
     hr = buffer->SetCurrentLength(static_cast<DWORD>(outputSampleSize_));

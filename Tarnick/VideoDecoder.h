@@ -57,8 +57,7 @@ private:
     bool rebaseOnNextInput_ = false;
     bool drainStarted_ = false;  ///< the decoder was sent the end of the stream
     ComPtr<IMFMediaType> inputType_;
-    int outputSampleSize_ = 0;  ///< bytes: width × height × 3 / 2
-    int lumaPlaneSize_ = 0;     ///< bytes: width × height, when no scaler is used
+    int outputSampleSize_ = 0;  ///< bytes of an NV12 payload (Nv12Layout of the output size)
     int outputWidth_ = 0;
     int outputHeight_ = 0;
     int64_t nextTimestamp_ = 0;  ///< 100 ns
