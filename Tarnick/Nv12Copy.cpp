@@ -73,21 +73,26 @@ void InterleaveChroma(uint8_t* dst, const uint8_t* u, const uint8_t* v, size_t n
     }
 }
 
-void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
-                      int height, int lumaPitch, int chromaPitch) {
+void PackChromaToNv12(uint8_t* dst, const uint8_t* u, const uint8_t* v, int width, int height,
+                      int chromaPitch) {
     if (width <= 0 || height <= 0) return;
     const Nv12Layout layout{width, height};
-    MFCopyImage(dst, width, y, lumaPitch, static_cast<DWORD>(width), static_cast<DWORD>(height));
-    dst += layout.LumaBytes();
-    const size_t rowBytes = layout.ChromaRowBytes();
     if (chromaPitch == layout.ChromaWidth()) {
         InterleaveChroma(dst, u, v, layout.ChromaBytes());  // packed planes: one pass
         return;
     }
+    const size_t rowBytes = layout.ChromaRowBytes();
     for (int row = 0; row < layout.ChromaRows(); ++row) {
         InterleaveChroma(dst, u, v, rowBytes);
         u += chromaPitch;
         v += chromaPitch;
         dst += rowBytes;
     }
+}
+
+void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                      int height, int lumaPitch, int chromaPitch) {
+    if (width <= 0 || height <= 0) return;
+    MFCopyImage(dst, width, y, lumaPitch, static_cast<DWORD>(width), static_cast<DWORD>(height));
+    PackChromaToNv12(dst + Nv12Layout{width, height}.LumaBytes(), u, v, width, height, chromaPitch);
 }

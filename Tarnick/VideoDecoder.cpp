@@ -8,6 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Tarnick/FrameMediaBuffer.h"
+#include "Tarnick/Nv12Copy.h"
 #include "Tarnick/Nv12Layout.h"
 #include "Tarnick/OutputTypes.h"
 #include "common/avc/AvcSpsReader.h"
@@ -142,6 +144,11 @@ HRESULT VideoDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
         if (sps.frameMbsOnly) progressive_ = true;
     }
 
+    // Pictures of the input's size decode straight into NV12 payloads; the
+    // host's allocator, when it has one, turns that off again.
+    if (DirectNv12Frames::Suits(codec_) && direct_.Attach(c, Nv12Layout{c->width, c->height}))
+        direct_.SetEnabled(!allocator_);
+
     if (!avcodec_is_open(c) && avcodec_open2(c, codec_, nullptr) < 0) {
         Teardown();
         return E_FAIL;
@@ -183,6 +190,7 @@ void VideoDecoder::Teardown() {
     frame_.reset();
     packet_.reset();
     pending_.Clear();
+    direct_.Detach();  // no decoding thread asks for buffers any more
     codec_ = nullptr;
     formatReady_ = false;
     needsScaler_ = false;
@@ -370,6 +378,14 @@ HRESULT VideoDecoder::BuildOutputSample(IMFSample** output) {
     if (f->format != firstFormat_) return MF_E_TRANSFORM_STREAM_CHANGE;
     if (needsScaler_ && !scaler_) return E_ABORT;
 
+    if (!allocator_ && !scaler_) {
+        if (AVBufferRef* block = direct_.BlockOf(f)) {
+            HRESULT hr = WrapBlock(block, output);
+            if (SUCCEEDED(hr)) MarkFields(*output);
+            return hr;
+        }
+    }
+
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr;
@@ -402,15 +418,41 @@ HRESULT VideoDecoder::BuildOutputSample(IMFSample** output) {
     hr = buffer->SetCurrentLength(static_cast<DWORD>(outputSampleSize_));
     if (FAILED(hr)) return hr;
 
-    if (!progressive_) {
-        if (f->interlaced_frame) {
-            sample->SetUINT32(MFSampleExtension_Interlaced, 1);
-            sample->SetUINT32(MFSampleExtension_RepeatFirstField, f->repeat_pict != 0);
-            sample->SetUINT32(MFSampleExtension_BottomFieldFirst, f->top_field_first == 0);
-        } else {
-            sample->SetUINT32(MFSampleExtension_Interlaced, 0);
-        }
-    }
+    MarkFields(sample.Get());
     *output = sample.Detach();
     return S_OK;
+}
+
+HRESULT VideoDecoder::WrapBlock(AVBufferRef* block, IMFSample** output) {
+    const AVFrame* f = frame_.get();
+    // The luma is in place; the chroma part of the block becomes the decoder's
+    // chroma planes interleaved. The sample keeps the block by a reference of
+    // its own, beyond the frame's.
+    const Nv12Layout layout{f->width, f->height};
+    PackChromaToNv12(block->data + layout.LumaBytes(), f->data[1], f->data[2], f->width, f->height,
+                     f->linesize[1]);
+    AVBufferRef* ref = av_buffer_ref(block);
+    if (!ref) return E_OUTOFMEMORY;
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = CreateFrameMediaBuffer(ref, static_cast<DWORD>(outputSampleSize_), f->width,
+                                        buffer.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    ComPtr<IMFSample> sample;
+    hr = MFCreateSample(sample.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    if (FAILED(hr)) return hr;
+    *output = sample.Detach();
+    return S_OK;
+}
+
+void VideoDecoder::MarkFields(IMFSample* sample) const {
+    if (progressive_) return;
+    const AVFrame* f = frame_.get();
+    if (f->interlaced_frame) {
+        sample->SetUINT32(MFSampleExtension_Interlaced, 1);
+        sample->SetUINT32(MFSampleExtension_RepeatFirstField, f->repeat_pict != 0);
+        sample->SetUINT32(MFSampleExtension_BottomFieldFirst, f->top_field_first == 0);
+    } else {
+        sample->SetUINT32(MFSampleExtension_Interlaced, 0);
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "Tarnick/DirectNv12Frames.h"
 #include "Tarnick/FrameQueue.h"
 #include "Tarnick/Nv12Packer.h"
 #include "platform/com/ComObject.h"
@@ -33,7 +34,12 @@ public:
     void Flush();
 
     IOutputSampleAllocator* Allocator() const { return allocator_.Get(); }
-    void SetAllocator(IOutputSampleAllocator* allocator) { allocator_ = allocator; }
+    // The host's buffers are written only when a picture is handed out: with
+    // an allocator, pictures are decoded into FFmpeg's own buffers.
+    void SetAllocator(IOutputSampleAllocator* allocator) {
+        allocator_ = allocator;
+        direct_.SetEnabled(!allocator);
+    }
 
 private:
     friend class ComObject<VideoDecoder, IMFAsyncCallback>;
@@ -43,6 +49,10 @@ private:
                    bool cleanPoint, bool discontinuity);
     HRESULT ExamineFirstPicture();
     HRESULT BuildOutputSample(IMFSample** output);
+    // A sample whose buffer is the frame's NV12 block, its chroma written now.
+    HRESULT WrapBlock(AVBufferRef* block, IMFSample** output);
+    // The field attributes of the frame being handed out (none when progressive).
+    void MarkFields(IMFSample* sample) const;
     void FlushCodec();
 
     const AVCodec* codec_ = nullptr;
@@ -68,4 +78,5 @@ private:
     bool waitForKeyFrame_ = false;
     ComPtr<IOutputSampleAllocator> allocator_;
     PlaneCopyQueues copy_;
+    DirectNv12Frames direct_;  ///< the context calls it: Teardown frees the context first
 };
