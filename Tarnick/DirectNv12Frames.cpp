@@ -1,16 +1,17 @@
 #include "Tarnick/DirectNv12Frames.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "Tarnick/PictureBlocks.h"
+
 extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
 }
 
 // The start of every block the pool made. Blocks are made on decoding threads
@@ -23,58 +24,13 @@ struct Nv12BlockRegistry {
 
 namespace {
 
-constexpr size_t kHugePage = 2 << 20;  // bytes
 // Decoders read a little past a plane's end (FFmpeg's own pools add as much).
 constexpr size_t kPlanePadding = 16 + 64 + 64;  // bytes
 
-size_t AlignUp(size_t n, size_t to) {
-    return (n + to - 1) / to * to;
-}
-
-// A block mapped on its own: the start of its huge pages and their length.
-struct BlockMapping {
-    uint8_t* start;
-    size_t length;  ///< bytes, whole huge pages
-};
-
-void UnmapBlock(void* opaque, uint8_t*) {
-    auto* mapping = static_cast<BlockMapping*>(opaque);
-    munmap(mapping->start, mapping->length);
-    delete mapping;
-}
-
-// size bytes on whole huge pages of their own, zero-filled by the kernel,
-// or null. Huge pages are asked for, not required.
-AVBufferRef* MapBlock(size_t size) {
-    const size_t length = AlignUp(size, kHugePage);
-    auto* mapping = new (std::nothrow) BlockMapping{nullptr, length};
-    if (!mapping) return nullptr;
-    // One huge page more than needed, so that a huge-page boundary falls inside.
-    void* base = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) {
-        delete mapping;
-        return nullptr;
-    }
-    auto* bytes = static_cast<uint8_t*>(base);
-    mapping->start = bytes + (AlignUp(reinterpret_cast<uintptr_t>(bytes), kHugePage) -
-                              reinterpret_cast<uintptr_t>(bytes));
-    const size_t head = static_cast<size_t>(mapping->start - bytes);
-    if (head) munmap(bytes, head);
-    if (kHugePage - head) munmap(mapping->start + length, kHugePage - head);
-    madvise(mapping->start, length, MADV_HUGEPAGE);
-    AVBufferRef* block = av_buffer_create(mapping->start, size, UnmapBlock, mapping, 0);
-    if (!block) UnmapBlock(mapping, nullptr);
-    return block;
-}
-
-// A block is made once per pool slot and reused for picture after picture.
-// Blocks of half a huge page or more get huge pages of their own: a 4K
-// picture then costs a handful of page faults instead of four thousand.
-// Every block starts zeroed, like FFmpeg's own picture pools, so that a
-// picture the decoder did not finish shows the same bytes as FFmpeg's.
+// Zeroed like FFmpeg's own picture pools, so that a picture the decoder did
+// not finish shows the same bytes as FFmpeg's.
 AVBufferRef* AllocateBlock(void* opaque, size_t size) {
-    AVBufferRef* block = size >= kHugePage / 2 ? MapBlock(size) : av_buffer_allocz(size);
+    AVBufferRef* block = AllocatePictureBlock(size);
     if (!block) return nullptr;
     auto* registry = static_cast<Nv12BlockRegistry*>(opaque);
     std::lock_guard<std::mutex> lock(registry->mutex);
@@ -107,8 +63,8 @@ bool PlanChroma(AVCodecContext* context, const Nv12Layout& layout,
     const size_t planeBytes = static_cast<size_t>(linesize[1]) * ((h + 1) / 2) + kPlanePadding;
     const size_t dataAlign = static_cast<size_t>(std::max<int>(64, av_cpu_max_align()));
     planes->pitch = linesize[1];
-    planes->u = AlignUp(layout.TotalBytes() + kPlanePadding, dataAlign);
-    planes->v = AlignUp(planes->u + planeBytes, dataAlign);
+    planes->u = FFALIGN(layout.TotalBytes() + kPlanePadding, dataAlign);
+    planes->v = FFALIGN(planes->u + planeBytes, dataAlign);
     planes->blockSize = planes->v + planeBytes;
     return true;
 }

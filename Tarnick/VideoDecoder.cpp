@@ -191,6 +191,7 @@ void VideoDecoder::Teardown() {
     packet_.reset();
     pending_.Clear();
     direct_.Detach();  // no decoding thread asks for buffers any more
+    payloads_.reset();
     codec_ = nullptr;
     formatReady_ = false;
     needsScaler_ = false;
@@ -394,11 +395,13 @@ HRESULT VideoDecoder::BuildOutputSample(IMFSample** output) {
         if (SUCCEEDED(hr) && !sample) hr = E_POINTER;
         if (SUCCEEDED(hr)) hr = sample->GetBufferByIndex(0, buffer.GetAddressOf());
     } else {
-        hr = MFCreateSample(sample.GetAddressOf());
-        if (SUCCEEDED(hr)) {
-            hr = MFCreate2DMediaBuffer(static_cast<DWORD>(f->width), static_cast<DWORD>(f->height),
-                                       MakeFourCC('N', 'V', '1', '2'), 0, buffer.GetAddressOf());
-        }
+        // Own payloads come from a pool, so that each costs its page faults once.
+        if (!payloads_) payloads_ = CreatePictureBlockPool(static_cast<size_t>(outputSampleSize_));
+        AVBufferRef* block = payloads_ ? av_buffer_pool_get(payloads_.get()) : nullptr;
+        hr = block ? CreateFrameMediaBuffer(block, static_cast<DWORD>(outputSampleSize_), f->width,
+                                            buffer.GetAddressOf())
+                   : E_OUTOFMEMORY;
+        if (SUCCEEDED(hr)) hr = MFCreateSample(sample.GetAddressOf());
         if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
     }
     if (FAILED(hr)) return hr;

@@ -10,6 +10,7 @@
 #include "Tarnick/DirectNv12Frames.h"
 #include "Tarnick/FrameQueue.h"
 #include "Tarnick/Nv12Packer.h"
+#include "Tarnick/PictureBlocks.h"
 #include "platform/com/ComObject.h"
 #include "tarnick/Tarnick.h"
 
@@ -79,4 +80,5 @@ private:
     ComPtr<IOutputSampleAllocator> allocator_;
     PlaneCopyQueues copy_;
     DirectNv12Frames direct_;  ///< the context calls it: Teardown frees the context first
+    PictureBlockPool payloads_;  ///< the payloads of own samples that pictures are copied into
 };

@@ -87,6 +87,7 @@ TEST(TarnickDirectFrames, PicturesOfTheOutputSizeDecodeIntoBlocks) {
         {"tarnick-640x360.mp4", false},   // coded 368 rows: the decoder writes below the picture
         {"tarnick-1000x560.mp4", false},  // coded 1008 columns
         {"tarnick-422.mp4", false},       // not 4:2:0
+        {"tarnick-ntsc.mp4", false},      // 320 wide: chroma rows of 160 are not 64-byte aligned
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -107,11 +108,23 @@ std::string Payload(IMFSample* sample) {
 // still refers to the picture (the sample gets its own copy; the pictures
 // decoded after it stay right), the decoder is flushed and rebuilt (its pool
 // is given up while samples hold blocks), and later a host allocator takes
-// over (the pictures still in blocks are copied out).
+// over (the pictures still in blocks are copied out). Pictures that do not
+// decode into blocks are copied into pooled payloads, which must not be
+// reused while held either.
 TEST(TarnickDirectFrames, HeldSamplesKeepTheirPictures) {
-    for (const char* fixture : {"tarnick-direct-h264-refs.mkv", "tarnick-direct-hevc.mp4"}) {
-        SCOPED_TRACE(fixture);
-        const size_t frameBytes = 1280 * 720 * 3 / 2;
+    struct Case {
+        const char* fixture;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"tarnick-direct-h264-refs.mkv", 1280, 720},
+        {"tarnick-direct-hevc.mp4", 1280, 720},
+        {"tarnick-ntsc.mp4", 320, 240},  // copied into pooled payloads
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const char* fixture = c.fixture;
+        const size_t frameBytes = Nv12Layout{c.width, c.height}.TotalBytes();
         const std::string theirs =
             FfmpegOutput(fixture, "-fps_mode passthrough -f rawvideo -pix_fmt nv12");
         ASSERT_FALSE(theirs.empty());
@@ -160,17 +173,19 @@ TEST(TarnickDirectFrames, HeldSamplesKeepTheirPictures) {
             }
             ULONG AddRef() override { return 2; }  // lives on the stack
             ULONG Release() override { return 1; }
+            explicit Allocator(DWORD bytes) : bytes(bytes) {}
             HRESULT AllocateSample(IMFSample** sample) override {
                 ComPtr<IMFSample> s;
                 ComPtr<IMFMediaBuffer> b;
                 MFCreateSample(s.GetAddressOf());
-                HRESULT hr = MFCreateMemoryBuffer(1280 * 720 * 3 / 2, b.GetAddressOf());
+                HRESULT hr = MFCreateMemoryBuffer(bytes, b.GetAddressOf());
                 if (FAILED(hr)) return hr;
                 s->AddBuffer(b.Get());
                 *sample = s.Detach();
                 return S_OK;
             }
-        } allocator;
+            DWORD bytes;
+        } allocator(static_cast<DWORD>(frameBytes));
         ASSERT_EQ(t.processor->SetSampleAllocator(&allocator), S_OK);
         for (Output& o : Feed(t, s.packets, s.packets.size() - 5, s.packets.size()))
             held.push_back(std::move(o));
