@@ -291,7 +291,11 @@ HRESULT VideoDecoder::ProcessSample(IMFSample* input, IMFSample** output) {
         time = nextTimestamp_;
         nextTimestamp_ += frameDuration_;
     } else {
+        // A picture without any time (an elementary stream's samples carry
+        // none) follows the one before it by a frame.
         time = frame_->best_effort_timestamp;
+        if (time == AV_NOPTS_VALUE) time = nextTimestamp_;
+        nextTimestamp_ = time + frameDuration_;
     }
     av_frame_unref(frame_.get());
     sample->SetSampleTime(time);
