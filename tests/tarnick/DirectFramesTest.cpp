@@ -25,20 +25,10 @@ struct BlockCount {
 
 BlockCount CountBlocks(const std::string& fixture) {
     BlockCount count;
-    AVFormatContext* raw = nullptr;
-    std::string path = MediaPath(fixture);
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return count;
-    }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
-        raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-    avformat_find_stream_info(format.get(), nullptr);
-    int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        ADD_FAILURE() << "no video in " << path;
-        return count;
-    }
+    OpenedFixture opened = OpenFixture(fixture);
+    if (!opened.format) return count;
+    AVFormatContext* format = opened.format.get();
+    const int index = opened.index;
     const AVCodecParameters* par = format->streams[index]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     EXPECT_TRUE(DirectNv12Frames::Suits(codec));
@@ -58,7 +48,7 @@ BlockCount CountBlocks(const std::string& fixture) {
         }
     };
     PacketPtr packet(av_packet_alloc());
-    while (av_read_frame(format.get(), packet.get()) >= 0) {
+    while (av_read_frame(format, packet.get()) >= 0) {
         if (packet->stream_index == index) {
             avcodec_send_packet(context.get(), packet.get());
             receive();
@@ -167,25 +157,7 @@ TEST(TarnickDirectFrames, HeldSamplesKeepTheirPictures) {
         for (Output& o : after) held.push_back(std::move(o));
 
         // The host supplies the buffers for the rest.
-        struct Allocator final : IOutputSampleAllocator {
-            HRESULT QueryInterface(REFIID, void** out) override {
-                return *out = nullptr, E_NOINTERFACE;
-            }
-            ULONG AddRef() override { return 2; }  // lives on the stack
-            ULONG Release() override { return 1; }
-            explicit Allocator(DWORD bytes) : bytes(bytes) {}
-            HRESULT AllocateSample(IMFSample** sample) override {
-                ComPtr<IMFSample> s;
-                ComPtr<IMFMediaBuffer> b;
-                MFCreateSample(s.GetAddressOf());
-                HRESULT hr = MFCreateMemoryBuffer(bytes, b.GetAddressOf());
-                if (FAILED(hr)) return hr;
-                s->AddBuffer(b.Get());
-                *sample = s.Detach();
-                return S_OK;
-            }
-            DWORD bytes;
-        } allocator(static_cast<DWORD>(frameBytes));
+        PoisonAllocator allocator(static_cast<DWORD>(frameBytes), 0xEE);
         ASSERT_EQ(t.processor->SetSampleAllocator(&allocator), S_OK);
         for (Output& o : Feed(t, s.packets, s.packets.size() - 5, s.packets.size()))
             held.push_back(std::move(o));

@@ -11,36 +11,6 @@
 
 namespace {
 
-// Hands out samples whose one buffer is larger than asked and filled with
-// poison, so that a byte the transform leaves unwritten shows.
-class PoisonAllocator final : public IOutputSampleAllocator {
-public:
-    PoisonAllocator(DWORD bytes, uint8_t poison) : bytes_(bytes), poison_(poison) {}
-    HRESULT QueryInterface(REFIID, void** out) override { return *out = nullptr, E_NOINTERFACE; }
-    ULONG AddRef() override { return ref_.Add(); }
-    ULONG Release() override { return ref_.Release(); }  // lives on the test's stack
-    HRESULT AllocateSample(IMFSample** sample) override {
-        ComPtr<IMFSample> s;
-        ComPtr<IMFMediaBuffer> b;
-        HRESULT hr = MFCreateSample(s.GetAddressOf());
-        if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(bytes_ + kSlack, b.GetAddressOf());
-        BYTE* p = nullptr;
-        if (SUCCEEDED(hr)) hr = b->Lock(&p, nullptr, nullptr);
-        if (FAILED(hr)) return hr;
-        std::memset(p, poison_, bytes_ + kSlack);
-        b->Unlock();
-        s->AddBuffer(b.Get());
-        *sample = s.Detach();
-        return S_OK;
-    }
-    static constexpr DWORD kSlack = 64;
-
-private:
-    RefCount ref_;
-    DWORD bytes_;
-    uint8_t poison_;
-};
-
 // The bytes of buffer 0 from the sample size to the buffer's end.
 std::string Tail(IMFSample* sample, size_t from) {
     ComPtr<IMFMediaBuffer> buffer;

@@ -7,20 +7,19 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
-namespace {
-
-std::string WriteError(const OutputFile& file) {
-    return "cannot write the output: " + file.Error();
+bool PayloadWriter::Put(OutputFile* file, const void* data, size_t n) {
+    if (file->Write(data, n)) return true;
+    error_ = "cannot write the output: ";
+    error_ += file->Error();
+    return false;
 }
+
+namespace {
 
 class RawWriter final : public PayloadWriter {
 public:
     explicit RawWriter(OutputFile* file) : file_(file) {}
-    bool Write(const DecodedOutput& o) override {
-        if (file_->Write(o.data, o.size)) return true;
-        error_ = WriteError(*file_);
-        return false;
-    }
+    bool Write(const DecodedOutput& o) override { return Put(file_, o.data, o.size); }
 
 private:
     OutputFile* file_;
@@ -37,9 +36,7 @@ public:
                               static_cast<long long>(o.duration));
         for (int i = 0; i < 16; ++i) n += std::snprintf(line + n, 3, "%02x", sum[i]);
         line[n++] = '\n';
-        if (file_->Write(line, static_cast<size_t>(n))) return true;
-        error_ = WriteError(*file_);
-        return false;
+        return Put(file_, line, static_cast<size_t>(n));
     }
 
 private:
@@ -61,7 +58,7 @@ public:
         int n = std::snprintf(header, sizeof(header), "YUV4MPEG2 W%d H%d F%u:%u I%c A%u:%u C%s\n",
                               f_.width, f_.height, rn, rd, f_.progressive ? 'p' : '?',
                               f_.aspectNumerator, f_.aspectDenominator, chroma_.c_str());
-        return Put(header, static_cast<size_t>(n));
+        return Put(file_, header, static_cast<size_t>(n));
     }
 
     bool Write(const DecodedOutput& o) override {
@@ -82,16 +79,11 @@ public:
             u[i] = uv[2 * i];
             v[i] = uv[2 * i + 1];
         }
-        return Put("FRAME\n", 6) && Put(o.data, luma) && Put(planes_.data(), planes_.size());
+        return Put(file_, "FRAME\n", 6) && Put(file_, o.data, luma) &&
+               Put(file_, planes_.data(), planes_.size());
     }
 
 private:
-    bool Put(const void* data, size_t n) {
-        if (file_->Write(data, n)) return true;
-        error_ = WriteError(*file_);
-        return false;
-    }
-
     StreamFormat f_;
     std::string chroma_;
     OutputFile* file_;
@@ -134,16 +126,12 @@ public:
         dataSizeAt_ = h.size();
         PutLe(&h, kUnknown, 4);
         headerBytes_ = h.size();
-        if (file_->Write(h.data(), h.size())) return true;
-        error_ = WriteError(*file_);
-        return false;
+        return Put(file_, h.data(), h.size());
     }
 
     bool Write(const DecodedOutput& o) override {
         dataBytes_ += o.size;
-        if (file_->Write(o.data, o.size)) return true;
-        error_ = WriteError(*file_);
-        return false;
+        return Put(file_, o.data, o.size);
     }
 
     bool Finish() override {

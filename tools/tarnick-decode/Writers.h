@@ -29,6 +29,9 @@ public:
     const std::string& Error() const { return error_; }
 
 protected:
+    // Writes n bytes to file; false with error_ set.
+    bool Put(OutputFile* file, const void* data, size_t n);
+
     std::string error_;
 };
 
