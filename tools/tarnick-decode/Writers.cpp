@@ -90,9 +90,23 @@ private:
     std::vector<uint8_t> planes_;  ///< U then V of the frame being written
 };
 
-void PutLe(std::vector<uint8_t>* out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+// A WAVE header being built: little-endian fields and four-letter tags.
+class RiffHeader {
+public:
+    void Tag(const char* tag) {
+        std::memcpy(bytes_ + size_, tag, 4);
+        size_ += 4;
+    }
+    void Le(uint32_t value, int width) {
+        for (int i = 0; i < width; ++i) bytes_[size_++] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    size_t Size() const { return size_; }
+    const uint8_t* Bytes() const { return bytes_; }
+
+private:
+    uint8_t bytes_[64] = {};  ///< room for the longest header, 58 bytes
+    size_t size_ = 0;
+};
 
 // RIFF WAVE: "fmt " (PCM, or IEEE float with a "fact" chunk), then "data".
 // The sizes are unknown until the end: a file gets them then; a pipe keeps
@@ -102,31 +116,30 @@ public:
     WavWriter(const StreamFormat& f, OutputFile* file) : f_(f), file_(file) {}
 
     bool Begin() override {
-        std::vector<uint8_t> h;
-        auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
-        tag("RIFF");
-        PutLe(&h, kUnknown, 4);
-        tag("WAVE");
-        tag("fmt ");
-        PutLe(&h, f_.isFloat ? 18 : 16, 4);
-        PutLe(&h, f_.isFloat ? 3 : 1, 2);  // IEEE float or PCM
-        PutLe(&h, f_.channels, 2);
-        PutLe(&h, f_.sampleRate, 4);
-        PutLe(&h, f_.sampleRate * f_.blockAlign, 4);
-        PutLe(&h, f_.blockAlign, 2);
-        PutLe(&h, f_.bitsPerSample, 2);
+        RiffHeader h;
+        h.Tag("RIFF");
+        h.Le(kUnknown, 4);
+        h.Tag("WAVE");
+        h.Tag("fmt ");
+        h.Le(f_.isFloat ? 18 : 16, 4);
+        h.Le(f_.isFloat ? 3 : 1, 2);  // IEEE float or PCM
+        h.Le(f_.channels, 2);
+        h.Le(f_.sampleRate, 4);
+        h.Le(f_.sampleRate * f_.blockAlign, 4);
+        h.Le(f_.blockAlign, 2);
+        h.Le(f_.bitsPerSample, 2);
         if (f_.isFloat) {
-            PutLe(&h, 0, 2);  // no extension
-            tag("fact");
-            PutLe(&h, 4, 4);
-            factAt_ = h.size();
-            PutLe(&h, kUnknown, 4);  // sample frames
+            h.Le(0, 2);  // no extension
+            h.Tag("fact");
+            h.Le(4, 4);
+            factAt_ = h.Size();
+            h.Le(kUnknown, 4);  // sample frames
         }
-        tag("data");
-        dataSizeAt_ = h.size();
-        PutLe(&h, kUnknown, 4);
-        headerBytes_ = h.size();
-        return Put(file_, h.data(), h.size());
+        h.Tag("data");
+        dataSizeAt_ = h.Size();
+        h.Le(kUnknown, 4);
+        headerBytes_ = h.Size();
+        return Put(file_, h.Bytes(), h.Size());
     }
 
     bool Write(const DecodedOutput& o) override {
@@ -138,9 +151,9 @@ public:
         uint64_t riff = headerBytes_ - 8 + dataBytes_;
         if (riff > kUnknown) return true;  // too long for its sizes: they stay unknown
         auto patch = [&](size_t at, uint64_t value) {
-            std::vector<uint8_t> le;
-            PutLe(&le, static_cast<uint32_t>(value), 4);
-            return file_->WriteAt(at, le.data(), le.size());
+            RiffHeader le;
+            le.Le(static_cast<uint32_t>(value), 4);
+            return file_->WriteAt(at, le.Bytes(), le.Size());
         };
         // Not seekable (a pipe): the sizes stay unknown.
         if (!patch(4, riff)) return true;
