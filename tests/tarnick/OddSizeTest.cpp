@@ -4,6 +4,7 @@
 // after it; the output type states the same size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Tarnick/Nv12Layout.h"
@@ -76,11 +77,12 @@ TEST(TarnickOddSize, Nv12EqualsFfmpegsAndFillsEveryByte) {
             for (size_t i = 0; i < frames; ++i) {
                 ASSERT_EQ(out[i].payload.size(), frameBytes) << "frame " << i;
                 const char* want = theirs.data() + i * frameBytes;
-                for (size_t at = 0; at < frameBytes; ++at) {
-                    ASSERT_EQ(out[i].payload[at], want[at])
-                        << "frame " << i << " byte " << at << " (luma "
-                        << Nv12Layout{c.width, c.height}.LumaBytes() << ")";
-                }
+                const char* got = out[i].payload.data();
+                const size_t at =
+                    static_cast<size_t>(std::mismatch(got, got + frameBytes, want).first - got);
+                ASSERT_EQ(at, frameBytes)
+                    << "frame " << i << " differs first at byte " << at << " (luma "
+                    << Nv12Layout{c.width, c.height}.LumaBytes() << ")";
                 if (run > 0) {
                     EXPECT_EQ(Tail(out[i].sample.Get(), frameBytes),
                               std::string(PoisonAllocator::kSlack, static_cast<char>(poison)))
