@@ -7,14 +7,14 @@
 //   - when the stream ends there, every good byte is delivered first; the
 //     read that finds nothing more fails with the loss's status (Read returns
 //     it; BeginRead's completion carries it and EndRead returns it, with 0
-//     bytes), and so does every later read until a byte seek restarts the
-//     stream;
+//     bytes), and so does every later read until the stream starts over;
 //   - when the stream goes on after a part that ended early, the end of the
 //     stream is reported the same way instead of as a clean end.
-// The first loss since the stream was opened or restarted is kept, and is
-// readable at any time as the attributes below on the byte stream
-// (IMFAttributes). A playlist read to its end without a loss ends as before:
-// a read of 0 bytes with S_OK.
+// The first loss is kept until the stream starts over from its beginning (a
+// byte seek that restarts it, or a time seek to 0), and is readable at any
+// time as the attributes below on the byte stream (IMFAttributes); starting
+// over removes them. A playlist read to its end without a loss ends as
+// before: a read of 0 bytes with S_OK.
 //
 // A refused open carries the same attributes on the scheme handler object
 // (its IMFAttributes, where the host also sets its callbacks): after
