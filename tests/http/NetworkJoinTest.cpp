@@ -14,6 +14,7 @@
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "zelvora/PartLoss.h"
 
 namespace {
 
@@ -264,7 +265,8 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
     // 1 KiB a second over the parts' timeout (2 s here, as a host may set
     // it). Without reconnect the part ends at its first stall; with it, the
     // part is resumed until it has stalled a few times. Either way part 2
-    // follows and the stream ends; the part keeps "stalled" as its reason.
+    // follows and the stream ends; the part keeps "stalled" as its reason and
+    // the stream reports it as its loss.
     std::vector<PartFile> parts = LoadParts();
     std::vector<std::string> localFiles;
     for (const std::string& name : kParts) localFiles.push_back(MediaPath(name));
@@ -295,6 +297,15 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
         PartDataSource* slow = join.Parts()->GetPartSource(1);
         ASSERT_NE(slow, nullptr);
         EXPECT_EQ(slow->LastFailure().kind, PartFailure::Stalled);
+        // The host is told: the stalled part is the stream's loss.
+        const LossRecord& loss = join.Loss();
+        EXPECT_EQ(loss.status, ZELVORA_E_NET_TIMEOUT) << std::hex << loss.status << " " << loss.reason;
+        // With reconnect the last resume was refused after too many stalls.
+        EXPECT_EQ(loss.reason, reconnect ? "resume refused: transfer stalled" : "transfer stalled");
+        EXPECT_EQ(loss.partIndex, 1);
+        EXPECT_EQ(loss.location, urls[1]);
+        EXPECT_GT(loss.bytesReached, 0u);
+        EXPECT_LT(loss.bytesReached, parts[1].bytes.size());
         // The last part's clusters are the same bytes as in the undisturbed join.
         const size_t tail = 20000;
         ASSERT_GT(bytes.size(), tail);
