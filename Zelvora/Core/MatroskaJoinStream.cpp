@@ -87,14 +87,6 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
         failure.playlistLine = static_cast<uint32_t>(errorLine);
         return false;
     }
-    if (playlistParts.size() > kMaxParts) {
-        // Refused before anything is opened, at the first part too many.
-        playlistParts.clear();
-        size_t line = PlaylistReader::PartLocationLine(options, kMaxParts);
-        Refuse(PlaylistCause(PlaylistError::TooManyParts, line, 0));
-        failure.playlistLine = static_cast<uint32_t>(line);
-        return false;
-    }
     // Set both ways: an engine reused after Release must not keep the
     // previous playlist's choice.
     io.reconnect = options.reconnect != 0;
@@ -191,7 +183,10 @@ bool MatroskaJoinStream::CreatePartTable() {
     settings.httpBlockCount = options.EffectiveHttpBlockCount();
     settings.cacheDirectory = options.cacheDirectory;
     parts = CreatePartSourceTable(settings);
-    if (!parts) return Refuse(OutOfMemoryCause());
+    if (!parts || !parts->Reserve(PartCount())) {
+        parts.reset();
+        return Refuse(OutOfMemoryCause());
+    }
     for (uint32_t i = 0; i < PartCount(); ++i) {
         const PlaylistPart& part = playlistParts[i];
         auto record = std::make_unique<PartSourceRecord>();
@@ -449,6 +444,9 @@ bool MatroskaJoinStream::OpenNextPart(bool reopen) {
     PartDataSource* source = RewoundSource(currentPart);
     if (!source) return false;
     io.Reset(source);
+    // Nothing reads the part before any more: its file or its network
+    // buffers go now rather than with the whole table.
+    parts->ClosePart(static_cast<int32_t>(currentPart - 1));
     playlistParts[currentPart].size = SizeAs32(io.Size());
     if (!pump->partInput && !reopen) return true;
     return ReattachPart(currentPart);

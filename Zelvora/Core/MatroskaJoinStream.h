@@ -33,8 +33,6 @@ int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds);
 
 class MatroskaJoinStream : public MuxOutput {
 public:
-    // Most parts a playlist may have: the size of the part source table.
-    static constexpr uint32_t kMaxParts = 128;
     // A part whose packets end more than this many seconds before its
     // container's duration has lost its end (a file cut short).
     static constexpr double kEarlyEndSeconds = 1.0;
@@ -131,6 +129,9 @@ protected:
     bool Start();
     bool Prime();
     bool Fill(uint32_t want);
+    // Moves to the next part and has it read; the part left behind is
+    // closed, so that only the part being read (and one the byte stream
+    // opened ahead) hold a source, whatever the length of the playlist.
     bool OpenNextPart(bool reopen);
     // Attaches part i, which io now reads, to the pump: a new demuxer, whose
     // streams must carry the codec configuration the stream was begun with.

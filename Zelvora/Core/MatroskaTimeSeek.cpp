@@ -57,6 +57,11 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
         PartDataSource* source = RewoundSource(t);
         if (source) {
             io.Reset(source);
+            // The part left and the one the byte stream may have opened
+            // ahead of it are read no more: they give back their sources.
+            for (uint32_t left : {currentPart, currentPart + 1}) {
+                if (left != t && left < PartCount()) ClosePart(left);
+            }
             bool attached = !pump->partInput || ReattachPart(t);
             result = attached && pump->SeekPart(local);
         }

@@ -84,7 +84,7 @@ const char* PlaylistErrorText(PlaylistError error) {
         case PlaylistError::NotAFile:
             return "the playlist is not a regular file";
         case PlaylistError::TooLarge:
-            return "the playlist file is larger than 4 MiB";
+            return "the playlist file is larger than 32 MiB";
         case PlaylistError::TooFewLines:
             return "the playlist has fewer than 2 lines";
         case PlaylistError::NetworkTooFewLines:
@@ -110,7 +110,7 @@ const char* PlaylistErrorText(PlaylistError error) {
         case PlaylistError::OutOfMemory:
             return "the part list cannot be allocated";
         case PlaylistError::TooManyParts:
-            return "more than 128 parts";
+            return "more than 100000 parts";
     }
     return "unknown playlist error";
 }
@@ -137,6 +137,7 @@ PlaylistError PlaylistReader::ReadFile(const char16_t* path) {
     if (file.Size(&size) && size > kMaxFileBytes) return PlaylistError::TooLarge;
     std::string text;
     try {
+        if (size > 0) text.reserve(static_cast<size_t>(size) + kReadChunk);
         // Read to the end rather than by size: a writer may still be
         // appending. One byte past the bound is enough to refuse the file.
         for (;;) {
@@ -165,7 +166,7 @@ PlaylistError PlaylistReader::ReadText(std::string_view text) {
     if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
     try {
         size_t start = 0;
-        while (start < text.size()) {
+        while (start < text.size() && lines_.size() < kMaxLines) {
             size_t lf = text.find('\n', start);
             bool terminated = lf != std::string_view::npos;
             size_t end = terminated ? lf : text.size();
@@ -311,6 +312,13 @@ void PlaylistReader::DeriveTotalDuration(PlaylistOptions* options,
 
 PlaylistError PlaylistReader::BuildParts(PlaylistOptions* options,
                                          std::vector<PlaylistPart>* parts) const {
+    parts->clear();
+    // Counted from the lines, before anything is allocated for the parts.
+    const size_t firstPartLine = PartLocationLine(*options, 0);  // 1-based
+    const size_t linesPerPart = options->local ? 1 : 2;
+    if (lines_.size() >= firstPartLine &&
+        (lines_.size() - firstPartLine) / linesPerPart + 1 > kMaxParts)
+        return Fail(PlaylistError::TooManyParts, PartLocationLine(*options, kMaxParts));
     if (options->local) return ParseLocalPartList(options, parts);
     PlaylistError error = ParsePartList(parts);
     if (error == PlaylistError::None) DeriveTotalDuration(options, *parts);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Zelvora/Core/PlaylistOptions.h"
+#include "Zelvora/source/PartSourceTable.h"
 
 enum class PlaylistError : int32_t {
     None = 0,
@@ -36,7 +37,7 @@ enum class PlaylistError : int32_t {
     RefererTooLong,         ///< line 9 of 2048 bytes or more
     UserAgentTooLong,       ///< line 10 of 512 bytes or more
     OutOfMemory,            ///< the part list cannot be allocated
-    TooManyParts,           ///< more parts than the part table holds (the engine's check)
+    TooManyParts,           ///< more parts than the part table holds (kMaxParts)
 };
 
 // A fixed English sentence describing the reason ("" for None).
@@ -47,14 +48,22 @@ public:
     static constexpr size_t kNetworkHeaderLines = 12;
     static constexpr size_t kMaxLocationBytes = 2047;    ///< without the terminator
     static constexpr size_t kMaxAccessTokenBytes = 127;  ///< without the terminator
-    // Largest playlist file read, bytes: far above what 128 parts need, and
-    // refused before reading, so that no file can make the reader grow.
-    static constexpr int64_t kMaxFileBytes = 4 * 1024 * 1024;
+    // Most parts a playlist may name: what the part table holds.
+    static constexpr size_t kMaxParts = PartSourceTable::kMaxParts;
+    // Largest playlist file read, bytes: room for 50,000 network parts with
+    // locations of about 600 bytes, and refused before reading, so that no
+    // file can make the reader grow.
+    static constexpr int64_t kMaxFileBytes = 32 * 1024 * 1024;
+    // Most lines kept: enough to show that a playlist of either form names
+    // more than kMaxParts parts; the lines after them are not kept (a file of
+    // empty lines would otherwise cost tens of bytes per byte read).
+    static constexpr size_t kMaxLines = kNetworkHeaderLines + 2 * (kMaxParts + 1);
 
     // Reads and splits the file (read-only, shared with writers). Fails with
     // CannotOpen, NotAFile, TooLarge, CannotRead or TooFewLines; only regular
     // files are opened, and a file over kMaxFileBytes is refused before it
-    // is read (also one that grows past it while being read).
+    // is read (also one that grows past it while being read). At most
+    // kMaxLines lines are kept.
     PlaylistError ReadFile(const char16_t* path);
     // The same for text already in memory.
     PlaylistError ReadText(std::string_view text);
@@ -76,7 +85,9 @@ public:
     static void DeriveTotalDuration(PlaylistOptions* options,
                                     const std::vector<PlaylistPart>& parts);
     // After ParsePlaylistHeader: the local or the network part list and, for
-    // a network playlist, the derived total duration.
+    // a network playlist, the derived total duration. More than kMaxParts
+    // parts fail with TooManyParts at the location line of the first part
+    // too many, before any part is read.
     PlaylistError BuildParts(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const;
     // 1-based line of part index's location in a playlist of this kind.
     static size_t PartLocationLine(const PlaylistOptions& options, size_t index);

@@ -74,7 +74,7 @@ bool HttpPartSourceTable::UpdatePartSource(int32_t index, const PartSourceEntry&
 }
 
 void HttpPartSourceTable::UninitializeSources() {
-    for (int32_t i = 0; i < GetMaxParts(); ++i) {
+    for (int32_t i = 0; i < SlotCount(); ++i) {
         PartSourceEntry* slot = SlotAt(i);
         if (slot && slot->source) {
             ClosePart(i);

@@ -22,7 +22,7 @@ public:
     uint32_t httpBlockKiB = 64;
     uint32_t httpBlockCount = 80;
 
-    // Public for the engine and tests; each refuses an index outside 0..127.
+    // Public for the engine and tests; each refuses an index outside the table.
     bool OpenPartSource(int32_t index) override;
     bool ClosePartSource(int32_t index) override;
     bool PausePartSource(int32_t index) override;
@@ -30,7 +30,7 @@ public:
     bool UpdatePartSource(int32_t index, const PartSourceEntry& newEntry) override;
 
     // The HTTP source of the slot at index, or null when it has none (or the
-    // index is outside 0..127). Checked: a source of another kind gives null.
+    // index is outside the table). Checked: a source of another kind gives null.
     HttpDataSource* HttpSourceAt(int32_t index);
 
     // The ring buffers the parts pass on to each other (null before the first open).

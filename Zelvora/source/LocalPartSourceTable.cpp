@@ -18,7 +18,7 @@ constexpr char16_t kQdxMarker[] = u".qdx";
 LocalPartSourceTable::LocalPartSourceTable() = default;
 
 LocalPartSourceTable::~LocalPartSourceTable() {
-    for (int32_t i = 0; i < GetMaxParts(); ++i) {
+    for (int32_t i = 0; i < SlotCount(); ++i) {
         if (GetPartSource(i)) ClosePart(i);
     }
 }

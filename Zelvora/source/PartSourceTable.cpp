@@ -1,5 +1,6 @@
 #include "Zelvora/source/PartSourceTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -44,8 +45,18 @@ PartSourceTable::PartSourceTable() = default;
 PartSourceTable::~PartSourceTable() = default;
 
 PartSourceEntry* PartSourceTable::SlotAt(int32_t index) {
-    if (index < 0 || index >= kMaxParts) return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= slots_.size()) return nullptr;
     return &slots_[static_cast<size_t>(index)];
+}
+
+bool PartSourceTable::Reserve(size_t count) {
+    if (count > static_cast<size_t>(kMaxParts)) return false;
+    try {
+        slots_.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 PartTableResult PartSourceTable::Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) {
@@ -61,19 +72,25 @@ PartTableResult PartSourceTable::Uninitialize() {
 }
 
 PartTableResult PartSourceTable::AddPart(const PartSourceRecord* record, int32_t* index) {
-    int32_t free = -1;
-    for (int32_t i = 0; i < kMaxParts; ++i) {
-        if (!slots_[static_cast<size_t>(i)].InUse()) {
-            free = i;
-            break;
-        }
-    }
-    if (free < 0) return PartTableResult::OutOfRange;
+    // Parts are added in order and rarely removed: the search for the lowest
+    // free slot starts where the last one ended, so adding n parts costs O(n).
+    while (firstFree_ < slots_.size() && slots_[firstFree_].InUse()) ++firstFree_;
+    if (firstFree_ >= static_cast<size_t>(kMaxParts)) return PartTableResult::OutOfRange;
+    const auto free = static_cast<int32_t>(firstFree_);
     PartSourceEntry entry;
     if (PartTableResult r = EntryFromRecord(record, &entry); r != PartTableResult::Success) return r;
     entry.state = PartState::Closed;
     if (!AddPartSource(entry, free)) return PartTableResult::Refused;
-    slots_[static_cast<size_t>(free)] = std::move(entry);
+    if (firstFree_ == slots_.size()) {
+        try {
+            slots_.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
+            return PartTableResult::InvalidRecord;
+        }
+    } else {
+        slots_[firstFree_] = std::move(entry);
+    }
+    ++firstFree_;
     if (index) *index = free;
     return PartTableResult::Success;
 }
@@ -85,6 +102,7 @@ PartTableResult PartSourceTable::RemovePart(int32_t index) {
         return PartTableResult::Refused;
     if (!RemovePartSource(index)) return PartTableResult::Refused;
     *slot = PartSourceEntry();
+    firstFree_ = std::min(firstFree_, static_cast<size_t>(index));
     return PartTableResult::Success;
 }
 

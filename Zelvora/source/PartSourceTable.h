@@ -1,7 +1,8 @@
-// The part source table: 128 slots of part settings, each with a state and,
-// while the part is in use, its PartDataSource. The operations move slots
-// between states; what opening, closing, pausing and resuming means for a
-// kind of source is left to the virtual hooks of the deriving table.
+// The part source table: one slot of part settings per part, each with a
+// state and, while the part is in use, its PartDataSource. The table grows
+// with the parts added, up to kMaxParts. The operations move slots between
+// states; what opening, closing, pausing and resuming means for a kind of
+// source is left to the virtual hooks of the deriving table.
 //
 //   Empty --AddPart--> Closed --OpenPart--> Opened <--Pause/ResumePart--> Paused
 //   Opened/Paused --ClosePart--> Closed;  Paused --OpenPart--> Opened
@@ -10,9 +11,9 @@
 // No lock: the engine and the byte stream serialise every call.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Zelvora/source/CacheDirectory.h"
 #include "Zelvora/source/PartSourceRecord.h"
@@ -24,7 +25,7 @@ enum class PartTableResult : int32_t {
     NoSource = 2,       ///< OpenPart: the hook left no source, or the source's Open failed;
                         ///< the slot keeps its state (and a source it holds, for the next try)
     NotSupported = 3,   ///< pause and resume of the abstract interface
-    OutOfRange = 4,     ///< the index is outside the table, or AddPart found no free slot
+    OutOfRange = 4,     ///< the index names no slot of the table, or the table is full
     InvalidRecord = 5,  ///< no record, an empty location, an unterminated field or no memory
     OpenFailed = 6,     ///< the OpenPartSource hook failed; the slot keeps its state
 };
@@ -53,7 +54,9 @@ public:
 
 class PartSourceTable : public IPartSourceTable {
 public:
-    static constexpr int32_t kMaxParts = 128;
+    // Most parts the table holds: a day of 1 s segments and then some. It
+    // bounds what a playlist can make the engine allocate.
+    static constexpr int32_t kMaxParts = 100000;
 
     PartSourceTable();
     ~PartSourceTable() override;
@@ -62,14 +65,18 @@ public:
 
     PartTableResult Initialize(std::unique_ptr<CacheDirectory> cacheDirectory) override;
     PartTableResult Uninitialize() override;
-    // Takes the lowest free slot; *index (optional) receives it.
+    // Takes the lowest free slot, growing the table when none is free;
+    // *index (optional) receives it. OutOfRange once kMaxParts are in use.
     PartTableResult AddPart(const PartSourceRecord* record, int32_t* index) override;
+    // Makes room for count slots at once (the engine knows the part count);
+    // false when that is more than kMaxParts or there is no memory.
+    bool Reserve(size_t count);
     PartTableResult RemovePart(int32_t index) override;
     PartTableResult UpdatePart(int32_t index, const PartSourceRecord* record) override;
     int32_t GetMaxParts() override { return kMaxParts; }
     int32_t GetPartCount() override;
-    PartDataSource* GetPartSource(int32_t index) override;  ///< null outside 0..127
-    PartState GetPartState(int32_t index) override;         ///< Empty outside 0..127
+    PartDataSource* GetPartSource(int32_t index) override;  ///< null outside the table
+    PartState GetPartState(int32_t index) override;         ///< Empty outside the table
     // Why part index last failed: its source's last failure, or, when it has
     // no source, why the opening hook could not make one.
     PartSourceFailure LastFailureOf(int32_t index);
@@ -79,8 +86,8 @@ public:
     PartTableResult ResumePart(int32_t index) override;
 
 protected:
-    // Hooks, each for the slot at index (0..127, checked by the operations;
-    // a hook called directly must check it itself, see SlotAt).
+    // Hooks, each for the slot at index (a slot of the table, checked by the
+    // operations; a hook called directly must check it itself, see SlotAt).
     virtual bool InitializeSources(CacheDirectory* cacheDirectory);
     virtual void UninitializeSources();
     virtual bool AddPartSource(const PartSourceEntry& newEntry, int32_t index);
@@ -94,13 +101,17 @@ protected:
     virtual bool PausePartSource(int32_t index);
     virtual bool ResumePartSource(int32_t index);
 
-    // The slot at index, or null outside 0..127.
+    // The slot at index, or null when the table has no such slot (an index
+    // that no AddPart has reached yet). Valid until the next AddPart.
     PartSourceEntry* SlotAt(int32_t index);
+    // Number of slots, used or Empty: every index below it names a slot.
+    int32_t SlotCount() const { return static_cast<int32_t>(slots_.size()); }
     // Destroys the slot's source, if any: the closing hook both variants share.
     bool DestroyPartSource(int32_t index);
     CacheDirectory* GetCacheDirectory() const { return cacheDirectory_.get(); }
 
 private:
     std::unique_ptr<CacheDirectory> cacheDirectory_;  ///< owned from Initialize to Uninitialize
-    std::array<PartSourceEntry, kMaxParts> slots_;
+    std::vector<PartSourceEntry> slots_;  ///< grows with AddPart, never shrinks
+    size_t firstFree_ = 0;                ///< every slot below it is in use
 };

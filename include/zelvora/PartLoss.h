@@ -67,7 +67,7 @@ inline constexpr GUID ZELVORA_LOSS_PLAYLIST_LINE = {
 // Statuses of a loss or a refusal, and what holds when each is given.
 //
 // The playlist was refused: unreadable structure, a value too long for its
-// field, more than 128 parts, a file over 4 MiB, or no part sizes where the
+// field, more than 100000 parts, a file over 32 MiB, or no part sizes where the
 // stream's length needs them. Nothing was opened.
 inline constexpr HRESULT ZELVORA_E_PLAYLIST = MakeHresult(0x8007000D);
 // The playlist file or a local part file does not exist.

@@ -407,10 +407,69 @@ TEST(PlaylistReader, ReadsFilesWithWidePathsWhileAWriterHasThemOpen) {
     EXPECT_EQ(parts[2999].location, "/media/part-2999.flv");
 }
 
-// The file is bounded before it is read: a playlist names at most 128 parts,
-// so anything past 4 MiB is refused unread; only regular files are opened, so
-// a FIFO or device never blocks or feeds the reader without end.
-TEST(PlaylistReader, ReadsRegularFilesUpToFourMebibytesOnly) {
+// A playlist names at most kMaxParts parts, in either form; the first part
+// too many is the line the refusal names. Checked from the line count before
+// any part is read, so a faulty line past the bound does not matter.
+TEST(PlaylistReader, NamesAtMostTheTablesPartCount) {
+    constexpr size_t kMax = PlaylistReader::kMaxParts;
+    static_assert(kMax >= 50000, "a day of 2 s segments");
+    auto local = [](const std::string& first, size_t count, const std::string& path) {
+        std::string text = first;
+        for (size_t i = 0; i < count; ++i) text += path;
+        return text;
+    };
+    auto network = [](size_t count, const std::string& tail) {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < count; ++i) {
+            lines.push_back("1000|200");
+            lines.push_back("http://h/" + std::to_string(i) + ".flv");
+        }
+        return Network({}, lines) + tail;
+    };
+    auto hasAll = [](size_t count) {
+        return [count](const Outcome& o) {
+            ASSERT_EQ(o.parts.size(), count);
+            EXPECT_FALSE(o.parts.back().location.empty());
+        };
+    };
+    RunCases({
+        {"local at the bound", local("LOCAL\n", kMax, "/p.flv\n"), PlaylistError::None, 0, hasAll(kMax)},
+        {"local one over", local("LOCAL\n", kMax + 1, "/p.flv\n"), PlaylistError::TooManyParts,
+         2 + kMax, nullptr},
+        {"local with token, one over", local("LOCAL_WITH_ACCESS_TOKEN\nt\n", kMax + 1, "/p.flv\n"),
+         PlaylistError::TooManyParts, 3 + kMax, nullptr},
+        {"local one over, every line faulty", local("LOCAL\n", kMax + 1, "\n"),
+         PlaylistError::TooManyParts, 2 + kMax, nullptr},
+        {"network at the bound", network(kMax, ""), PlaylistError::None, 0, hasAll(kMax)},
+        {"network at the bound and an odd last line", network(kMax, "1000|200\n"),
+         PlaylistError::None, 0, hasAll(kMax)},
+        {"network one over", network(kMax + 1, ""), PlaylistError::TooManyParts, 14 + 2 * kMax,
+         nullptr},
+    });
+    EXPECT_STREQ(PlaylistErrorText(PlaylistError::TooManyParts),
+                 ("more than " + std::to_string(kMax) + " parts").c_str());
+}
+
+// Lines past what the most parts need are not kept: a file of empty lines
+// costs its bytes, not a string per line, and is refused as too many parts.
+TEST(PlaylistReader, KeepsNoMoreLinesThanTheMostPartsNeed) {
+    constexpr size_t kMaxLines = PlaylistReader::kMaxLines;
+    for (const std::string& first : {std::string("LOCAL\n"), std::string("0\n")}) {
+        SCOPED_TRACE(first);
+        const std::string text = first + std::string(3 * kMaxLines, '\n');
+        PlaylistReader reader;
+        ASSERT_EQ(reader.ReadText(text), PlaylistError::None);
+        EXPECT_EQ(reader.LineCount(), kMaxLines);
+        Outcome o = ReadText(text);
+        EXPECT_EQ(o.error, PlaylistError::TooManyParts) << PlaylistErrorText(o.error);
+        EXPECT_TRUE(o.parts.empty());
+    }
+}
+
+// The file is bounded before it is read (room for the most parts with long
+// locations), so anything past 32 MiB is refused unread; only regular files
+// are opened, so a FIFO or device never blocks or feeds the reader without end.
+TEST(PlaylistReader, ReadsRegularFilesUpToTheSizeBoundOnly) {
     TempDir dir;
     const size_t limit = static_cast<size_t>(PlaylistReader::kMaxFileBytes);
     std::string text = "LOCAL\n/part.flv\n";
@@ -422,7 +481,7 @@ TEST(PlaylistReader, ReadsRegularFilesUpToFourMebibytesOnly) {
     EXPECT_EQ(reader.ReadFile(ToUtf16(dir.Write("over.txt", text)).c_str()),
               PlaylistError::TooLarge);
     EXPECT_EQ(reader.LineCount(), 0u);
-    EXPECT_STREQ(PlaylistErrorText(PlaylistError::TooLarge), "the playlist file is larger than 4 MiB");
+    EXPECT_STREQ(PlaylistErrorText(PlaylistError::TooLarge), "the playlist file is larger than 32 MiB");
 
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -56,7 +56,7 @@ TEST(OpenRefusal, EveryRefusalSaysWhy) {
     std::string binary;
     for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
     std::string many = NetworkHeader();
-    for (int i = 0; i < 129; ++i) many += "1000|1000\nhttp://127.0.0.1:1/p" + std::to_string(i) + ".flv\n";
+    for (int i = 0; i <= 100000; ++i) many += "1000|1000\nhttp://127.0.0.1:1/p" + std::to_string(i) + ".flv\n";
     const std::string part0 = MediaPath("join-part0.flv");
     const std::string gone = dir.File("gone.flv");
     const std::string fifoPart = dir.File("fifo-part.flv");
@@ -89,9 +89,9 @@ TEST(OpenRefusal, EveryRefusalSaysWhy) {
         {"trailing blank line", plist(blank), S_OK, ZELVORA_E_PLAYLIST,
          "playlist line 3: a location line is shorter than 2 bytes",
          notOpened + "playlist line 3: a location line is shorter than 2 bytes"},
-        {"more than 128 parts", plist(tooMany), S_OK, ZELVORA_E_PLAYLIST,
-         "playlist line 270: more than 128 parts",
-         notOpened + "playlist line 270: more than 128 parts"},
+        {"more than 100000 parts", plist(tooMany), S_OK, ZELVORA_E_PLAYLIST,
+         "playlist line 200014: more than 100000 parts",
+         notOpened + "playlist line 200014: more than 100000 parts"},
         {"over-long cookie", plist(cookie), S_OK, ZELVORA_E_PLAYLIST,
          "playlist line 8: the cookie is 1024 bytes or longer",
          notOpened + "playlist line 8: the cookie is 1024 bytes or longer"},

@@ -78,7 +78,7 @@ TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
     std::string fifo = dir.File("fifo.plist");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string huge = dir.Write("huge.plist", "LOCAL\n" + MediaPath("join-part0.flv") + "\n" +
-                                                   std::string(5 * 1024 * 1024, '#'));
+                                                   std::string(33 * 1024 * 1024, '#'));
 
     struct Case {
         std::u16string url;
@@ -116,7 +116,7 @@ TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
         {u"plist:///dev/zero", E_ACCESSDENIED, S_OK, plain, true,
          "800700DE the playlist is not a regular file"},
         {PlistUrl(huge), S_OK, ZELVORA_E_PLAYLIST, huge, true,
-         "8007000D the playlist file is larger than 4 MiB"},
+         "8007000D the playlist file is larger than 32 MiB"},
         {PlistUrl(dir.File(std::string(260, 'p'))), E_INVALIDARG, S_OK, plain, true,
          "80070057 the playlist path is 260 UTF-16 units or longer"},
         {u"plist://x", E_INVALIDARG, S_OK, plain, true, "80070057 not a plist:// URL"},  // 9 characters

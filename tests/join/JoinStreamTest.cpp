@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -222,6 +226,90 @@ TEST(JoinStream, GivesBackTheSourceItsPartsWereCutFrom) {
     }
 }
 
+// Parts that hold a source: the files the engine keeps open.
+size_t PartsWithSource(const MatroskaJoinStream& join) {
+    size_t count = 0;
+    for (uint32_t i = 0; i < join.PartCount(); ++i)
+        if (join.Parts()->GetPartSource(static_cast<int32_t>(i))) ++count;
+    return count;
+}
+
+// Lowers the soft limit of open files for its lifetime to a few above what
+// is open now: a join that kept a file per part fails under it.
+class FewFilesOpen {
+public:
+    explicit FewFilesOpen(rlim_t spare) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlim_t open = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++open;
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(saved_.rlim_cur, open + spare);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~FewFilesOpen() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// 400 parts of 0.2 s cut from one source at every keyframe: far more parts
+// than files a process may hold open here. Every packet of the source comes
+// back once, in order; the parts left behind give back their sources as the
+// join moves on and when a time seek jumps across the playlist.
+TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 400; ++i) files.push_back("long-part" + std::to_string(i) + ".flv");
+    const std::vector<SeenPacket> source = ReadFilePackets("long-source.mp4");
+    ASSERT_GT(source.size(), 5000u);
+    LocalPlaylist playlist(files);
+    FewFilesOpen limit(40);
+    ObservedJoin join;
+    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << join.Refusal().reason;
+    ASSERT_EQ(join.PartCount(), 400u);
+    EXPECT_EQ(PartsWithSource(join), 1u) << "measuring every part at open keeps none open";
+
+    const std::vector<uint8_t>& header = join.HeaderBytes();
+    std::string bytes(header.begin(), header.end());
+    std::string buffer(65536, '\0');
+    size_t mostWithSource = 0;
+    for (size_t reads = 0;; ++reads) {
+        uint32_t got = join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (got == 0) break;
+        bytes.append(buffer.data(), got);
+        if (reads % 16 == 0) mostWithSource = std::max(mostWithSource, PartsWithSource(join));
+    }
+    EXPECT_FALSE(join.Loss().Lost()) << join.Loss().reason;
+    EXPECT_EQ(join.ends, 1);
+    EXPECT_EQ(join.started.size(), 400u);
+    EXPECT_LE(mostWithSource, 1u);
+    EXPECT_NEAR(join.PlaylistParts()[399].duration, 0.2, 0.05);
+
+    ReadBack back = ReadJoined(bytes);
+    ASSERT_TRUE(back.opened);
+    std::vector<const SeenPacket*> joinedOf[2], sourceOf[2];
+    for (const SeenPacket& p : back.packets) joinedOf[p.stream].push_back(&p);
+    for (const SeenPacket& p : source) sourceOf[p.stream].push_back(&p);
+    for (int s = 0; s < 2; ++s) {
+        ASSERT_EQ(joinedOf[s].size(), sourceOf[s].size()) << "stream " << s;
+        for (size_t i = 0; i < sourceOf[s].size(); ++i)
+            ASSERT_TRUE(joinedOf[s][i]->data == sourceOf[s][i]->data) << "stream " << s << " packet " << i;
+    }
+
+    // Back to the start, then across the playlist and back again.
+    ASSERT_TRUE(join.ReInit());
+    for (double seconds : {70.1, 3.3, 41.1}) {
+        SCOPED_TRACE(seconds);
+        ASSERT_TRUE(join.MatroskaTimeSeek(seconds));
+        EXPECT_EQ(join.CurrentPart(), FindPartAt(join.PlaylistParts(), seconds));
+        EXPECT_GT(join.CurrentPart(), static_cast<uint32_t>(seconds / 0.25));
+        EXPECT_EQ(PartsWithSource(join), 1u);
+        ASSERT_GT(join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size())), 0u);
+    }
+}
+
 TEST(JoinStream, HeaderDescribesTheParts) {
     struct Case {
         std::vector<std::string> files;
@@ -405,7 +493,7 @@ TEST(JoinStream, NewLocationFromTheHostRescuesAPart) {
 TEST(JoinStream, RefusedPlaylists) {
     TempDir dir;
     std::string tooMany = "LOCAL\n";
-    for (int i = 0; i < 129; ++i) tooMany += MediaPath("join-part0.flv") + "\n";
+    for (int i = 0; i <= PartSourceTable::kMaxParts; ++i) tooMany += MediaPath("join-part0.flv") + "\n";
     std::string lastOk = "LOCAL\n";
     for (int i = 0; i < 2; ++i) lastOk += MediaPath("join-part0.flv") + "\n";
     // Each refusal says why: the status, the reason, the part or the line.
@@ -421,8 +509,8 @@ TEST(JoinStream, RefusedPlaylists) {
         {"one-character path", u"a", E_FAIL, "the playlist path is empty", LossRecord::kNoPart, 0},
         {"no such playlist", Wide(dir.File("missing.txt")), ZELVORA_E_NOT_FOUND,
          "the playlist file does not exist", LossRecord::kNoPart, 0},
-        {"129 parts", Wide(dir.Write("many.txt", tooMany)), ZELVORA_E_PLAYLIST,
-         "playlist line 130: more than 128 parts", LossRecord::kNoPart, 130},
+        {"100001 parts", Wide(dir.Write("many.txt", tooMany)), ZELVORA_E_PLAYLIST,
+         "playlist line 100002: more than 100000 parts", LossRecord::kNoPart, 100002},
         {"text first part",
          Wide(dir.Write("text.txt", "LOCAL\n" + MediaPath("join-text.txt") + "\n")),
          MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read", 0, 0},

@@ -112,22 +112,44 @@ int32_t Add(PartSourceTable& t, const std::string& location) {
     return index;
 }
 
+// The table grows with the parts added, up to its maximum; a slot freed in
+// the middle is the next one taken, and adding goes on after the last one.
 TEST(PartSourceTable, FillsSlotsInOrderAndReusesTheLowestFreeOne) {
+    constexpr int32_t kMax = PartSourceTable::kMaxParts;
+    static_assert(kMax >= 50000, "a day of 2 s segments");
     ScriptedTable t;
-    for (int32_t i = 0; i < 128; ++i) ASSERT_EQ(Add(t, "part" + std::to_string(i)), i);
-    EXPECT_EQ(t.GetPartCount(), 128);
-    EXPECT_EQ(t.GetMaxParts(), 128);
+    EXPECT_EQ(t.GetMaxParts(), kMax);
+    PartSourceRecord r = Record("part");
+    for (int32_t i = 0; i < kMax; ++i) {
+        int32_t index = -1;
+        ASSERT_EQ(t.AddPart(&r, &index), PartTableResult::Success) << i;
+        ASSERT_EQ(index, i);
+    }
+    EXPECT_EQ(t.GetPartCount(), kMax);
+    EXPECT_EQ(t.GetPartState(kMax - 1), PartState::Closed);
 
     PartSourceRecord extra = Record("one too many");
     int32_t index = -1;
     EXPECT_EQ(t.AddPart(&extra, &index), PartTableResult::OutOfRange);
     EXPECT_EQ(index, -1);
+    EXPECT_EQ(t.GetPartState(kMax), PartState::Empty);
 
-    EXPECT_EQ(t.RemovePart(5), PartTableResult::Success);
+    for (int32_t removed : {kMax - 1, 70000, 5}) ASSERT_EQ(t.RemovePart(removed), PartTableResult::Success);
     EXPECT_EQ(t.GetPartState(5), PartState::Empty);
-    EXPECT_EQ(t.GetPartCount(), 127);
+    EXPECT_EQ(t.GetPartCount(), kMax - 3);
     EXPECT_EQ(Add(t, "again"), 5);
     EXPECT_EQ(t.SlotAt(5)->location, "again");
+    EXPECT_EQ(Add(t, "later"), 70000);
+    EXPECT_EQ(Add(t, "last"), kMax - 1);
+    EXPECT_EQ(t.AddPart(&extra, &index), PartTableResult::OutOfRange);
+
+    // A small table ends after its last part: the next index names no slot.
+    ScriptedTable small;
+    for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(Add(small, "p" + std::to_string(i)), i);
+    EXPECT_EQ(small.GetPartState(3), PartState::Empty);
+    EXPECT_EQ(small.ClosePart(3), PartTableResult::OutOfRange);
+    EXPECT_EQ(small.OpenPart(3), PartTableResult::OutOfRange);
+    EXPECT_EQ(small.calls.open, 0);
 }
 
 TEST(PartSourceTable, RejectsBadRecordsWithoutTakingASlot) {
@@ -154,7 +176,10 @@ TEST(PartSourceTable, RejectsBadRecordsWithoutTakingASlot) {
         EXPECT_EQ(t.AddPart(c.record, &index), PartTableResult::InvalidRecord) << c.name;
         EXPECT_EQ(t.GetPartCount(), 0) << c.name;
         EXPECT_EQ(t.calls.add, 0) << c.name;
+        EXPECT_EQ(t.GetPartState(0), PartState::Empty) << c.name << ": the table did not grow";
+        ASSERT_EQ(Add(t, "p"), 0);
         EXPECT_EQ(t.UpdatePart(0, c.record), PartTableResult::InvalidRecord) << c.name;
+        EXPECT_EQ(t.SlotAt(0)->location, "p") << c.name;
     }
 }
 
@@ -184,7 +209,8 @@ TEST(PartSourceTable, AddCopiesOnlyTheValuesThatAreSet) {
     PartSourceRecord refused = Record("http://h/p2");
     EXPECT_EQ(t.AddPart(&refused, &index), PartTableResult::Refused);
     EXPECT_EQ(t.GetPartCount(), 1);
-    EXPECT_FALSE(t.SlotAt(1)->InUse());
+    EXPECT_EQ(t.SlotAt(1), nullptr) << "a refused part takes no slot";
+    EXPECT_EQ(t.GetPartState(1), PartState::Empty);
 }
 
 TEST(PartSourceTable, RecordFieldsNeverOverflow) {
@@ -348,7 +374,7 @@ TEST(PartSourceTable, UpdateKeepsStateAndSourceAndTakesTheNewStrings) {
 TEST(PartSourceTable, IndexesOutsideTheTable) {
     ScriptedTable t;
     PartSourceRecord r = Record("p");
-    for (int32_t index : {-1, 128, 200}) {
+    for (int32_t index : {-1, 0, 128, 200, PartSourceTable::kMaxParts}) {
         EXPECT_EQ(t.GetPartState(index), PartState::Empty) << index;
         EXPECT_EQ(t.GetPartSource(index), nullptr) << index;
         EXPECT_EQ(t.OpenPart(index), PartTableResult::OutOfRange) << index;
@@ -365,6 +391,9 @@ TEST(PartSourceTable, IndexesOutsideTheTable) {
 
 TEST(PartSourceTable, UnusedSlotsNeverChangeState) {
     ScriptedTable t;
+    for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(Add(t, "p"), i);
+    ASSERT_EQ(t.RemovePart(3), PartTableResult::Success);
+    t.calls = {};
     EXPECT_EQ(t.ClosePart(3), PartTableResult::Success);
     EXPECT_EQ(t.PausePart(3), PartTableResult::Refused);
     EXPECT_EQ(t.ResumePart(3), PartTableResult::Refused);
