@@ -55,8 +55,8 @@ PC=(pkg-config --define-variable=prefix="$PREFIX")
 "${PC[@]}" --exists --print-errors zelvora tarnick
 # shellcheck disable=SC2046
 g++ -o "$WORK/consumer-pc" "$SRC/consumer.cpp" $("${PC[@]}" --cflags --libs zelvora tarnick)
-LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/consumer-pc" "$URL" > "$WORK/pc.mkv" \
-    || fail "the pkg-config consumer failed"
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/consumer-pc" "$URL" > "$WORK/pc.mkv" 2> "$WORK/pc.log" \
+    || { tail -3 "$WORK/pc.log" >&2; fail "the pkg-config consumer failed"; }
 cmp "$WORK/pc.mkv" "$WORK/cat.mkv" || fail "the pkg-config consumer's stream differs from zelvora-cat's"
 
 # The same host with find_package(Zelvora).
@@ -64,7 +64,8 @@ cmake -S "$SRC" -B "$WORK/consumer-build" -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK
     || { cat "$WORK/consumer.log" >&2; fail "find_package(Zelvora) failed"; }
 cmake --build "$WORK/consumer-build" >> "$WORK/consumer.log" \
     || { cat "$WORK/consumer.log" >&2; fail "the find_package consumer did not build"; }
-"$WORK/consumer-build/consumer" "$URL" > "$WORK/cmake.mkv" || fail "the find_package consumer failed"
+"$WORK/consumer-build/consumer" "$URL" > "$WORK/cmake.mkv" 2> "$WORK/cmake.log" \
+    || { tail -3 "$WORK/cmake.log" >&2; fail "the find_package consumer failed"; }
 cmp "$WORK/cmake.mkv" "$WORK/cat.mkv" || fail "the find_package consumer's stream differs"
 
 # The GStreamer plugin, found on GST_PLUGIN_PATH in the prefix, loading the

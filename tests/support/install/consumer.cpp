@@ -1,7 +1,7 @@
 // A host built against an installed tree only (pkg-config zelvora tarnick, or
 // find_package(Zelvora)): it links both libraries and the platform layer,
 // opens a plist:// URL through the scheme handler, writes the joined stream
-// to standard output, and asks the decoder transform whether it takes H.264.
+// to standard output, and sets up the decoder transform for VP9 (NV12 out).
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -108,11 +108,17 @@ int main(int argc, char** argv) {
     hr = decoders->GetTransform(IID_IDecoderTransform,
                                 reinterpret_cast<void**>(transform.GetAddressOf()));
     if (FAILED(hr)) return Fail("GetTransform", hr);
-    ComPtr<IMFMediaType> h264;
-    if (FAILED(hr = MFCreateMediaType(h264.GetAddressOf()))) return Fail("MFCreateMediaType", hr);
-    h264->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    h264->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-    if (FAILED(hr = transform->CheckInputType(h264.Get()))) return Fail("CheckInputType(H.264)", hr);
-    std::fprintf(stderr, "consumer: joined stream written; the transform takes H.264\n");
+    ComPtr<IMFMediaType> vp9;
+    if (FAILED(hr = MFCreateMediaType(vp9.GetAddressOf()))) return Fail("MFCreateMediaType", hr);
+    vp9->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    vp9->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_VP90);
+    MFSetAttributeSize(vp9.Get(), MF_MT_FRAME_SIZE, 320, 240);
+    if (FAILED(hr = transform->SetInputType(vp9.Get()))) return Fail("SetInputType(VP9)", hr);
+    ComPtr<IMFMediaType> output;
+    GUID subtype{};
+    if (FAILED(hr = transform->GetAvailableOutputType(output.GetAddressOf())) ||
+        FAILED(hr = output->GetGUID(MF_MT_SUBTYPE, &subtype)) || !(subtype == MFVideoFormat_NV12))
+        return Fail("GetAvailableOutputType (NV12)", FAILED(hr) ? hr : E_FAIL);
+    std::fprintf(stderr, "consumer: joined stream written; the transform decodes VP9 to NV12\n");
     return DllCanUnloadNow() == S_OK ? 0 : Fail("DllCanUnloadNow", S_FALSE);
 }
