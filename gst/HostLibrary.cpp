@@ -27,9 +27,13 @@ void* LoadHostLibrary(const std::string& explicitPath, const char* envName, cons
     } else if (fromEnv && *fromEnv) {
         candidates.push_back(fromEnv);
     } else {
-        candidates.push_back(std::string(ZELVORA_INSTALL_LIBDIR) + "/" + fileName);
+        // The folder above the plugin's own first: an installed plugin sits in
+        // <libdir>/gstreamer-1.0, also when the tree was installed or packaged
+        // under another prefix than configured, and a build tree's plugin must
+        // not pick up an older installed library.
         std::string folder = PluginFolder();
         if (!folder.empty()) candidates.push_back(folder + "/../" + fileName);
+        candidates.push_back(std::string(ZELVORA_INSTALL_LIBDIR) + "/" + fileName);
     }
     std::string tried;
     for (const std::string& path : candidates) {

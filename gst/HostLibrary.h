@@ -1,7 +1,8 @@
 // Loading the project's libraries into a GStreamer process. The path comes
 // from the element's property, else from an environment variable, else the
-// installed library folder, else the folder above the plugin's own (the
-// build tree's lib/ when the plugin runs from lib/gstreamer-1.0).
+// folder above the plugin's own (the install's or the build tree's lib/ when
+// the plugin runs from lib/gstreamer-1.0), else the configured install's
+// library folder.
 #pragma once
 
 #include <string>

@@ -189,8 +189,8 @@ static void tarnick_audio_dec_class_init(TarnickAudioDecClass* klass) {
     g_object_class_install_property(
         object, PROP_LIBRARY,
         g_param_spec_string("library", "Library",
-                            "Path of libtarnick.so (default: $TARNICK_LIBRARY, else the installed "
-                            "library, else the one beside the plugin's folder)",
+                            "Path of libtarnick.so (default: $TARNICK_LIBRARY, else the one beside "
+                            "the plugin's folder, else the installed library)",
                             nullptr,
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                      GST_PARAM_MUTABLE_READY)));

@@ -538,8 +538,8 @@ static void zelvora_src_class_init(ZelvoraSrcClass* klass) {
     g_object_class_install_property(
         object, PROP_LIBRARY,
         g_param_spec_string("library", "Library",
-                            "Path of libzelvora.so (default: $ZELVORA_LIBRARY, else the installed "
-                            "library, else the one beside the plugin's folder)",
+                            "Path of libzelvora.so (default: $ZELVORA_LIBRARY, else the one beside "
+                            "the plugin's folder, else the installed library)",
                             nullptr, flags));
     g_object_class_install_property(
         object, PROP_PART_URL_COMMAND,

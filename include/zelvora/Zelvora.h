@@ -34,6 +34,14 @@ using DllCanUnloadNowFn = HRESULT (*)();
 inline constexpr char kDllGetActivationFactoryName[] = "DllGetActivationFactory";
 inline constexpr char kDllCanUnloadNowName[] = "DllCanUnloadNow";
 
+// The same exports for a host that links libzelvora (pkg-config zelvora,
+// find_package(Zelvora)) instead of loading it.
+extern "C" {
+__attribute__((visibility("default"))) HRESULT DllGetActivationFactory(HSTRING className,
+                                                                       IActivationFactory** factory);
+__attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
+}
+
 // Answer of a PartUrlCallbackEx; the library zeroes it before each call.
 struct PartUrlReply {
     char* location;           ///< new location (task memory), or null to keep it

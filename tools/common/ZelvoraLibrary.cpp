@@ -1,21 +1,15 @@
 #include "tools/common/ZelvoraLibrary.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "tools/common/HostText.h"
+#include "tools/common/ProgramInfo.h"
 
 std::string DefaultLibraryPath() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "libzelvora.so";
-    self[n] = 0;
-    std::string dir(self);
-    dir.resize(dir.rfind('/'));
-    return dir + "/../lib/libzelvora.so";
+    std::string path = LibraryBesideProgram("libzelvora.so");
+    return path.empty() ? "libzelvora.so" : path;
 }
 
 ZelvoraLibrary::ZelvoraLibrary(const std::string& path) {

@@ -10,7 +10,8 @@
 #include "tools/common/CompletionCallback.h"
 #include "zelvora/Zelvora.h"
 
-// ../lib/libzelvora.so beside the running program.
+// libzelvora.so in the install's library folder or ../lib beside the
+// running program (LibraryBesideProgram).
 std::string DefaultLibraryPath();
 
 class ZelvoraLibrary {

@@ -3,22 +3,18 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
+
+#include "tools/common/ProgramInfo.h"
 
 bool TransformLibrary::Load(const std::string& given, std::string* error) {
     std::string path = given;
     if (path.empty()) {
-        char self[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (n <= 0) {
+        path = LibraryBesideProgram("libtarnick.so");
+        if (path.empty()) {
             *error = "cannot find the program's own path";
             return false;
         }
-        self[n] = 0;
-        std::string dir(self);
-        dir.erase(dir.rfind('/'));
-        path = dir + "/../lib/libtarnick.so";
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

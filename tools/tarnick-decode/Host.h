@@ -11,7 +11,8 @@
 // The loaded library; stays loaded for the life of the process.
 class TransformLibrary {
 public:
-    // path empty: ../lib/libtarnick.so beside this executable.
+    // path empty: libtarnick.so in the install's library folder, or
+    // ../lib beside this executable (LibraryBesideProgram).
     bool Load(const std::string& path, std::string* error);
     // A new factory's transform, as both interfaces.
     HRESULT CreateTransform(ComPtr<IDecoderTransform>* transform,

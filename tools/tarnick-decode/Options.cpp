@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/ProgramInfo.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 namespace {
-
-constexpr char kVersion[] = "0.1.0";
 
 // An FFmpeg library version (AV_VERSION_INT) as major.minor.micro.
 std::string VersionOf(unsigned v) {
@@ -40,7 +40,7 @@ const char* Usage() {
 
 std::string VersionText() {
     std::string text = "tarnick-decode ";
-    text += kVersion;
+    text += ProjectVersion();
     text += " (libavformat ";
     text += VersionOf(avformat_version());
     text += ", libavcodec ";

@@ -13,7 +13,7 @@ enum class OutputFormat {
 struct Options {
     std::string input;
     std::string output = "-";  ///< "-": standard output
-    std::string library;       ///< empty: ../lib/libtarnick.so beside the executable
+    std::string library;       ///< empty: the installed or ../lib libtarnick.so
     OutputFormat format = OutputFormat::Raw;
     bool audio = false;      ///< decode the best audio stream instead of the best video stream
     bool md5 = false;        ///< one line per output instead of the payload

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "PartList.h"
 #include "PartUrlCommand.h"
 #include "tools/common/CompletionCallback.h"
 #include "tools/common/HostText.h"
 #include "tools/common/LossText.h"
+#include "tools/common/ProgramInfo.h"
 #include "tools/common/ZelvoraLibrary.h"
 
 extern "C" {
@@ -34,6 +36,7 @@ constexpr double kTicksPerSecond = 10000000.0;  // 100 ns units
 
 struct Options {
     std::string url;
+    std::vector<std::string> parts;  ///< local files to join, when no URL is given
     std::string output = "-";
     std::string library;
     std::string partUrlCommand;
@@ -49,6 +52,7 @@ void Usage(FILE* to) {
     std::fprintf(
         to,
         "usage: zelvora-cat [options] plist://PATH\n"
+        "       zelvora-cat [options] [--] PART...    join local files in this order\n"
         "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
         "  --sync                    read with Read instead of BeginRead/EndRead\n"
         "  --info                    print the stream's attributes and statistics to stderr\n"
@@ -58,8 +62,10 @@ void Usage(FILE* to) {
         "                            tag, reason, part index, part count, location;\n"
         "                            its first output line is the new location\n"
         "  --verbose                 let FFmpeg's warnings through (default: errors only)\n"
-        "  --library PATH            load this libzelvora.so (default: ../lib beside the program)\n"
-        "  -h, --help                show this help\n");
+        "  --library PATH            load this libzelvora.so (default: the installed one,\n"
+        "                            or ../lib beside the program)\n"
+        "  -h, --help                show this help\n"
+        "  --version                 show the version\n");
 }
 
 // Without --verbose FFmpeg prints errors only. The library probes parts with
@@ -77,8 +83,14 @@ int Fail(const std::string& message) {
 
 // 0 on success, 2 on a usage error (after printing it).
 int ParseArguments(int argc, char** argv, Options* o) {
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (optionsEnded) {
+            operands.push_back(a);
+            continue;
+        }
         auto value = [&](std::string* into) {
             if (i + 1 >= argc) return false;
             *into = argv[++i];
@@ -88,6 +100,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
         if (a == "-h" || a == "--help") {
             Usage(stdout);
             std::exit(0);
+        } else if (a == "--version") {
+            std::printf("zelvora-cat %s\n", ProjectVersion());
+            std::exit(0);
+        } else if (a == "--") {
+            optionsEnded = true;
         } else if (a == "-o") {
             ok = value(&o->output);
         } else if (a == "--library") {
@@ -119,20 +136,31 @@ int ParseArguments(int argc, char** argv, Options* o) {
             std::fprintf(stderr, "zelvora-cat: unknown option %s\n", a.c_str());
             Usage(stderr);
             return 2;
-        } else if (o->url.empty()) {
-            o->url = a;
         } else {
-            std::fprintf(stderr, "zelvora-cat: more than one URL given\n");
-            return 2;
+            operands.push_back(a);
         }
         if (!ok) {
             std::fprintf(stderr, "zelvora-cat: %s needs a value\n", a.c_str());
             return 2;
         }
     }
-    if (o->url.empty()) {
+    if (operands.empty()) {
         Usage(stderr);
         return 2;
+    }
+    // One URL, or local files to join.
+    bool firstIsUrl = IsPlaylistUrl(operands.front());
+    for (size_t k = 1; k < operands.size(); ++k) {
+        if (firstIsUrl || IsPlaylistUrl(operands[k])) {
+            std::fprintf(stderr, "zelvora-cat: give one plist:// URL or local files, not both "
+                                 "nor several URLs\n");
+            return 2;
+        }
+    }
+    if (firstIsUrl) {
+        o->url = operands.front();
+    } else {
+        o->parts = std::move(operands);
     }
     return 0;
 }
@@ -259,6 +287,14 @@ int main(int argc, char** argv) {
             return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
     }
 
+    // Local files given directly are joined through a playlist naming them.
+    TemporaryPlaylist partList;
+    if (!options.parts.empty()) {
+        std::string why;
+        if (!partList.Write(options.parts, &why)) return Fail(why);
+        options.url = partList.Url();
+    }
+
     std::string libraryPath = options.library.empty() ? DefaultLibraryPath() : options.library;
     ZelvoraLibrary library(libraryPath);
     if (!library.Loaded()) return Fail(library.Error());
@@ -287,6 +323,7 @@ int main(int argc, char** argv) {
         // Open: the handler resolves and probes here, then opens on its own
         // thread. A refusal's record is on the handler.
         OpenOutcome open = OpenUrl(handler.Get(), Utf8ToWide(options.url));
+        partList.Remove();  // read once, while the stream opened
         std::string refusal = LossText(handlerAttributes.Get());
         if (FAILED(open.begin)) {
             if (open.begin == E_INVALIDARG)

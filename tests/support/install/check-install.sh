@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and uses it as a user, a
+# host author and a player would: the file list, a program built with
+# pkg-config and one with find_package(Zelvora), both run on a local playlist;
+# the installed programs (which must find the installed libraries); and
+# GStreamer finding the installed plugin and playing a plist:// URL with it.
+# usage: check-install.sh BUILD_DIR CONSUMER_SOURCE_DIR MEDIA_DIR
+set -euo pipefail
+BUILD=$1 SRC=$2 MEDIA=$3
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+PREFIX="$WORK/prefix"
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+cmake --install "$BUILD" --prefix "$PREFIX" > "$WORK/install.log"
+# Nothing from the build tree may answer for the installed tree: the
+# installed programs and plugin look only below the prefix (and in the
+# configured install's library folder), the consumers link the prefix's.
+unset ZELVORA_LIBRARY TARNICK_LIBRARY
+
+LIBDIR=$(cd "$PREFIX" && find . -name 'libzelvora.so.1' -printf '%h\n' | head -1)
+[ -n "$LIBDIR" ] || fail "no libzelvora.so.1 installed"
+LIBDIR=${LIBDIR#./}
+for f in "$LIBDIR/libzelvora.so" "$LIBDIR/libtarnick.so" "$LIBDIR/libtarnick.so.1" \
+         "$LIBDIR/libzelvora-platform.a" "$LIBDIR/pkgconfig/zelvora.pc" "$LIBDIR/pkgconfig/tarnick.pc" \
+         "$LIBDIR/cmake/Zelvora/ZelvoraConfig.cmake" "$LIBDIR/cmake/Zelvora/ZelvoraConfigVersion.cmake" \
+         include/zelvora/Zelvora.h include/zelvora/PartLoss.h include/tarnick/Tarnick.h \
+         include/zelvora/platform/com/ComBase.h bin/zelvora-cat bin/tarnick-decode \
+         share/man/man1/zelvora-cat.1 share/man/man1/tarnick-decode.1; do
+    [ -e "$PREFIX/$f" ] || fail "not installed: $f"
+done
+for lib in zelvora tarnick; do
+    soname=$(objdump -p "$PREFIX/$LIBDIR/lib$lib.so" | awk '/SONAME/ {print $2}')
+    [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib.so has the soname '$soname'"
+done
+# libzelvora exports its two entry points and nothing else.
+exports=$(nm -D --defined-only "$PREFIX/$LIBDIR/libzelvora.so" | awk '$2 ~ /^[TDBW]$/ {print $3}' | sort | tr '\n' ' ')
+[ "$exports" = "DllCanUnloadNow DllGetActivationFactory " ] || fail "libzelvora exports: $exports"
+
+# A local playlist of three parts, and what the installed zelvora-cat makes of it.
+printf 'LOCAL\n%s\n%s\n%s\n' "$MEDIA/join-part0.flv" "$MEDIA/join-part1.flv" "$MEDIA/join-part2.flv" \
+    > "$WORK/three.plist"
+URL="plist://$WORK/three.plist"
+"$PREFIX/bin/zelvora-cat" --version | grep -qx 'zelvora-cat [0-9.]*' || fail "zelvora-cat --version"
+"$PREFIX/bin/tarnick-decode" --version | grep -q '^tarnick-decode [0-9.]* ' || fail "tarnick-decode --version"
+"$PREFIX/bin/zelvora-cat" -o "$WORK/cat.mkv" "$URL" || fail "the installed zelvora-cat failed"
+[ -s "$WORK/cat.mkv" ] || fail "the installed zelvora-cat wrote nothing"
+"$PREFIX/bin/tarnick-decode" -q --frames 5 -o "$WORK/frames.nv12" "$MEDIA/join-part0.flv" \
+    || fail "the installed tarnick-decode failed"
+[ "$(stat -c %s "$WORK/frames.nv12")" -eq $((320 * 240 * 3 / 2 * 5)) ] || fail "tarnick-decode: wrong size"
+
+# A host built with pkg-config against the installed tree only.
+export PKG_CONFIG_PATH="$PREFIX/$LIBDIR/pkgconfig"
+PC=(pkg-config --define-variable=prefix="$PREFIX")
+"${PC[@]}" --exists --print-errors zelvora tarnick
+# shellcheck disable=SC2046
+g++ -o "$WORK/consumer-pc" "$SRC/consumer.cpp" $("${PC[@]}" --cflags --libs zelvora tarnick)
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/consumer-pc" "$URL" > "$WORK/pc.mkv" 2> "$WORK/pc.log" \
+    || { tail -3 "$WORK/pc.log" >&2; fail "the pkg-config consumer failed"; }
+cmp "$WORK/pc.mkv" "$WORK/cat.mkv" || fail "the pkg-config consumer's stream differs from zelvora-cat's"
+
+# The same host with find_package(Zelvora).
+cmake -S "$SRC" -B "$WORK/consumer-build" -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/consumer.log" \
+    || { cat "$WORK/consumer.log" >&2; fail "find_package(Zelvora) failed"; }
+cmake --build "$WORK/consumer-build" >> "$WORK/consumer.log" \
+    || { cat "$WORK/consumer.log" >&2; fail "the find_package consumer did not build"; }
+"$WORK/consumer-build/consumer" "$URL" > "$WORK/cmake.mkv" 2> "$WORK/cmake.log" \
+    || { tail -3 "$WORK/cmake.log" >&2; fail "the find_package consumer failed"; }
+cmp "$WORK/cmake.mkv" "$WORK/cat.mkv" || fail "the find_package consumer's stream differs"
+
+# The GStreamer plugin, found on GST_PLUGIN_PATH in the prefix, loading the
+# installed libzelvora beside it.
+PLUGIN=$(find "$PREFIX" -name libgstzelvora.so | head -1)
+if [ -n "$PLUGIN" ]; then
+    [ "$(dirname "$PLUGIN")" = "$PREFIX/$LIBDIR/gstreamer-1.0" ] || fail "plugin installed to $PLUGIN"
+    export GST_PLUGIN_PATH="$PREFIX/$LIBDIR/gstreamer-1.0"
+    export GST_REGISTRY="$WORK/registry.bin"
+    gst-inspect-1.0 zelvorasrc > "$WORK/inspect.txt" || fail "gst-inspect-1.0 zelvorasrc failed"
+    grep -q "$PLUGIN" "$WORK/inspect.txt" || fail "zelvorasrc comes from another plugin file"
+    grep -q 'plist' "$WORK/inspect.txt" || fail "zelvorasrc is no plist:// handler"
+    gst-inspect-1.0 tarnickdec > /dev/null || fail "gst-inspect-1.0 tarnickdec failed"
+    gst-launch-1.0 -q playbin uri="$URL" video-sink=fakesink audio-sink=fakesink > "$WORK/play.log" 2>&1 \
+        || { cat "$WORK/play.log" >&2; fail "playbin did not play $URL through the installed plugin"; }
+fi
+echo "check-install: the installed tree in $LIBDIR works"
