@@ -21,7 +21,13 @@ HRESULT MultipartStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* 
     // After Close no worker would ever serve the request: refuse it rather
     // than leave the caller waiting for a callback that never comes.
     if (stopEvent_.IsSet() && Closed()) return MF_E_SHUTDOWN;
-    if (!HasThread() && !ThreadStart(0)) return E_ABORT;
+    if (!readWorkerServes_) {
+        // A worker that saw a stop may not have let go of its thread yet; it
+        // serves nothing more, so a new one takes the request.
+        ThreadWait();
+        if (!ThreadStart(0)) return E_ABORT;
+        readWorkerServes_ = true;
+    }
     pendingRead_.buffer = buffer;
     pendingRead_.count = count;
     pendingRead_.callback = callback;
@@ -45,7 +51,15 @@ void MultipartStream::Run(uintptr_t) {
     for (;;) {
         // A stored request wins over a stop that arrives at the same time, so
         // an accepted read is always completed.
-        if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != kReadStored) return;
+        if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != kReadStored) {
+            // The worker ends only under the stream lock with no request
+            // stored: one stored after the stop was seen is still served, and
+            // BeginRead (under the same lock) starts a new worker afterwards.
+            std::lock_guard<std::recursive_mutex> lock(StreamLock());
+            if (readEvent_.IsSet()) continue;
+            readWorkerServes_ = false;
+            return;
+        }
         ComPtr<IMFAsyncResult> result;
         {
             std::lock_guard<std::mutex> gate(engineGate_);
