@@ -1,5 +1,7 @@
 // The playlist reader over any text: a playlist is read or refused with a
-// reason, and what is read fits the records it is later copied into.
+// reason, and what is read fits the records it is later copied into. Each
+// part location then goes through the HTTP layer's URL split, which must
+// give a request target that cannot name another server.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "Zelvora/Core/PlaylistReader.h"
+#include "platform/http/HttpUrl.h"
 #include "tests/fuzz/FuzzTargets.h"
 
 namespace {
@@ -22,6 +25,15 @@ void CheckNumber(const std::string& text) {
     errno = 0;
     long long expected = std::strtoll(text.c_str(), nullptr, 10);
     FUZZ_CHECK(ReadPlaylistNumber(text) == expected);
+}
+
+void CheckUrl(const std::string& location) {
+    HttpUrlParts url;
+    if (!CrackHttpUrl(location, &url)) return;
+    FUZZ_CHECK(!url.host.empty() && url.port != 0);
+    FUZZ_CHECK(url.host.find_first_of("/?#@") == std::string::npos);
+    FUZZ_CHECK(url.pathAndQuery.empty() || url.pathAndQuery[0] == '/' || url.pathAndQuery[0] == '?');
+    FUZZ_CHECK(url.pathAndQuery.find('#') == std::string::npos);
 }
 
 }  // namespace
@@ -67,6 +79,7 @@ int FuzzPlaylist(const uint8_t* data, size_t size) {
         FUZZ_CHECK(part.location.size() <= PlaylistReader::kMaxLocationBytes);
         FUZZ_CHECK(part.accessToken.size() <= PlaylistReader::kMaxAccessTokenBytes);
         FUZZ_CHECK(part.duration >= 0.0);
+        CheckUrl(part.location);
     }
     return 0;
 }
