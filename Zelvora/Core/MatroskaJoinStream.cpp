@@ -1,27 +1,36 @@
 #include "Zelvora/Core/MatroskaJoinStream.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
+#include "Zelvora/Core/LossReasons.h"
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/mux/MatroskaSegmentWriter.h"
+#include "Zelvora/mux/TrackSetup.h"
 #include "Zelvora/source/PartDataSource.h"
 #include "Zelvora/source/PartSourceTable.h"
 #include "Zelvora/source/PartSourceTableFactory.h"
+#include "platform/debug/DebugOutput.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
+// The engine's fixed lines: to the debug sink, never to the host's streams.
 constexpr char kInitLine[] = "MatroskaJoinStream::Init\n";
 constexpr char kReInitLine[] = "MatroskaJoinStream::ReInit\n";
-
-void PrintLine(const char* line) {
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-}
+constexpr char kBadPath[] = "the playlist path is empty";
+constexpr char kOpenAlready[] = "the engine holds a playlist already";
+constexpr char kPartSettings[] = "a part's settings do not fit the part table";
 
 uint32_t SizeAs32(int64_t size) {
     return static_cast<uint32_t>(size);
 }
+
+// An HTTP source without a Content-Length reports this size.
+constexpr int64_t kUnknownNetworkSize = INT64_MAX;
 
 }  // namespace
 
@@ -54,11 +63,36 @@ const char* MatroskaJoinStream::DemuxerFormatName() const {
     return pump && pump->partInput ? pump->partInput->formatName : nullptr;
 }
 
+bool MatroskaJoinStream::Refuse(const LossCause& cause) {
+    failure = LossRecord{};
+    failure.status = cause.status;
+    failure.reason = cause.reason;
+    failure.partCount = PartCount();
+    return false;
+}
+
 bool MatroskaJoinStream::Init(const char16_t* path) {
-    PrintLine(kInitLine);
-    if (!path || !path[0] || !path[1] || !playlistParts.empty()) return false;
-    if (ReadPlaylist(path, &options, &playlistParts) != PlaylistError::None) {
+    OutputDebugStringA(kInitLine);
+    failure = LossRecord{};
+    if (!path || !path[0] || !path[1]) return Refuse(OtherCause(kBadPath));
+    if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
+    loss = LossRecord{};
+    size_t errorLine = 0;
+    int systemError = 0;
+    if (PlaylistError error =
+            ReadPlaylist(path, &options, &playlistParts, &errorLine, &systemError);
+        error != PlaylistError::None) {
         playlistParts.clear();
+        Refuse(PlaylistCause(error, errorLine, systemError));
+        failure.playlistLine = static_cast<uint32_t>(errorLine);
+        return false;
+    }
+    if (playlistParts.size() > kMaxParts) {
+        // Refused before anything is opened, at the first part too many.
+        playlistParts.clear();
+        size_t line = PlaylistReader::PartLocationLine(options, kMaxParts);
+        Refuse(PlaylistCause(PlaylistError::TooManyParts, line, 0));
+        failure.playlistLine = static_cast<uint32_t>(line);
         return false;
     }
     // Set both ways: an engine reused after Release must not keep the
@@ -73,9 +107,81 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
             measuredTotal += playlistParts[i].duration;
         }
     }
-    if (!OnOpen()) return false;
+    if (!OnOpen()) return Refuse(OtherCause(kPartNotOpened));
     if (!Start()) return false;
     return Prime();
+}
+
+void MatroskaJoinStream::ClearLoss() {
+    if (!loss.Lost()) return;
+    loss = LossRecord{};
+    OnLossChanged();
+}
+
+void MatroskaJoinStream::RecordLoss(const LossRecord& record) {
+    if (loss.Lost() || !record.Lost()) return;
+    loss = record;
+    OnLossChanged();
+}
+
+LossRecord MatroskaJoinStream::PartRecord(uint32_t i, const LossCause& cause,
+                                          const PartSourceIO* partIo) const {
+    LossRecord record;
+    record.status = cause.status;
+    record.reason = cause.reason;
+    record.partCount = PartCount();
+    if (i >= PartCount()) return record;
+    record.partIndex = i;
+    record.location = playlistParts[i].location;
+    record.partSize = playlistParts[i].size;
+    if (partIo && partIo->source) {
+        record.bytesReached = static_cast<uint64_t>(std::max<int64_t>(partIo->position, 0));
+        int64_t size = 0;
+        if (partIo->source->GetSize(&size) == PartStatus::Success && size > 0 &&
+            size < kUnknownNetworkSize)
+            record.partSize = static_cast<uint64_t>(size);
+    }
+    return record;
+}
+
+void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
+    PartSourceFailure why = parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
+    failure = PartRecord(i, SourceFailureCause(why), nullptr);
+}
+
+void MatroskaJoinStream::NoteAttachFailure(uint32_t i, PartSourceIO& partIo,
+                                           const std::string& refusal) {
+    LossCause cause;
+    if (!refusal.empty()) {
+        cause = RefusedStreamsCause(refusal);
+    } else if (!IoStopCause(partIo.LastStop(), partIo.Size(), partIo.reconnect, &cause)) {
+        cause = NotMediaCause();
+    }
+    failure = PartRecord(i, cause, &partIo);
+}
+
+bool MatroskaJoinStream::PartEndedEarly(LossCause* cause) {
+    if (!pump || !pump->partInput) return false;
+    if (pump->packetRefused) {
+        *cause = PacketRefusedCause();
+        return true;
+    }
+    if (IoStopCause(io.LastStop(), io.Size(), io.reconnect, cause)) return true;
+    if (pump->readResult < 0 && pump->readResult != AVERROR_EOF) {
+        *cause = DamagedCause(pump->readResult);
+        return true;
+    }
+    // A container that states its duration (not one FFmpeg estimated from
+    // the bit rate) whose packets stop well before it was cut short.
+    const PartDemuxer& part = *pump->partInput;
+    const double duration = part.duration;
+    if (duration > 0.0 && part.format &&
+        part.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        pump->reachedSeconds + kEarlyEndSeconds < duration) {
+        *cause = EndedEarlyCause(pump->reachedSeconds, duration);
+        return true;
+    }
+    return false;
 }
 
 bool MatroskaJoinStream::CreatePartTable() {
@@ -85,7 +191,7 @@ bool MatroskaJoinStream::CreatePartTable() {
     settings.httpBlockCount = options.EffectiveHttpBlockCount();
     settings.cacheDirectory = options.cacheDirectory;
     parts = CreatePartSourceTable(settings);
-    if (!parts) return false;
+    if (!parts) return Refuse(OutOfMemoryCause());
     for (uint32_t i = 0; i < PartCount(); ++i) {
         const PlaylistPart& part = playlistParts[i];
         auto record = std::make_unique<PartSourceRecord>();
@@ -103,6 +209,7 @@ bool MatroskaJoinStream::CreatePartTable() {
             index != static_cast<int32_t>(i)) {
             parts->Uninitialize();
             parts.reset();
+            failure = PartRecord(i, OtherCause(kPartSettings), nullptr);
             return false;
         }
     }
@@ -113,12 +220,16 @@ bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     if (i >= PartCount() || !parts) return false;
     auto index = static_cast<int32_t>(i);
     if (parts->GetPartState(index) != PartState::Opened) {
-        if (parts->OpenPart(index) != PartTableResult::Success) return false;
-        if (parts->GetPartState(index) == PartState::Paused &&
-            parts->ResumePart(index) != PartTableResult::Success)
+        if (parts->OpenPart(index) != PartTableResult::Success ||
+            (parts->GetPartState(index) == PartState::Paused &&
+             parts->ResumePart(index) != PartTableResult::Success)) {
+            NoteOpenFailure(i);
             return false;
+        }
     }
-    return parts->GetPartSource(index) != nullptr;
+    if (parts->GetPartSource(index) != nullptr) return true;
+    failure = PartRecord(i, OtherCause(kPartNotOpened), nullptr);
+    return false;
 }
 
 bool MatroskaJoinStream::IsPartOpened(uint32_t i) const {
@@ -144,10 +255,11 @@ PartDataSource* MatroskaJoinStream::RewoundSource(uint32_t i) {
 
 bool MatroskaJoinStream::ProbePart(uint32_t i) {
     if (i >= PartCount() || !parts) return false;
-    // A part that was in use before the probe stays open, and the part being
-    // read gets its source position back: probing must not pull the source
-    // from under the demuxer that reads it.
-    bool wasOpened = parts->GetPartState(static_cast<int32_t>(i)) == PartState::Opened;
+    // A part that had a source before the probe (Opened, or Paused by the
+    // byte stream) keeps it, and the part being read gets its source
+    // position back: probing must not pull the source from under the
+    // demuxer that reads it.
+    const bool hadSource = parts->GetPartSource(static_cast<int32_t>(i)) != nullptr;
     if (!MakePartOpened(i)) return false;
     PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i));
     bool opened = false;
@@ -160,9 +272,11 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
         if (opened) {
             playlistParts[i].size = SizeAs32(probeIo.Size());
             playlistParts[i].duration = demuxer.duration;
+        } else {
+            NoteAttachFailure(i, probeIo, "");
         }
     }
-    if (!wasOpened)
+    if (!hadSource && io.source != source)
         parts->ClosePart(static_cast<int32_t>(i));
     else if (io.source == source)
         source->Seek(io.position);
@@ -177,11 +291,17 @@ bool MatroskaJoinStream::Start() {
         output.SetLength(0);
         return false;
     };
-    if (!next) return fail();
+    if (!next) {
+        Refuse(OutOfMemoryCause());
+        return fail();
+    }
     next->useContainerDuration = options.local || options.nextUseDuration;
     currentPart = 0;
     ended = false;
-    if (playlistParts.empty()) return fail();
+    if (playlistParts.empty()) {
+        Refuse(PlaylistCause(PlaylistError::NoParts, 0, 0));
+        return fail();
+    }
     PartDataSource* source = RewoundSource(0);
     if (!source) return fail();
     double headerDuration = options.totalDurationMs / 1000.0;
@@ -190,16 +310,33 @@ bool MatroskaJoinStream::Start() {
     next->io = &io;
     next->ClearTiming();
     std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&io));
-    if (!demuxer || !next->AttachDemuxer(demuxer.get())) return fail();
+    if (!demuxer) {
+        Refuse(OutOfMemoryCause());
+        return fail();
+    }
+    if (!next->AttachDemuxer(demuxer.get())) {
+        NoteAttachFailure(0, io, next->RefusalReason());
+        return fail();
+    }
     next->AdoptDemuxer(std::move(demuxer));
     nextMuxer->headerBuffer.SetLength(0);
     double containerDuration = next->partInput->duration;
-    if (!nextMuxer->Begin(next->Streams(), PartCount() == 1 ? containerDuration : headerDuration))
+    if (!nextMuxer->Begin(next->Streams(), PartCount() == 1 ? containerDuration : headerDuration)) {
+        const PartStreams streams = next->Streams();
+        next->refusalReason =
+            CodecRefusal(streams.format, streams.audioStreamIndex, streams.videoStreamIndex);
+        failure = PartRecord(0,
+                             next->refusalReason.empty() ? OtherCause(kHeaderNotWritten)
+                                                         : RefusedStreamsCause(next->refusalReason),
+                             &io);
         return fail();
+    }
     const MemoryStream& header = nextMuxer->headerBuffer;
     if (header.Length() > 0 && !SuppressHeaderOutput() &&
-        WriteOutput(header.Data(), header.Length()) < 1)
+        WriteOutput(header.Data(), header.Length()) < 1) {
+        failure = PartRecord(0, OutOfMemoryCause(), &io);
         return fail();
+    }
     playlistParts[0].duration = containerDuration;
     playlistParts[0].size = SizeAs32(io.Size());
     muxer = std::move(nextMuxer);
@@ -211,7 +348,12 @@ bool MatroskaJoinStream::Start() {
 }
 
 bool MatroskaJoinStream::Prime() {
-    if (!pump || pump->ReadAndMuxPacket(nullptr) == 0) return false;
+    if (!pump) return false;
+    if (pump->ReadAndMuxPacket(nullptr) == 0) {
+        LossCause cause;
+        failure = PartRecord(0, PartEndedEarly(&cause) ? cause : NoPacketCause(), &io);
+        return false;
+    }
     if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
     output.Seek(0);
     return true;
@@ -259,13 +401,17 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             continue;
         }
         if (ended) break;
-        // The current part is exhausted.
+        // The current part is exhausted; one that ended early is a loss, and
+        // the stream goes on with the next part.
+        if (LossCause cause; PartEndedEarly(&cause)) RecordLoss(PartRecord(currentPart, cause, &io));
         bool ok = OpenNextPart(false);
         if (!ok && currentPart < PartCount() && OnPartFailure(currentPart, false)) {
             --currentPart;
             ok = OpenNextPart(true);
         }
         if (!ok) {
+            // A part that cannot be joined ends the stream there.
+            if (currentPart < PartCount()) RecordLoss(failure);
             EndStream();
             break;
         }
@@ -292,19 +438,22 @@ bool MatroskaJoinStream::OpenNextPart(bool reopen) {
         currentPart = PartCount();
         return false;
     }
+    failure = PartRecord(currentPart, OtherCause(kPartNotOpened), nullptr);
     if (reopen) parts->ClosePart(static_cast<int32_t>(currentPart));
     PartDataSource* source = RewoundSource(currentPart);
     if (!source) return false;
     io.Reset(source);
     playlistParts[currentPart].size = SizeAs32(io.Size());
     if (!pump->partInput && !reopen) return true;
-    return ReattachPart();
+    return ReattachPart(currentPart);
 }
 
-bool MatroskaJoinStream::ReattachPart() {
-    // A part whose codec configuration differs from the one the stream was
-    // begun with cannot be joined.
-    return pump->ReopenDemuxer() && muxer->IsCodecConfigUnchanged(pump->Streams());
+bool MatroskaJoinStream::ReattachPart(uint32_t i) {
+    // A part whose codecs or codec configuration differ from those the
+    // stream was begun with cannot be joined.
+    if (pump->ReopenDemuxer() && pump->AcceptCodecs(*muxer)) return true;
+    NoteAttachFailure(i, io, pump->RefusalReason());
+    return false;
 }
 
 void MatroskaJoinStream::DropMuxer() {
@@ -313,7 +462,7 @@ void MatroskaJoinStream::DropMuxer() {
 }
 
 bool MatroskaJoinStream::ReInit() {
-    PrintLine(kReInitLine);
+    OutputDebugStringA(kReInitLine);
     if (pump && pump->partInput && muxer->Finish(0.0)) {
         pump->partInput.reset();
         pump->ClearTiming();
@@ -331,17 +480,21 @@ bool MatroskaJoinStream::ReInit() {
     return Start();
 }
 
-void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
+bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
                                           const char* extraHeaders, int32_t extraValue,
                                           double duration) {
-    if (i >= PartCount()) return;
+    if (i >= PartCount()) return false;
     PlaylistPart& part = playlistParts[i];
-    if (location) part.location = location;
-    if (duration != part.duration && duration > 0.1) part.duration = duration;
-    if (!parts) return;
     auto record = std::make_unique<PartSourceRecord>();
     std::memset(record.get(), 0, sizeof(PartSourceRecord));
-    if (!SetRecordField(record->location, part.location)) return;
+    // A location that does not fit the record is refused before anything
+    // changes: the part must not go on under its old location as if it had.
+    if (!SetRecordField(record->location, location ? std::string_view(location)
+                                                   : std::string_view(part.location)))
+        return false;
+    if (location) part.location = location;
+    if (duration != part.duration && duration > 0.1) part.duration = duration;
+    if (!parts) return true;
     SetRecordField(record->referer, options.referer);
     SetRecordField(record->cookie, options.cookie);
     SetRecordField(record->userAgent, options.userAgent);
@@ -349,6 +502,7 @@ void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     record->extraHeaders = extraHeaders ? headers.c_str() : nullptr;
     record->timeoutSeconds = extraValue > 1 ? extraValue : kPartTimeoutSeconds;
     parts->UpdatePart(static_cast<int32_t>(i), record.get());
+    return true;
 }
 
 void MatroskaJoinStream::Release() {

@@ -1,11 +1,25 @@
 #include "Zelvora/Core/PacketPump.h"
 
+#include <algorithm>
+
 #include "Zelvora/Core/IOCallback.h"
+#include "Zelvora/mux/MatroskaMuxer.h"
+#include "Zelvora/mux/TrackSetup.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+namespace {
+
+// Why a part's streams are refused.
+constexpr char kNoVideo[] = "no H.264 video stream";
+constexpr char kNoAudio[] = "no AAC audio stream";
+constexpr char kNoTimeBase[] = "a stream without a usable time base";
+constexpr char kConfigDiffers[] = "codec configuration differs from part 0";
+
+}  // namespace
 
 int32_t TicksPerSecond(int num, int den) {
     if (num <= 0 || den <= 0) return 0;
@@ -28,21 +42,29 @@ void PacketPump::ClearTiming() {
 }
 
 bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
-    if (!demuxer || !demuxer->Open() || demuxer->streamCount < 2) return false;
+    refusalReason.clear();
+    if (!demuxer || !demuxer->Open()) return false;
     AVFormatContext* format = demuxer->format;
     const AVCodec* decoder = nullptr;
     // Asking for a decoder restricts the choice to streams FFmpeg can decode.
     int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (audio < 0 || video < 0) return false;
+    if (video < 0 || format->streams[video]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        refusalReason = kNoVideo;
+        return false;
+    }
+    if (audio < 0 || format->streams[audio]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        refusalReason = kNoAudio;
+        return false;
+    }
     const AVStream* a = format->streams[audio];
     const AVStream* v = format->streams[video];
-    if (v->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
-        a->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-        return false;
     int32_t audioRate = TicksPerSecond(a->time_base.num, a->time_base.den);
     int32_t videoRate = TicksPerSecond(v->time_base.num, v->time_base.den);
-    if (audioRate <= 0 || videoRate <= 0) return false;
+    if (audioRate <= 0 || videoRate <= 0) {
+        refusalReason = kNoTimeBase;
+        return false;
+    }
     audioStreamIndex = audio;
     videoStreamIndex = video;
     audioTicksPerSecond = audioRate;
@@ -62,7 +84,15 @@ bool PacketPump::ReopenDemuxer() {
     if (!next || !AttachDemuxer(next.get())) return false;
     partInput = std::move(next);
     partEnded = false;
+    ForgetPartEnd();
     return true;
+}
+
+bool PacketPump::AcceptCodecs(const MatroskaMuxer& muxer) {
+    const PartStreams part = Streams();
+    refusalReason = CodecRefusal(part.format, part.audioStreamIndex, part.videoStreamIndex);
+    if (refusalReason.empty() && !muxer.IsCodecConfigUnchanged(part)) refusalReason = kConfigDiffers;
+    return refusalReason.empty();
 }
 
 void PacketPump::AdvanceOffsetsByLastPackets() {
@@ -94,10 +124,11 @@ uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
     for (;;) {
         before = output->TellOutput();
         av_packet_unref(raw);
-        if (partEnded || av_read_frame(partInput->format, raw) < 0) {
-            // The offsets move once per part, however often its end is read.
-            if (partEnded) return 0;
+        // The offsets move once per part, however often its end is read.
+        if (partEnded) return 0;
+        if (int read = av_read_frame(partInput->format, raw); read < 0) {
             partEnded = true;
+            readResult = read;
             if (useContainerDuration) {
                 audioOffset += partInput->duration;
                 videoOffset += partInput->duration;
@@ -151,7 +182,12 @@ uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
     // Audio packets never carry the key flag.
     if (packet.streamIndex == audioStreamIndex) packet.keyframe = 0;
 
-    if (!writer->WritePacket(packet)) return 0;
+    if (!writer->WritePacket(packet)) {
+        packetRefused = true;
+        return 0;
+    }
+    if (packet.pts != AV_NOPTS_VALUE)
+        reachedSeconds = std::max(reachedSeconds, packet.ptsTime - offset + packet.durationTime);
     if (lastPacketTime && t != AV_NOPTS_VALUE) *lastPacketTime = t * tick;
     int64_t produced = output->TellOutput() - before;
     return produced > 0 ? static_cast<uint32_t>(produced) : 0;
@@ -160,6 +196,8 @@ uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
 bool PacketPump::SeekPart(double seconds) {
     if (!partInput || !partInput->SeekTo(seconds)) return false;
     partEnded = false;
+    readResult = 0;
+    packetRefused = false;
     return true;
 }
 
@@ -167,8 +205,9 @@ void PacketPump::SkipPacket() {
     if (!partInput) return;
     av_packet_unref(partInput->packet);
     if (partEnded) return;
-    if (av_read_frame(partInput->format, partInput->packet) < 0) {
+    if (int read = av_read_frame(partInput->format, partInput->packet); read < 0) {
         partEnded = true;
+        readResult = read;
         AdvanceOffsetsByLastPackets();
     }
 }

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Zelvora/Core/PartDemuxer.h"
 #include "Zelvora/mux/MuxerPacket.h"
 
 class IOCallback;
+class MatroskaMuxer;
 
 class PacketPump {
 public:
@@ -26,13 +28,23 @@ public:
 
     // Opens demuxer and chooses its video and audio streams. Does not keep it:
     // on success the caller stores it as partInput, on failure destroys it.
+    // A refused choice of streams sets refusalReason; a demuxer that cannot
+    // be opened leaves it empty.
     bool AttachDemuxer(PartDemuxer* demuxer);
+    // Whether muxer can take the attached part's streams: codecs the track
+    // setup takes, with the codec configuration the stream was begun with.
+    // Sets refusalReason when it cannot.
+    bool AcceptCodecs(const MatroskaMuxer& muxer);
+    // Why the last part's streams or codec configuration were refused, in
+    // one line; empty when nothing was refused since the part was attached.
+    const std::string& RefusalReason() const { return refusalReason; }
     // Replaces partInput by a new demuxer reading through io.
     bool ReopenDemuxer();
     // Keeps a demuxer that AttachDemuxer accepted as partInput.
     void AdoptDemuxer(std::unique_ptr<PartDemuxer> demuxer) {
         partInput = std::move(demuxer);
         partEnded = false;
+        ForgetPartEnd();
     }
     // The attached part's container and chosen streams (format null when no
     // part is attached).
@@ -72,6 +84,14 @@ public:
     int64_t videoStartTicks = 0;        ///< startTime in video ticks
     bool useContainerDuration = false;  ///< advance offsets by the container duration
 
+    std::string refusalReason;  ///< see RefusalReason
+    // How the attached part's packets ran out: 0 while they come; the
+    // result of av_read_frame at the part's end (AVERROR_EOF when it ended
+    // cleanly, another error when reading failed).
+    int readResult = 0;
+    bool packetRefused = false;   ///< the writer refused a packet of the attached part
+    double reachedSeconds = 0.0;  ///< latest packet end seen in the attached part, seconds from its start
+
 private:
     // Seconds per tick of each chosen stream: the exact time base, so that
     // time bases such as 1001/30000 are not rounded.
@@ -80,6 +100,12 @@ private:
     bool partEnded = false;  ///< the end of partInput has been read
 
     void AdvanceOffsetsByLastPackets();
+    // A new part is attached: nothing read or refused yet.
+    void ForgetPartEnd() {
+        readResult = 0;
+        packetRefused = false;
+        reachedSeconds = 0.0;
+    }
 };
 
 // Tick rate of a time base num/den as whole ticks per second.

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Zelvora/mux/AacConfig.h"
 #include "Zelvora/mux/MatroskaIds.h"
@@ -19,6 +20,12 @@ constexpr char kH264[] = "h264";
 constexpr char kAac[] = "aac";
 constexpr char kFlac[] = "flac";
 constexpr uint8_t kAvcConfigurationVersion = 1;
+
+// Why a part's streams cannot make the two tracks.
+constexpr char kUnsupportedVideo[] = "unsupported video codec ";
+constexpr char kUnsupportedAudio[] = "unsupported audio codec ";
+constexpr char kNoAvcConfiguration[] = "H.264 video without a usable AVC configuration record";
+constexpr char kNoAacConfiguration[] = "AAC audio without a usable configuration";
 
 bool Matches(const StreamConfig& stream, const MemoryStream& copy) {
     return stream.extradataSize == copy.Length() &&
@@ -56,6 +63,49 @@ StreamConfig DescribeStream(const AVFormatContext* format, int32_t index) {
     return d;
 }
 
+namespace {
+
+// Reads the configuration of the two streams into sound and picture; the
+// reason they cannot make the tracks, or "" when they can.
+std::string ReadStreams(const StreamConfig& audio, const StreamConfig& video,
+                        AacAudioParams* sound, AvcSpsInfo* picture) {
+    if (std::strcmp(video.codecName, kH264) != 0) {
+        return std::string(kUnsupportedVideo) + video.codecName;
+    }
+    // FLAC passes the name check of the original rule but has no AAC
+    // configuration: it is refused by the configuration check below.
+    const bool audioNameOk =
+        std::strcmp(audio.codecName, kAac) == 0 || std::strcmp(audio.codecName, kFlac) == 0;
+    if (!audioNameOk) {
+        return std::string(kUnsupportedAudio) + audio.codecName;
+    }
+    if (std::strcmp(audio.codecName, kAac) == 0 && audio.extradataSize >= 2) {
+        ReadAacConfig(audio.extradata, audio.extradataSize, sound);
+    }
+    if (video.extradataSize > 0 && video.extradata[0] == kAvcConfigurationVersion) {
+        ReadAvcConfigSps(video.extradata, video.extradataSize, picture);
+    }
+    if (picture->width == 0 || picture->height == 0) {
+        return kNoAvcConfiguration;
+    }
+    if (sound->channels == 0 || sound->samplingFrequency == 0) {
+        return std::strcmp(audio.codecName, kAac) == 0 ? std::string(kNoAacConfiguration)
+                                                       : std::string(kUnsupportedAudio) +
+                                                             audio.codecName;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string CodecRefusal(const AVFormatContext* format, int32_t audioStreamIndex,
+                         int32_t videoStreamIndex) {
+    AacAudioParams sound;
+    AvcSpsInfo picture;
+    return ReadStreams(DescribeStream(format, audioStreamIndex),
+                       DescribeStream(format, videoStreamIndex), &sound, &picture);
+}
+
 bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t videoStreamIndex,
                 MatroskaSegmentWriter* writer, MemoryStream* audioConfigCopy,
                 MemoryStream* videoConfigCopy) {
@@ -65,26 +115,9 @@ bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t
     }
     const StreamConfig audio = DescribeStream(format, audioStreamIndex);
     const StreamConfig video = DescribeStream(format, videoStreamIndex);
-
-    const bool audioNameOk =
-        std::strcmp(audio.codecName, kAac) == 0 || std::strcmp(audio.codecName, kFlac) == 0;
-    if (std::strcmp(video.codecName, kH264) != 0 || !audioNameOk) {
-        return false;
-    }
-    if (video.extradataSize == 0 || audio.extradataSize < 2) {
-        return false;
-    }
-
     AacAudioParams sound;
-    if (std::strcmp(audio.codecName, kAac) == 0) {
-        ReadAacConfig(audio.extradata, audio.extradataSize, &sound);
-    }
     AvcSpsInfo picture;
-    if (video.extradata[0] == kAvcConfigurationVersion) {
-        ReadAvcConfigSps(video.extradata, video.extradataSize, &picture);
-    }
-    if (sound.channels == 0 || sound.samplingFrequency == 0 || picture.width == 0 ||
-        picture.height == 0) {
+    if (!ReadStreams(audio, video, &sound, &picture).empty()) {
         return false;
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Zelvora/base/MemoryStream.h"
 
@@ -33,6 +34,12 @@ StreamConfig DescribeStream(const AVFormatContext* format, int32_t index);
 bool TrackSetup(const AVFormatContext* format, int32_t audioStreamIndex, int32_t videoStreamIndex,
                 MatroskaSegmentWriter* writer, MemoryStream* audioConfigCopy,
                 MemoryStream* videoConfigCopy);
+
+// Why TrackSetup would refuse the part's two chosen streams, in one line
+// ("unsupported video codec hevc", "unsupported audio codec mp3", ...); ""
+// when it would take them.
+std::string CodecRefusal(const AVFormatContext* format, int32_t audioStreamIndex,
+                         int32_t videoStreamIndex);
 
 // True when the part's audio and video extradata equal the stored copies in
 // size and bytes. Codec names are not compared.

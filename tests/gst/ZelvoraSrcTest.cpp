@@ -363,12 +363,21 @@ TEST_F(ZelvoraSrcSeek, SeeksInPausedLandOnTheKeyframeAtOrBeforeTheTarget) {
 TEST(ZelvoraSrc, FailuresBecomeErrorMessages) {
     TempDir dir;
     std::string broken = dir.Write("broken.plist", "LOCAL\n" + MediaPath("join-random.bin") + "\n");
+    // Part 1 is refused while the stream plays: the error names it.
+    const std::string hevc = MediaPath("join-hevc.mp4");
+    std::string lossy = dir.Write("lossy.plist", "LOCAL\n" + MediaPath("join-part0.flv") + "\n" +
+                                                     hevc + "\n" + MediaPath("join-part2.flv") + "\n");
     struct Case {
         std::string uri;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"plist://" + dir.File("missing.plist"), "cannot read the playlist"},
-        {"plist://" + broken, "could not be opened"},
+        {"plist://" + dir.File("missing.plist"),
+         "cannot read the playlist named by plist://" + dir.File("missing.plist") +
+             ": the playlist file does not exist"},
+        {"plist://" + broken, "could not be opened: part 1 of 1 (" + MediaPath("join-random.bin") +
+                                  "): no AAC audio stream"},
+        {"plist://" + lossy, "reading the joined stream failed: part 2 of 3 (" + hevc +
+                                 "): unsupported video codec hevc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
