@@ -127,6 +127,9 @@ private:
     RefCount refs_;
     Statistics statistics_{this};
     PendingRead pendingRead_;
+    // Under the stream lock: a read worker runs that will serve the next
+    // stored request (false once it has decided to end).
+    bool readWorkerServes_ = false;
     Event readEvent_{Event::Reset::Auto};
     Event stopEvent_{Event::Reset::Manual};
     int32_t downloadPercent_ = 100;

@@ -21,7 +21,10 @@ HRESULT MultipartStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* 
     // After Close no worker would ever serve the request: refuse it rather
     // than leave the caller waiting for a callback that never comes.
     if (stopEvent_.IsSet() && Closed()) return MF_E_SHUTDOWN;
-    if (!HasThread()) {
+    if (!readWorkerServes_) {
+        // A worker that saw a stop may not have let go of its thread yet; it
+        // serves nothing more, so a new one takes the request.
+        ThreadWait();
         // The worker's reference is taken before its thread exists: a host
         // that releases the stream right after this call cannot make it go
         // away under the worker. OnThreadExit gives it back.
@@ -30,6 +33,7 @@ HRESULT MultipartStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* 
             Release();
             return E_ABORT;
         }
+        readWorkerServes_ = true;
     }
     pendingRead_.buffer = buffer;
     pendingRead_.count = count;
@@ -56,7 +60,15 @@ void MultipartStream::Run(uintptr_t) {
     for (;;) {
         // A stored request wins over a stop that arrives at the same time, so
         // an accepted read is always completed.
-        if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != kReadStored) return;
+        if (WaitAny({&readEvent_, &stopEvent_}, INFINITE) != kReadStored) {
+            // The worker ends only under the stream lock with no request
+            // stored: one stored after the stop was seen is still served, and
+            // BeginRead (under the same lock) starts a new worker afterwards.
+            std::lock_guard<std::recursive_mutex> lock(StreamLock());
+            if (readEvent_.IsSet()) continue;
+            readWorkerServes_ = false;
+            return;
+        }
         ComPtr<IMFAsyncResult> result;
         {
             std::lock_guard<std::mutex> gate(engineGate_);

@@ -8,6 +8,7 @@
 
 #include "Zelvora/source/UserAgent.h"
 #include "Zelvora/source/HttpDownloader.h"
+#include "Zelvora/source/HttpResponseFields.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/text/Utf.h"
 
@@ -208,9 +209,7 @@ PartStatus HttpDataSource::Open() {
             if (downloader->IsChunked()) {
                 contentLength_ = kChunkedLength;
             } else if (const char16_t* length = downloader->FindHeader(u"Content-Length")) {
-                contentLength_ = 0;
-                for (; *length >= u'0' && *length <= u'9' && contentLength_ < INT64_MAX / 10 - 9; ++length)
-                    contentLength_ = contentLength_ * 10 + (*length - u'0');
+                contentLength_ = ContentLengthValue(length);
             }
             contentType_.clear();
             if (const char16_t* type = downloader->FindHeader(u"Content-Type"); type && WideLength(type) < 128)

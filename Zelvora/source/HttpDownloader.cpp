@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <new>
 
+#include "Zelvora/source/HttpResponseFields.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/time/Ticks.h"
 #include "platform/text/Utf.h"
@@ -16,27 +17,6 @@ constexpr char16_t kGateWaitFailed[] = u"WindowsHttpDownloader::InternalDownload
 constexpr size_t kMaxUrlBytes = 2047;
 constexpr size_t kMaxHostChars = 1024;
 constexpr size_t kMaxHeaderNameBytes = 260;
-
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-// "bytes S-E/T" -> S, or -1.
-int64_t ContentRangeStart(const char16_t* value) {
-    if (!value) return -1;
-    std::u16string_view v(value);
-    if (v.size() < 6) return -1;
-    for (size_t i = 0; i < 5; ++i) {
-        if (LowerAscii(v[i]) != u"bytes"[i]) return -1;
-    }
-    size_t at = 5;
-    while (at < v.size() && v[at] == u' ') ++at;
-    int64_t start = 0;
-    bool any = false;
-    while (at < v.size() && v[at] >= u'0' && v[at] <= u'9' && start < (INT64_MAX / 10 - 9)) {
-        start = start * 10 + (v[at++] - u'0');
-        any = true;
-    }
-    return any && at < v.size() && v[at] == u'-' ? start : -1;
-}
 
 }  // namespace
 
@@ -224,18 +204,7 @@ void HttpDownloader::Request(const std::string& extraHeaders) {
 }
 
 bool HttpDownloader::AcceptRange() {
-    discard_ = 0;
-    if (expectedOffset_ <= 0) return true;
-    int32_t status = statusCode_.load();
-    if (status == 200) {
-        discard_ = static_cast<uint64_t>(expectedOffset_);  // Range ignored: the body starts at 0
-        return true;
-    }
-    if (status != 206) return false;
-    int64_t start = ContentRangeStart(FindHeader(u"Content-Range"));
-    if (start < 0 || start > expectedOffset_) return false;
-    discard_ = static_cast<uint64_t>(expectedOffset_ - start);
-    return true;
+    return AcceptRangeAnswer(statusCode_.load(), FindHeader(u"Content-Range"), expectedOffset_, &discard_);
 }
 
 bool HttpDownloader::MayFetchLocked() const { return !paused_ && ring_.Exists() && ring_.Room() >= pieceBytes_; }
@@ -356,40 +325,7 @@ uint64_t HttpDownloader::RingMemoryBytes() {
 }
 
 const char16_t* HttpDownloader::FindHeader(std::u16string_view name) const {
-    if (rawHeaders_.empty() || name.empty()) return nullptr;
-    const char16_t* base = rawHeaders_.c_str();
-    size_t start = 0;
-    while (start < rawHeaders_.size() && base[start] != u'\0') {
-        std::u16string_view line(base + start);
-        if (line.size() >= name.size() &&
-            std::equal(name.begin(), name.end(), line.begin(),
-                       [](char16_t a, char16_t b) { return LowerAscii(a) == LowerAscii(b); })) {
-            size_t colon = line.find(u':');
-            if (colon == std::u16string_view::npos) return nullptr;
-            size_t value = colon + 1;
-            while (value < line.size() && line[value] == u' ') ++value;
-            return base + start + value;
-        }
-        start += line.size() + 1;
-    }
-    return nullptr;
+    return FindResponseHeader(rawHeaders_, name);
 }
 
-bool HttpDownloader::IsChunked() const {
-    const char16_t* base = rawHeaders_.c_str();
-    size_t start = 0;
-    while (start < rawHeaders_.size() && base[start] != u'\0') {
-        std::u16string_view line(base + start);
-        if (line.substr(0, 17) == u"Transfer-Encoding") {
-            size_t colon = line.find(u':');
-            if (colon == std::u16string_view::npos) return false;
-            size_t at = colon + 1;
-            while (at < line.size() && line[at] == u' ') ++at;
-            std::u16string value(line.substr(at, 127));
-            for (char16_t& c : value) c = LowerAscii(c);
-            return value.find(u"chunked") != std::u16string::npos;
-        }
-        start += line.size() + 1;
-    }
-    return false;
-}
+bool HttpDownloader::IsChunked() const { return IsChunkedResponse(rawHeaders_); }

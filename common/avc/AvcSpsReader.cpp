@@ -32,7 +32,10 @@ void SkipScalingList(BitReader& r, int entries) {
     int nextScale = 8;
     for (int i = 0; i < entries && !r.Failed(); ++i) {
         if (nextScale != 0) {
-            nextScale = (lastScale + r.ReadSe() + 256) % 256;
+            // A valid delta lies in -128..127; a broken one may be any 32-bit
+            // value, so the sum is taken wide and wrapped into 0..255.
+            const int64_t sum = int64_t{lastScale} + r.ReadSe();
+            nextScale = static_cast<int>((sum % 256 + 256) % 256);
         }
         if (nextScale != 0) {
             lastScale = nextScale;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/Utf.h"
+#include "platform/http/HttpResponseHead.h"
 
 namespace {
 
@@ -198,28 +198,6 @@ HttpError Translate(CURLcode code) {
     }
 }
 
-uint32_t ParseStatusLine(std::string_view line) {
-    // "HTTP/1.1 200 OK"
-    if (line.size() < 12 || line.substr(0, 5) != "HTTP/") return 0;
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos || space + 4 > line.size()) return 0;
-    uint32_t code = 0;
-    for (size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') return 0;
-        code = code * 10 + static_cast<uint32_t>(line[i] - '0');
-    }
-    return code;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // The engine's handles and everything its callbacks touch. Callbacks run only
@@ -229,12 +207,8 @@ struct HttpTransfer {
     CURLM* multi = nullptr;
     curl_slist* headerList = nullptr;
     bool attached = false;   ///< easy is in multi
-    bool followRedirects = true;
 
-    std::vector<std::string> block;  ///< header lines of the response being read
-    std::vector<std::string> finalBlock;
-    bool headersDone = false;  ///< finalBlock holds the final response's headers
-    uint32_t finalStatus = 0;
+    HttpResponseHead head;  ///< the final response's head once it is in
 
     HttpBodySink* sink = nullptr;  ///< set while ReceiveBody runs
     bool paused = false;     ///< the engine reads nothing more until Unpause
@@ -269,29 +243,13 @@ struct HttpTransfer {
         auto* self = static_cast<HttpTransfer*>(user);
         size_t n = size * count;
         self->lastProgress = Clock::now();
-        std::string_view line(data, n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (self->headersDone) return n;  // trailers of a chunked body
-        if (!line.empty()) {
-            if (line.substr(0, 5) == "HTTP/") self->block.clear();
-            self->block.emplace_back(line);
-            return n;
-        }
-        // End of one response's headers: decide whether it is the final one.
-        uint32_t status = self->block.empty() ? 0 : ParseStatusLine(self->block.front());
-        bool hasLocation = std::any_of(self->block.begin(), self->block.end(),
-                                       [](const std::string& l) { return StartsWithNoCase(l, "Location:"); });
-        bool interim = status >= 100 && status < 200;
-        bool followed = self->followRedirects && status >= 300 && status < 400 && status != 304 && hasLocation;
-        if (!interim && !followed) {
-            self->finalBlock = std::move(self->block);
-            self->finalStatus = status;
-            self->headersDone = true;
+        bool wasDone = self->head.Done();
+        self->head.AddLine(std::string_view(data, n));
+        if (!wasDone && self->head.Done()) {
             // The body waits for a sink: what came with the headers is kept
             // back by the engine and handed over by the first ReceiveBody.
             self->Pause();
         }
-        self->block.clear();
         return n;
     }
 
@@ -300,7 +258,7 @@ struct HttpTransfer {
         size_t n = size * count;
         auto now = Clock::now();
         self->lastProgress = now;
-        if (!self->headersDone) return n;  // body of a redirect or interim response
+        if (!self->head.Done()) return n;  // body of a redirect or interim response
         if (!self->sink) {
             // Cannot happen while paused; should it, the engine keeps the bytes.
             self->paused = true;
@@ -499,7 +457,7 @@ bool HttpRequest::Pump(Ready ready) {
         if (cancelled_.load()) return Fail(HttpError::Cancelled);
         // Until the response starts, connecting and sending may use their budgets too.
         uint32_t budgetMs = session_.ReceiveTimeoutMs();
-        if (!t.headersDone) budgetMs += session_.ConnectTimeoutMs() + session_.SendTimeoutMs();
+        if (!t.head.Done()) budgetMs += session_.ConnectTimeoutMs() + session_.SendTimeoutMs();
         auto deadline = t.lastProgress + std::chrono::milliseconds(budgetMs);
         auto now = Clock::now();
         if (now >= deadline) return Fail(HttpError::Timeout);
@@ -530,15 +488,10 @@ bool HttpRequest::Send(std::string_view extraHeaders) {
 bool HttpRequest::ReceiveResponse() {
     if (!sent_) return Fail(HttpError::InvalidArgument);
     HttpTransfer& t = *transfer_;
-    if (!Pump([&] { return t.headersDone; })) return false;
-    if (!t.headersDone) return Fail(t.result == CURLE_OK ? HttpError::Network : Translate(t.result));
-    statusCode_ = t.finalStatus;
-    rawHeaders_.clear();
-    for (const std::string& line : t.finalBlock) {
-        rawHeaders_ += ToUtf16(line);
-        rawHeaders_ += u'\0';
-    }
-    rawHeaders_ += u'\0';
+    if (!Pump([&] { return t.head.Done(); })) return false;
+    if (!t.head.Done()) return Fail(t.result == CURLE_OK ? HttpError::Network : Translate(t.result));
+    statusCode_ = t.head.Status();
+    rawHeaders_ = t.head.RawText();
     return true;
 }
 
@@ -554,7 +507,7 @@ void HttpRequest::Unpause() {
 bool HttpRequest::ReceiveBody(HttpBodySink& sink, bool* ended) {
     if (!ended) return Fail(HttpError::InvalidArgument);
     *ended = false;
-    if (!sent_ || !transfer_->headersDone) return Fail(HttpError::InvalidArgument);
+    if (!sent_ || !transfer_->head.Done()) return Fail(HttpError::InvalidArgument);
     HttpTransfer& t = *transfer_;
     // The time the sink held the transfer is not the server's: timeouts and
     // the pace count from here.
