@@ -1,5 +1,6 @@
 #include "Zelvora/Core/MatroskaJoinStream.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -47,7 +48,40 @@ int64_t MatroskaJoinStream::TellOutput() {
 }
 
 void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
+    if (currentPart < partCounters.size()) ++partCounters[currentPart].reconnects;
     OnPartFailure(currentPart, true);
+}
+
+void MatroskaJoinStream::OpenSeam(uint32_t part, const char* joined) {
+    CloseSeam();
+    openSeam = SeamRecord{};
+    openSeam.part = part;
+    openSeam.joined = joined;
+    seamOpen = true;
+}
+
+void MatroskaJoinStream::CloseSeam() {
+    if (!seamOpen) return;
+    std::vector<SeamRecord> now = SeamReport();
+    seamOpen = false;
+    seamRecords.push_back(now.back());
+    OnSeamRecorded();
+}
+
+std::vector<SeamRecord> MatroskaJoinStream::SeamReport() const {
+    std::vector<SeamRecord> all = seamRecords;
+    if (seamOpen && pump) {
+        SeamRecord r = openSeam;
+        r.seam = pump->Seam();
+        r.bytes = io.position;
+        if (r.part < PartCount()) r.size = playlistParts[r.part].size;
+        if (r.part < partCounters.size()) {
+            r.reconnects = partCounters[r.part].reconnects;
+            r.locationRefreshes = partCounters[r.part].locationRefreshes;
+        }
+        all.push_back(r);
+    }
+    return all;
 }
 
 const char* MatroskaJoinStream::DemuxerFormatName() const {
@@ -65,6 +99,11 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     // previous playlist's choice.
     io.reconnect = options.reconnect != 0;
     io.reconnectNotifier = options.reconnect ? &reconnectNotifier : nullptr;
+    partCounters.assign(PartCount(), PartCounters{});
+    probedExtents.assign(PartCount(), PartExtent{});
+    seamRecords.clear();
+    seamOpen = false;
+    lastRefusal.clear();
     if (!CreatePartTable()) return false;
     measuredTotal = 0.0;
     if (options.full && playlistParts.size() >= 2) {
@@ -160,6 +199,14 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
         if (opened) {
             playlistParts[i].size = SizeAs32(probeIo.Size());
             playlistParts[i].duration = demuxer.duration;
+            PartExtent extent;
+            int32_t video = -1, audio = -1;
+            std::string refused;
+            if (ChooseStreams(demuxer.format, &video, &audio, &refused)) {
+                demuxer.StreamExtent(video, &extent.videoStart, &extent.videoEnd);
+                demuxer.StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
+            }
+            if (i < probedExtents.size()) probedExtents[i] = extent;
         }
     }
     if (!wasOpened)
@@ -178,24 +225,36 @@ bool MatroskaJoinStream::Start() {
         return false;
     };
     if (!next) return fail();
-    next->useContainerDuration = options.local || options.nextUseDuration;
     currentPart = 0;
     ended = false;
     if (playlistParts.empty()) return fail();
     PartDataSource* source = RewoundSource(0);
     if (!source) return fail();
+    // The header states the joined content's length when the parts were
+    // measured (each part's presentation span), else the playlist's total.
     double headerDuration = options.totalDurationMs / 1000.0;
-    if (measuredTotal > 0.5) headerDuration = measuredTotal - 0.1;
+    if (measuredTotal > 0.5) {
+        headerDuration = measuredTotal;
+        // Joined by the seam rule, parts whose audio leads or trails their
+        // video overlap a little: their extents say by how much.
+        double joined = JoinedLength(probedExtents);
+        if (joined > 0.0) headerDuration = joined;
+    }
     io.Reset(source);
     next->io = &io;
     next->ClearTiming();
     std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&io));
-    if (!demuxer || !next->AttachDemuxer(demuxer.get())) return fail();
-    next->AdoptDemuxer(std::move(demuxer));
+    bool attached = demuxer && next->AttachDemuxer(demuxer.get());
+    if (attached) attached = next->AdoptDemuxer(std::move(demuxer));
+    if (!attached) {
+        lastRefusal = next->RefusalReason();
+        return fail();
+    }
     nextMuxer->headerBuffer.SetLength(0);
     double containerDuration = next->partInput->duration;
-    if (!nextMuxer->Begin(next->Streams(), PartCount() == 1 ? containerDuration : headerDuration))
+    if (!nextMuxer->Begin(next->Codecs(), PartCount() == 1 ? containerDuration : headerDuration))
         return fail();
+    next->SetTrackStreams(next->Codecs().videoStream, next->Codecs().audioStream);
     const MemoryStream& header = nextMuxer->headerBuffer;
     if (header.Length() > 0 && !SuppressHeaderOutput() &&
         WriteOutput(header.Data(), header.Length()) < 1)
@@ -206,6 +265,7 @@ bool MatroskaJoinStream::Start() {
     pump = std::move(next);
     headerBytes.assign(output.Data(), output.Data() + output.Length());
     output.SetLength(0);
+    OpenSeam(0, seamkind::kStart);
     OnStarted();
     return true;
 }
@@ -242,6 +302,7 @@ void MatroskaJoinStream::EndStream() {
     // its size and OnEnd runs exactly once.
     if (ended || !muxer) return;
     if (muxer->SegmentWriter() && muxer->Finish(0.0)) {
+        CloseSeam();
         pump->partInput.reset();
         pump->ClearTiming();
         ended = true;
@@ -260,6 +321,7 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         }
         if (ended) break;
         // The current part is exhausted.
+        CloseSeam();
         bool ok = OpenNextPart(false);
         if (!ok && currentPart < PartCount() && OnPartFailure(currentPart, false)) {
             --currentPart;
@@ -274,6 +336,7 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             break;
         }
         playlistParts[currentPart].duration = pump->partInput->duration;
+        OpenSeam(currentPart, seamkind::kSeam);
         OnPartStarted(currentPart, PartCount());
         progress = true;
     }
@@ -302,9 +365,19 @@ bool MatroskaJoinStream::OpenNextPart(bool reopen) {
 }
 
 bool MatroskaJoinStream::ReattachPart() {
-    // A part whose codec configuration differs from the one the stream was
-    // begun with cannot be joined.
-    return pump->ReopenDemuxer() && muxer->IsCodecConfigUnchanged(pump->Streams());
+    // Parts with other H.264 parameter sets join (the sets travel in-band);
+    // a part the tracks cannot carry is refused with its reason.
+    if (!pump->ReopenDemuxer()) {
+        lastRefusal = pump->RefusalReason();
+        return false;
+    }
+    std::string reason;
+    if (!muxer->UsePart(pump->Codecs(), &reason)) {
+        pump->refusalReason = reason;
+        lastRefusal = reason;
+        return false;
+    }
+    return true;
 }
 
 void MatroskaJoinStream::DropMuxer() {
@@ -318,6 +391,7 @@ bool MatroskaJoinStream::ReInit() {
         pump->partInput.reset();
         pump->ClearTiming();
     }
+    CloseSeam();
     DropMuxer();
     headerBytes.clear();
     // Unread bytes of the old stream must not end up behind the new header.
@@ -336,7 +410,10 @@ void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
                                           double duration) {
     if (i >= PartCount()) return;
     PlaylistPart& part = playlistParts[i];
-    if (location) part.location = location;
+    if (location) {
+        part.location = location;
+        if (i < partCounters.size()) ++partCounters[i].locationRefreshes;
+    }
     if (duration != part.duration && duration > 0.1) part.duration = duration;
     if (!parts) return;
     auto record = std::make_unique<PartSourceRecord>();
@@ -352,6 +429,7 @@ void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
 }
 
 void MatroskaJoinStream::Release() {
+    seamOpen = false;
     playlistParts.clear();
     currentPart = 0;
     options.tag.clear();

@@ -18,6 +18,7 @@
 #include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistOptions.h"
+#include "Zelvora/Core/SeamReport.h"
 #include "Zelvora/base/MemoryStream.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
 
@@ -92,6 +93,11 @@ public:
     // Why the current part's last read gave 0 bytes (or its last seek was
     // refused), kept after its source is gone.
     const PartIoStopRecord& LastIoStop() const { return io.LastStop(); }
+    // Why the last part that was refused for its streams or codec
+    // configuration was refused; empty when none was.
+    const std::string& LastRefusal() const { return lastRefusal; }
+    // Every part as it was joined so far, the one being read last.
+    std::vector<SeamRecord> SeamReport() const;
 
 protected:
     // Hooks. OnOpen runs before the first part is opened; OnPartFailure asks
@@ -102,6 +108,9 @@ protected:
     virtual void OnPartStarted(uint32_t /*partIndex*/, uint32_t /*partCount*/) {}
     // The stream has ended; runs once per stream.
     virtual void OnEnd() {}
+    // A part's record in the seam report is complete (its part ended or the
+    // stream moved away from it).
+    virtual void OnSeamRecorded() {}
 
     // Told before a broken transfer of the current part is resumed.
     void OnReconnect(int64_t position, int64_t size);
@@ -123,6 +132,10 @@ protected:
     void DropMuxer();
     // Copies what the output holds into destination, emptying it when used up.
     uint32_t CopyOut(uint8_t* destination, uint32_t count);
+    // The seam report: the part now read begins its record; the record of
+    // the part before is completed.
+    void OpenSeam(uint32_t part, const char* joined);
+    void CloseSeam();
 
     uint32_t currentPart = 0;  ///< index of the part being read
     MemoryStream output;       ///< muxed bytes not yet read
@@ -139,4 +152,16 @@ protected:
     double measuredTotal = 0.0;   ///< seconds: sum of the probed part durations
     ReconnectNotifier reconnectNotifier;
     bool ended = false;  ///< OnEnd has run for the current stream
+    std::string lastRefusal;
+
+    // Per playlist part: counted while the stream runs, for the seam report.
+    struct PartCounters {
+        uint32_t reconnects = 0;
+        uint32_t locationRefreshes = 0;
+    };
+    std::vector<PartCounters> partCounters;
+    std::vector<PartExtent> probedExtents;  ///< per part, from probing (FULL and local playlists)
+    std::vector<SeamRecord> seamRecords;  ///< completed records
+    bool seamOpen = false;                ///< the part being read has a record begun
+    SeamRecord openSeam;                  ///< its part and how it was joined
 };
