@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Tarnick/Nv12Layout.h"
 #include "platform/mf/MfBuffer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -72,29 +73,26 @@ void InterleaveChroma(uint8_t* dst, const uint8_t* u, const uint8_t* v, size_t n
     }
 }
 
-void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
-                      int height, int lumaPitch, int chromaPitch, int lumaSize) {
+void PackChromaToNv12(uint8_t* dst, const uint8_t* u, const uint8_t* v, int width, int height,
+                      int chromaPitch) {
     if (width <= 0 || height <= 0) return;
-    size_t L = lumaSize ? static_cast<size_t>(lumaSize) : static_cast<size_t>(width) * height;
-    if (lumaPitch == width) {
-        MFCopyImage(dst, width, y, width, static_cast<DWORD>(width), static_cast<DWORD>(height));
-        dst += L;
-    } else {
-        for (int row = 0; row < height; ++row) {
-            std::memcpy(dst, y, static_cast<size_t>(width));
-            y += lumaPitch;
-            dst += width;
-        }
-    }
-    size_t rowBytes = L / static_cast<size_t>(height);
-    if (static_cast<size_t>(chromaPitch) == rowBytes / 2) {
-        InterleaveChroma(dst, u, v, L / 2);
+    const Nv12Layout layout{width, height};
+    if (chromaPitch == layout.ChromaWidth()) {
+        InterleaveChroma(dst, u, v, layout.ChromaBytes());  // packed planes: one pass
         return;
     }
-    for (int row = 0; row < height / 2; ++row) {
+    const size_t rowBytes = layout.ChromaRowBytes();
+    for (int row = 0; row < layout.ChromaRows(); ++row) {
         InterleaveChroma(dst, u, v, rowBytes);
         u += chromaPitch;
         v += chromaPitch;
         dst += rowBytes;
     }
+}
+
+void PackPlanesToNv12(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                      int height, int lumaPitch, int chromaPitch) {
+    if (width <= 0 || height <= 0) return;
+    MFCopyImage(dst, width, y, lumaPitch, static_cast<DWORD>(width), static_cast<DWORD>(height));
+    PackChromaToNv12(dst + Nv12Layout{width, height}.LumaBytes(), u, v, width, height, chromaPitch);
 }

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "Tarnick/Nv12Copy.h"
+#include "Tarnick/Nv12Layout.h"
 #include "platform/mf/MfError.h"
 #include "platform/mf/MfWorkQueue.h"
 
@@ -46,28 +47,28 @@ void PlaneCopyQueues::Free() {
 }
 
 HRESULT PackFrameToNv12(uint8_t* buffer, const AVFrame* frame, SwsContext* scaler,
-                        int lumaPlaneSize, PlaneCopyQueues* queues, IMFAsyncCallback* callback) {
+                        PlaneCopyQueues* queues, IMFAsyncCallback* callback) {
     const int width = frame->width;
     const int height = frame->height;
+    const Nv12Layout layout{width, height};
     if (scaler) {
-        uint8_t* planes[4] = {buffer, buffer + static_cast<size_t>(width) * height, nullptr,
-                              nullptr};
-        const int strides[4] = {width, width, 0, 0};
+        uint8_t* planes[4] = {buffer, buffer + layout.LumaBytes(), nullptr, nullptr};
+        const int strides[4] = {width, static_cast<int>(layout.ChromaRowBytes()), 0, 0};
         int rows = sws_scale(scaler, frame->data, frame->linesize, 0, height, planes, strides);
         return rows < 0 ? MF_E_UNEXPECTED : S_OK;
     }
-    // The direct path reads the chroma planes as packed rows of width / 2.
-    bool packed = frame->linesize[0] == width && frame->linesize[1] == width / 2 &&
-                  frame->linesize[2] == width / 2;
+    // The direct path reads each plane as one packed block.
+    bool packed = frame->linesize[0] == width && frame->linesize[1] == layout.ChromaWidth() &&
+                  frame->linesize[2] == layout.ChromaWidth();
     if (!packed) {
         PackPlanesToNv12(buffer, frame->data[0], frame->data[1], frame->data[2], width, height,
-                         frame->linesize[0], frame->linesize[1], lumaPlaneSize);
+                         frame->linesize[0], frame->linesize[1]);
         return S_OK;
     }
-    int L = lumaPlaneSize ? lumaPlaneSize : width * height;
     if (width < kParallelPackWidth || !queues || !queues->Ready() || !callback) {
-        StreamingCopy(buffer, frame->data[0], static_cast<size_t>(L));
-        InterleaveChroma(buffer + L, frame->data[1], frame->data[2], static_cast<size_t>(L) / 2);
+        StreamingCopy(buffer, frame->data[0], layout.LumaBytes());
+        InterleaveChroma(buffer + layout.LumaBytes(), frame->data[1], frame->data[2],
+                         layout.ChromaBytes());
         return S_OK;
     }
     for (int i = 0; i < 2; ++i) {
@@ -79,7 +80,6 @@ HRESULT PackFrameToNv12(uint8_t* buffer, const AVFrame* frame, SwsContext* scale
         job->v = frame->data[2];
         job->lumaPitch = frame->linesize[0];
         job->chromaPitch = frame->linesize[1];
-        job->lumaSize = L;
         job->width = width;
         job->height = height;
         job->kind = i == 0 ? PlaneCopyJob::CopyLuma : PlaneCopyJob::InterleaveChromaPlanes;

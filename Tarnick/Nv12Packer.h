@@ -38,10 +38,11 @@ public:
     bool platformLocked = false;
 };
 
-// Pictures of fewer than 1280 pixels of width, or with no queues, are packed
-// on the calling thread. callback runs the jobs posted to the queues (its
-// Invoke must call PlaneCopyJob::Run on the result's state). A job that cannot
-// be posted runs on the calling thread. lumaPlaneSize 0 means width × height.
-// Returns MF_E_UNEXPECTED when the scaler fails.
+// Writes every byte of the frame's NV12 payload (Nv12Layout of the frame's
+// size) into buffer. Pictures of fewer than 1280 pixels of width, or with no
+// queues, are packed on the calling thread. callback runs the jobs posted to
+// the queues (its Invoke must call PlaneCopyJob::Run on the result's state).
+// A job that cannot be posted runs on the calling thread. Returns
+// MF_E_UNEXPECTED when the scaler fails.
 HRESULT PackFrameToNv12(uint8_t* buffer, const AVFrame* frame, SwsContext* scaler,
-                        int lumaPlaneSize, PlaneCopyQueues* queues, IMFAsyncCallback* callback);
+                        PlaneCopyQueues* queues, IMFAsyncCallback* callback);

@@ -7,7 +7,8 @@ extern "C" {
 
 #include "platform/mf/MfMediaType.h"
 
-// NV12 at width × height with sampleSize bytes per sample; frame rate and
+// NV12 at width × height with sampleSize bytes per sample (the Nv12Layout of
+// that size; MF_MT_DEFAULT_STRIDE is the luma pitch, width); frame rate and
 // pixel aspect ratio come from input (1:1 when it has none).
 HRESULT BuildVideoOutputType(int width, int height, int sampleSize, bool progressive,
                              IMFMediaType* input, IMFMediaType** output);

@@ -1,5 +1,6 @@
 // One half of packing a large picture on a work queue: kind 0 copies the luma
-// plane, kind 1 interleaves the chroma planes. Travels as the state object of
+// plane, kind 1 interleaves the chroma planes (both packed, as Nv12Layout lays
+// out the output). Travels as the state object of
 // a work item; the picture and the output buffer outlive the job's run because
 // the packing thread waits for its event.
 #pragma once
@@ -26,7 +27,6 @@ public:
     const uint8_t* v = nullptr;
     int32_t lumaPitch = 0;    ///< bytes
     int32_t chromaPitch = 0;  ///< bytes
-    int32_t lumaSize = 0;     ///< bytes of the luma plane in the output
     int32_t width = 0;
     int32_t height = 0;
     int32_t kind = CopyLuma;

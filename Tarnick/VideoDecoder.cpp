@@ -8,6 +8,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Tarnick/FrameMediaBuffer.h"
+#include "Tarnick/Nv12Copy.h"
+#include "Tarnick/Nv12Layout.h"
 #include "Tarnick/OutputTypes.h"
 #include "common/avc/AvcSpsReader.h"
 #include "platform/mf/MfError.h"
@@ -141,6 +144,11 @@ HRESULT VideoDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
         if (sps.frameMbsOnly) progressive_ = true;
     }
 
+    // Pictures of the input's size decode straight into NV12 payloads; the
+    // host's allocator, when it has one, turns that off again.
+    if (DirectNv12Frames::Suits(codec_) && direct_.Attach(c, Nv12Layout{c->width, c->height}))
+        direct_.SetEnabled(!allocator_);
+
     if (!avcodec_is_open(c) && avcodec_open2(c, codec_, nullptr) < 0) {
         Teardown();
         return E_FAIL;
@@ -163,7 +171,9 @@ HRESULT VideoDecoder::Initialise(AVCodecID codecId, IMFMediaType* input, IMFMedi
     if (subtype == MFVideoFormat_MPG1 || subtype == MFVideoFormat_MPEG2)
         synthesizeTimestamps_ = true;
 
-    outputSampleSize_ = static_cast<int>(static_cast<int64_t>(c->height) * c->width * 3 / 2);
+    const size_t sampleBytes = Nv12Layout{c->width, c->height}.TotalBytes();
+    if (c->width <= 0 || c->height <= 0 || sampleBytes > INT32_MAX) return E_FAIL;
+    outputSampleSize_ = static_cast<int>(sampleBytes);
     checkFirstPacket_ = true;
     waitForKeyFrame_ = false;
     outputWidth_ = c->width;
@@ -180,6 +190,8 @@ void VideoDecoder::Teardown() {
     frame_.reset();
     packet_.reset();
     pending_.Clear();
+    direct_.Detach();  // no decoding thread asks for buffers any more
+    payloads_.reset();
     codec_ = nullptr;
     formatReady_ = false;
     needsScaler_ = false;
@@ -279,7 +291,11 @@ HRESULT VideoDecoder::ProcessSample(IMFSample* input, IMFSample** output) {
         time = nextTimestamp_;
         nextTimestamp_ += frameDuration_;
     } else {
+        // A picture without any time (an elementary stream's samples carry
+        // none) follows the one before it by a frame.
         time = frame_->best_effort_timestamp;
+        if (time == AV_NOPTS_VALUE) time = nextTimestamp_;
+        nextTimestamp_ = time + frameDuration_;
     }
     av_frame_unref(frame_.get());
     sample->SetSampleTime(time);
@@ -354,8 +370,6 @@ HRESULT VideoDecoder::ExamineFirstPicture() {
         scaler_ = sws_getContext(c->width, c->height, c->pix_fmt, c->width, c->height,
                                  AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) return E_ABORT;
-    } else {
-        lumaPlaneSize_ = c->width * c->height;
     }
     if (c->field_order == AV_FIELD_PROGRESSIVE) progressive_ = true;
     return S_OK;
@@ -369,6 +383,14 @@ HRESULT VideoDecoder::BuildOutputSample(IMFSample** output) {
     if (f->format != firstFormat_) return MF_E_TRANSFORM_STREAM_CHANGE;
     if (needsScaler_ && !scaler_) return E_ABORT;
 
+    if (!allocator_ && !scaler_) {
+        if (AVBufferRef* block = direct_.BlockOf(f)) {
+            HRESULT hr = WrapBlock(block, output);
+            if (SUCCEEDED(hr)) MarkFields(*output);
+            return hr;
+        }
+    }
+
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr;
@@ -377,11 +399,13 @@ HRESULT VideoDecoder::BuildOutputSample(IMFSample** output) {
         if (SUCCEEDED(hr) && !sample) hr = E_POINTER;
         if (SUCCEEDED(hr)) hr = sample->GetBufferByIndex(0, buffer.GetAddressOf());
     } else {
-        hr = MFCreateSample(sample.GetAddressOf());
-        if (SUCCEEDED(hr)) {
-            hr = MFCreate2DMediaBuffer(static_cast<DWORD>(f->width), static_cast<DWORD>(f->height),
-                                       MakeFourCC('N', 'V', '1', '2'), 0, buffer.GetAddressOf());
-        }
+        // Own payloads come from a pool, so that each costs its page faults once.
+        if (!payloads_) payloads_ = CreatePictureBlockPool(static_cast<size_t>(outputSampleSize_));
+        AVBufferRef* block = payloads_ ? av_buffer_pool_get(payloads_.get()) : nullptr;
+        hr = block ? CreateFrameMediaBuffer(block, static_cast<DWORD>(outputSampleSize_), f->width,
+                                            buffer.GetAddressOf())
+                   : E_OUTOFMEMORY;
+        if (SUCCEEDED(hr)) hr = MFCreateSample(sample.GetAddressOf());
         if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
     }
     if (FAILED(hr)) return hr;
@@ -395,21 +419,47 @@ HRESULT VideoDecoder::BuildOutputSample(IMFSample** output) {
         buffer->Unlock();
         return MF_E_BUFFERTOOSMALL;
     }
-    hr = PackFrameToNv12(data, f, scaler_, lumaPlaneSize_, &copy_, this);
+    hr = PackFrameToNv12(data, f, scaler_, &copy_, this);
     buffer->Unlock();
     if (FAILED(hr)) return hr;
     hr = buffer->SetCurrentLength(static_cast<DWORD>(outputSampleSize_));
     if (FAILED(hr)) return hr;
 
-    if (!progressive_) {
-        if (f->interlaced_frame) {
-            sample->SetUINT32(MFSampleExtension_Interlaced, 1);
-            sample->SetUINT32(MFSampleExtension_RepeatFirstField, f->repeat_pict != 0);
-            sample->SetUINT32(MFSampleExtension_BottomFieldFirst, f->top_field_first == 0);
-        } else {
-            sample->SetUINT32(MFSampleExtension_Interlaced, 0);
-        }
-    }
+    MarkFields(sample.Get());
     *output = sample.Detach();
     return S_OK;
+}
+
+HRESULT VideoDecoder::WrapBlock(AVBufferRef* block, IMFSample** output) {
+    const AVFrame* f = frame_.get();
+    // The luma is in place; the chroma part of the block becomes the decoder's
+    // chroma planes interleaved. The sample keeps the block by a reference of
+    // its own, beyond the frame's.
+    const Nv12Layout layout{f->width, f->height};
+    PackChromaToNv12(block->data + layout.LumaBytes(), f->data[1], f->data[2], f->width, f->height,
+                     f->linesize[1]);
+    AVBufferRef* ref = av_buffer_ref(block);
+    if (!ref) return E_OUTOFMEMORY;
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = CreateFrameMediaBuffer(ref, static_cast<DWORD>(outputSampleSize_), f->width,
+                                        buffer.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    ComPtr<IMFSample> sample;
+    hr = MFCreateSample(sample.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    if (FAILED(hr)) return hr;
+    *output = sample.Detach();
+    return S_OK;
+}
+
+void VideoDecoder::MarkFields(IMFSample* sample) const {
+    if (progressive_) return;
+    const AVFrame* f = frame_.get();
+    if (f->interlaced_frame) {
+        sample->SetUINT32(MFSampleExtension_Interlaced, 1);
+        sample->SetUINT32(MFSampleExtension_RepeatFirstField, f->repeat_pict != 0);
+        sample->SetUINT32(MFSampleExtension_BottomFieldFirst, f->top_field_first == 0);
+    } else {
+        sample->SetUINT32(MFSampleExtension_Interlaced, 0);
+    }
 }

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "Tarnick/DirectNv12Frames.h"
 #include "Tarnick/FrameQueue.h"
 #include "Tarnick/Nv12Packer.h"
+#include "Tarnick/PictureBlocks.h"
 #include "platform/com/ComObject.h"
 #include "tarnick/Tarnick.h"
 
@@ -33,7 +35,12 @@ public:
     void Flush();
 
     IOutputSampleAllocator* Allocator() const { return allocator_.Get(); }
-    void SetAllocator(IOutputSampleAllocator* allocator) { allocator_ = allocator; }
+    // The host's buffers are written only when a picture is handed out: with
+    // an allocator, pictures are decoded into FFmpeg's own buffers.
+    void SetAllocator(IOutputSampleAllocator* allocator) {
+        allocator_ = allocator;
+        direct_.SetEnabled(!allocator);
+    }
 
 private:
     friend class ComObject<VideoDecoder, IMFAsyncCallback>;
@@ -43,6 +50,10 @@ private:
                    bool cleanPoint, bool discontinuity);
     HRESULT ExamineFirstPicture();
     HRESULT BuildOutputSample(IMFSample** output);
+    // A sample whose buffer is the frame's NV12 block, its chroma written now.
+    HRESULT WrapBlock(AVBufferRef* block, IMFSample** output);
+    // The field attributes of the frame being handed out (none when progressive).
+    void MarkFields(IMFSample* sample) const;
     void FlushCodec();
 
     const AVCodec* codec_ = nullptr;
@@ -57,8 +68,7 @@ private:
     bool rebaseOnNextInput_ = false;
     bool drainStarted_ = false;  ///< the decoder was sent the end of the stream
     ComPtr<IMFMediaType> inputType_;
-    int outputSampleSize_ = 0;  ///< bytes: width × height × 3 / 2
-    int lumaPlaneSize_ = 0;     ///< bytes: width × height, when no scaler is used
+    int outputSampleSize_ = 0;  ///< bytes of an NV12 payload (Nv12Layout of the output size)
     int outputWidth_ = 0;
     int outputHeight_ = 0;
     int64_t nextTimestamp_ = 0;  ///< 100 ns
@@ -69,4 +79,6 @@ private:
     bool waitForKeyFrame_ = false;
     ComPtr<IOutputSampleAllocator> allocator_;
     PlaneCopyQueues copy_;
+    DirectNv12Frames direct_;  ///< the context calls it: Teardown frees the context first
+    PictureBlockPool payloads_;  ///< the payloads of own samples that pictures are copied into
 };

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "gst/CommandRunner.h"
 #include "gst/PartUrlSlots.h"
 #include "gst/ZelvoraByteSrc.h"
+#include "tools/common/CommandRunner.h"
 
 GST_DEBUG_CATEGORY_STATIC(zelvora_src_debug);
 #define GST_CAT_DEFAULT zelvora_src_debug
@@ -101,7 +101,14 @@ int32_t ZelvoraAnswerer::AnswerPartUrl(const char* tag, const char* reason, int3
         std::vector<std::string> args = {tag ? tag : "", reason ? reason : "",
                                          std::to_string(partIndex), std::to_string(partCount),
                                          currentLocation ? currentLocation : ""};
-        CommandOutcome outcome = RunForFirstLine(program, args, timeoutMs, &answer);
+        CommandOutcome outcome = RunForFirstLine(program, args, timeoutMs, kMaxAnswerBytes, &answer);
+        if (outcome == CommandOutcome::TooLong) {
+            GST_ELEMENT_WARNING(owner_, RESOURCE, FAILED,
+                                ("The part-url command answered with a line that is too long."),
+                                ("%s for part %d: more than %zu bytes", reason ? reason : "?",
+                                 partIndex, kMaxAnswerBytes));
+            return 0;
+        }
         if (outcome == CommandOutcome::TimedOut) {
             GST_ELEMENT_WARNING(owner_, RESOURCE, FAILED,
                                 ("The part-url command did not answer in time."),

@@ -3,11 +3,12 @@
 #include <dlfcn.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
 #include "platform/com/PropVariant.h"
 #include "platform/text/Utf.h"
+#include "tools/common/HostText.h"
+#include "tools/common/LossText.h"
 
 namespace {
 
@@ -75,12 +76,6 @@ std::optional<PROPVARIANT> Statistic(IMFByteStream* stream, DWORD id) {
 
 }  // namespace
 
-std::string HresultText(HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    return code;
-}
-
 OpenedStream OpenZelvoraUrl(void* library, const std::string& url, PartUrlCallbackEx callback) {
     OpenedStream out;
     auto fail = [&](OpenFailure why, std::string text) {
@@ -118,9 +113,16 @@ OpenedStream OpenZelvoraUrl(void* library, const std::string& url, PartUrlCallba
     auto completion = ComPtr<OpenCompletion>::Attach(new (std::nothrow) OpenCompletion);
     if (!completion) return fail(OpenFailure::Library, "out of memory");
     hr = handler->BeginCreateObject(wide.c_str(), 0, nullptr, nullptr, completion.Get(), nullptr);
-    if (hr == E_INVALIDARG) return fail(OpenFailure::BadUrl, "not a plist:// URL: " + url);
-    if (hr == E_ACCESSDENIED)
-        return fail(OpenFailure::NoPlaylist, "cannot read the playlist named by " + url);
+    // A refusal's record (why, and which part) is on the handler.
+    if (hr == E_INVALIDARG) {
+        std::string why = LossText(attributes.Get());
+        return fail(OpenFailure::BadUrl, (why.empty() ? "not a plist:// URL" : why) + ": " + url);
+    }
+    if (hr == E_ACCESSDENIED) {
+        std::string why = LossText(attributes.Get());
+        return fail(OpenFailure::NoPlaylist,
+                    "cannot read the playlist named by " + url + (why.empty() ? "" : ": " + why));
+    }
     if (FAILED(hr)) return fail(OpenFailure::Refused, "cannot open " + url + ": " + HresultText(hr));
     ComPtr<IMFAsyncResult> result = completion->Wait();
     MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
@@ -128,8 +130,9 @@ OpenedStream OpenZelvoraUrl(void* library, const std::string& url, PartUrlCallba
     hr = handler->EndCreateObject(result.Get(), &type, object.GetAddressOf());
     result.Reset();
     if (FAILED(hr)) {
-        return fail(OpenFailure::Refused,
-                    "the playlist of " + url + " could not be opened: " + HresultText(hr));
+        std::string why = LossText(attributes.Get());
+        return fail(OpenFailure::Refused, "the playlist of " + url + " could not be opened: " +
+                                              (why.empty() ? HresultText(hr) : why));
     }
     if (type != MF_OBJECT_BYTESTREAM || FAILED(object.As(IID_IMFByteStream, &out.stream)))
         return fail(OpenFailure::Library, "the handler returned no byte stream");
@@ -165,8 +168,8 @@ std::optional<uint64_t> StreamBytesReceived(IMFByteStream* stream) {
 }
 
 std::string ReadFailureText(IMFByteStream* stream, HRESULT status) {
-    // The stream publishes no record of where data was lost yet; once it
-    // does (part index, location, reason), this is where the line names it.
-    (void)stream;
-    return "reading the joined stream failed: " + HresultText(status);
+    // Every good byte came before the failure; the stream's record names the
+    // part whose data was lost and why.
+    std::string lost = LossTextOf(stream);
+    return "reading the joined stream failed: " + (lost.empty() ? HresultText(status) : lost);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/ComPtr.h"
+#include "tools/common/HostText.h"
 #include "zelvora/Zelvora.h"
 
 enum class OpenFailure {
@@ -42,4 +43,3 @@ std::optional<uint64_t> StreamBytesReceived(IMFByteStream* stream);
 // stream publishes where its data was lost.
 std::string ReadFailureText(IMFByteStream* stream, HRESULT status);
 
-std::string HresultText(HRESULT hr);

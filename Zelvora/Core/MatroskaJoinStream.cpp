@@ -1,28 +1,37 @@
 #include "Zelvora/Core/MatroskaJoinStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "Zelvora/Core/LossReasons.h"
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/mux/MatroskaSegmentWriter.h"
 #include "Zelvora/source/PartDataSource.h"
 #include "Zelvora/source/PartSourceTable.h"
 #include "Zelvora/source/PartSourceTableFactory.h"
+#include "platform/debug/DebugOutput.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
+// The engine's fixed lines: to the debug sink, never to the host's streams.
 constexpr char kInitLine[] = "MatroskaJoinStream::Init\n";
 constexpr char kReInitLine[] = "MatroskaJoinStream::ReInit\n";
-
-void PrintLine(const char* line) {
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-}
+constexpr char kBadPath[] = "the playlist path is empty";
+constexpr char kOpenAlready[] = "the engine holds a playlist already";
+constexpr char kPartSettings[] = "a part's settings do not fit the part table";
 
 uint32_t SizeAs32(int64_t size) {
     return static_cast<uint32_t>(size);
 }
+
+// An HTTP source without a Content-Length reports this size.
+constexpr int64_t kUnknownNetworkSize = INT64_MAX;
 
 }  // namespace
 
@@ -88,11 +97,36 @@ const char* MatroskaJoinStream::DemuxerFormatName() const {
     return pump && pump->partInput ? pump->partInput->formatName : nullptr;
 }
 
+bool MatroskaJoinStream::Refuse(const LossCause& cause) {
+    failure = LossRecord{};
+    failure.status = cause.status;
+    failure.reason = cause.reason;
+    failure.partCount = PartCount();
+    return false;
+}
+
 bool MatroskaJoinStream::Init(const char16_t* path) {
-    PrintLine(kInitLine);
-    if (!path || !path[0] || !path[1] || !playlistParts.empty()) return false;
-    if (ReadPlaylist(path, &options, &playlistParts) != PlaylistError::None) {
+    OutputDebugStringA(kInitLine);
+    failure = LossRecord{};
+    if (!path || !path[0] || !path[1]) return Refuse(OtherCause(kBadPath));
+    if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
+    loss = LossRecord{};
+    size_t errorLine = 0;
+    int systemError = 0;
+    if (PlaylistError error =
+            ReadPlaylist(path, &options, &playlistParts, &errorLine, &systemError);
+        error != PlaylistError::None) {
         playlistParts.clear();
+        Refuse(PlaylistCause(error, errorLine, systemError));
+        failure.playlistLine = static_cast<uint32_t>(errorLine);
+        return false;
+    }
+    if (playlistParts.size() > kMaxParts) {
+        // Refused before anything is opened, at the first part too many.
+        playlistParts.clear();
+        size_t line = PlaylistReader::PartLocationLine(options, kMaxParts);
+        Refuse(PlaylistCause(PlaylistError::TooManyParts, line, 0));
+        failure.playlistLine = static_cast<uint32_t>(line);
         return false;
     }
     // Set both ways: an engine reused after Release must not keep the
@@ -112,9 +146,81 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
             measuredTotal += playlistParts[i].duration;
         }
     }
-    if (!OnOpen()) return false;
+    if (!OnOpen()) return Refuse(OtherCause(kPartNotOpened));
     if (!Start()) return false;
     return Prime();
+}
+
+void MatroskaJoinStream::ClearLoss() {
+    if (!loss.Lost()) return;
+    loss = LossRecord{};
+    OnLossChanged();
+}
+
+void MatroskaJoinStream::RecordLoss(const LossRecord& record) {
+    if (loss.Lost() || !record.Lost()) return;
+    loss = record;
+    OnLossChanged();
+}
+
+LossRecord MatroskaJoinStream::PartRecord(uint32_t i, const LossCause& cause,
+                                          const PartSourceIO* partIo) const {
+    LossRecord record;
+    record.status = cause.status;
+    record.reason = cause.reason;
+    record.partCount = PartCount();
+    if (i >= PartCount()) return record;
+    record.partIndex = i;
+    record.location = playlistParts[i].location;
+    record.partSize = playlistParts[i].size;
+    if (partIo && partIo->source) {
+        record.bytesReached = static_cast<uint64_t>(std::max<int64_t>(partIo->position, 0));
+        int64_t size = 0;
+        if (partIo->source->GetSize(&size) == PartStatus::Success && size > 0 &&
+            size < kUnknownNetworkSize)
+            record.partSize = static_cast<uint64_t>(size);
+    }
+    return record;
+}
+
+void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
+    PartSourceFailure why = parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
+    failure = PartRecord(i, SourceFailureCause(why), nullptr);
+}
+
+void MatroskaJoinStream::NoteAttachFailure(uint32_t i, PartSourceIO& partIo,
+                                           const std::string& refusal) {
+    LossCause cause;
+    if (!refusal.empty()) {
+        cause = RefusedStreamsCause(refusal);
+    } else if (!IoStopCause(partIo.LastStop(), partIo.Size(), partIo.reconnect, &cause)) {
+        cause = NotMediaCause();
+    }
+    failure = PartRecord(i, cause, &partIo);
+}
+
+bool MatroskaJoinStream::PartEndedEarly(LossCause* cause) {
+    if (!pump || !pump->partInput) return false;
+    if (pump->packetRefused) {
+        *cause = PacketRefusedCause();
+        return true;
+    }
+    if (IoStopCause(io.LastStop(), io.Size(), io.reconnect, cause)) return true;
+    if (pump->readResult < 0 && pump->readResult != AVERROR_EOF) {
+        *cause = DamagedCause(pump->readResult);
+        return true;
+    }
+    // A container that states its duration (not one FFmpeg estimated from
+    // the bit rate) whose packets stop well before it was cut short.
+    const PartDemuxer& part = *pump->partInput;
+    const double duration = part.duration;
+    if (duration > 0.0 && part.format &&
+        part.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        pump->reachedSeconds + kEarlyEndSeconds < duration) {
+        *cause = EndedEarlyCause(pump->reachedSeconds, duration);
+        return true;
+    }
+    return false;
 }
 
 bool MatroskaJoinStream::CreatePartTable() {
@@ -124,7 +230,7 @@ bool MatroskaJoinStream::CreatePartTable() {
     settings.httpBlockCount = options.EffectiveHttpBlockCount();
     settings.cacheDirectory = options.cacheDirectory;
     parts = CreatePartSourceTable(settings);
-    if (!parts) return false;
+    if (!parts) return Refuse(OutOfMemoryCause());
     for (uint32_t i = 0; i < PartCount(); ++i) {
         const PlaylistPart& part = playlistParts[i];
         auto record = std::make_unique<PartSourceRecord>();
@@ -142,6 +248,7 @@ bool MatroskaJoinStream::CreatePartTable() {
             index != static_cast<int32_t>(i)) {
             parts->Uninitialize();
             parts.reset();
+            failure = PartRecord(i, OtherCause(kPartSettings), nullptr);
             return false;
         }
     }
@@ -152,12 +259,16 @@ bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     if (i >= PartCount() || !parts) return false;
     auto index = static_cast<int32_t>(i);
     if (parts->GetPartState(index) != PartState::Opened) {
-        if (parts->OpenPart(index) != PartTableResult::Success) return false;
-        if (parts->GetPartState(index) == PartState::Paused &&
-            parts->ResumePart(index) != PartTableResult::Success)
+        if (parts->OpenPart(index) != PartTableResult::Success ||
+            (parts->GetPartState(index) == PartState::Paused &&
+             parts->ResumePart(index) != PartTableResult::Success)) {
+            NoteOpenFailure(i);
             return false;
+        }
     }
-    return parts->GetPartSource(index) != nullptr;
+    if (parts->GetPartSource(index) != nullptr) return true;
+    failure = PartRecord(i, OtherCause(kPartNotOpened), nullptr);
+    return false;
 }
 
 bool MatroskaJoinStream::IsPartOpened(uint32_t i) const {
@@ -183,10 +294,11 @@ PartDataSource* MatroskaJoinStream::RewoundSource(uint32_t i) {
 
 bool MatroskaJoinStream::ProbePart(uint32_t i) {
     if (i >= PartCount() || !parts) return false;
-    // A part that was in use before the probe stays open, and the part being
-    // read gets its source position back: probing must not pull the source
-    // from under the demuxer that reads it.
-    bool wasOpened = parts->GetPartState(static_cast<int32_t>(i)) == PartState::Opened;
+    // A part that had a source before the probe (Opened, or Paused by the
+    // byte stream) keeps it, and the part being read gets its source
+    // position back: probing must not pull the source from under the
+    // demuxer that reads it.
+    const bool hadSource = parts->GetPartSource(static_cast<int32_t>(i)) != nullptr;
     if (!MakePartOpened(i)) return false;
     PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i));
     bool opened = false;
@@ -207,9 +319,11 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
                 demuxer.StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
             }
             if (i < probedExtents.size()) probedExtents[i] = extent;
+        } else {
+            NoteAttachFailure(i, probeIo, "");
         }
     }
-    if (!wasOpened)
+    if (!hadSource && io.source != source)
         parts->ClosePart(static_cast<int32_t>(i));
     else if (io.source == source)
         source->Seek(io.position);
@@ -224,10 +338,16 @@ bool MatroskaJoinStream::Start() {
         output.SetLength(0);
         return false;
     };
-    if (!next) return fail();
+    if (!next) {
+        Refuse(OutOfMemoryCause());
+        return fail();
+    }
     currentPart = 0;
     ended = false;
-    if (playlistParts.empty()) return fail();
+    if (playlistParts.empty()) {
+        Refuse(PlaylistCause(PlaylistError::NoParts, 0, 0));
+        return fail();
+    }
     PartDataSource* source = RewoundSource(0);
     if (!source) return fail();
     // The header states the joined content's length when the parts were
@@ -244,21 +364,33 @@ bool MatroskaJoinStream::Start() {
     next->io = &io;
     next->ClearTiming();
     std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&io));
-    bool attached = demuxer && next->AttachDemuxer(demuxer.get());
-    if (attached) attached = next->AdoptDemuxer(std::move(demuxer));
-    if (!attached) {
+    if (!demuxer) {
+        Refuse(OutOfMemoryCause());
+        return fail();
+    }
+    if (!next->AttachDemuxer(demuxer.get())) {
         lastRefusal = next->RefusalReason();
+        NoteAttachFailure(0, io, next->RefusalReason());
+        return fail();
+    }
+    if (!next->AdoptDemuxer(std::move(demuxer))) {
+        lastRefusal = next->RefusalReason();
+        NoteAttachFailure(0, io, next->RefusalReason());
         return fail();
     }
     nextMuxer->headerBuffer.SetLength(0);
     double containerDuration = next->partInput->duration;
-    if (!nextMuxer->Begin(next->Codecs(), PartCount() == 1 ? containerDuration : headerDuration))
+    if (!nextMuxer->Begin(next->Codecs(), PartCount() == 1 ? containerDuration : headerDuration)) {
+        failure = PartRecord(0, OtherCause(kHeaderNotWritten), &io);
         return fail();
+    }
     next->SetTrackStreams(next->Codecs().videoStream, next->Codecs().audioStream);
     const MemoryStream& header = nextMuxer->headerBuffer;
     if (header.Length() > 0 && !SuppressHeaderOutput() &&
-        WriteOutput(header.Data(), header.Length()) < 1)
+        WriteOutput(header.Data(), header.Length()) < 1) {
+        failure = PartRecord(0, OutOfMemoryCause(), &io);
         return fail();
+    }
     playlistParts[0].duration = containerDuration;
     playlistParts[0].size = SizeAs32(io.Size());
     muxer = std::move(nextMuxer);
@@ -271,7 +403,12 @@ bool MatroskaJoinStream::Start() {
 }
 
 bool MatroskaJoinStream::Prime() {
-    if (!pump || pump->ReadAndMuxPacket(nullptr) == 0) return false;
+    if (!pump) return false;
+    if (pump->ReadAndMuxPacket(nullptr) == 0) {
+        LossCause cause;
+        failure = PartRecord(0, PartEndedEarly(&cause) ? cause : NoPacketCause(), &io);
+        return false;
+    }
     if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
     output.Seek(0);
     return true;
@@ -320,7 +457,12 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             continue;
         }
         if (ended) break;
-        // The current part is exhausted.
+        // The current part is exhausted; one that ended early is a loss, and
+        // the stream goes on with the next part.
+        if (LossCause cause; PartEndedEarly(&cause)) {
+            RecordLoss(PartRecord(currentPart, cause, &io));
+            pump->KeepStatedLength(pump->partInput->duration);
+        }
         CloseSeam();
         bool ok = OpenNextPart(false);
         if (!ok && currentPart < PartCount() && OnPartFailure(currentPart, false)) {
@@ -328,6 +470,8 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             ok = OpenNextPart(true);
         }
         if (!ok) {
+            // A part that cannot be joined ends the stream there.
+            if (currentPart < PartCount()) RecordLoss(failure);
             EndStream();
             break;
         }
@@ -355,29 +499,27 @@ bool MatroskaJoinStream::OpenNextPart(bool reopen) {
         currentPart = PartCount();
         return false;
     }
+    failure = PartRecord(currentPart, OtherCause(kPartNotOpened), nullptr);
     if (reopen) parts->ClosePart(static_cast<int32_t>(currentPart));
     PartDataSource* source = RewoundSource(currentPart);
     if (!source) return false;
     io.Reset(source);
     playlistParts[currentPart].size = SizeAs32(io.Size());
     if (!pump->partInput && !reopen) return true;
-    return ReattachPart();
+    return ReattachPart(currentPart);
 }
 
-bool MatroskaJoinStream::ReattachPart() {
+bool MatroskaJoinStream::ReattachPart(uint32_t i) {
     // Parts with other H.264 parameter sets join (the sets travel in-band);
     // a part the tracks cannot carry is refused with its reason.
-    if (!pump->ReopenDemuxer()) {
-        lastRefusal = pump->RefusalReason();
-        return false;
-    }
-    std::string reason;
-    if (!muxer->UsePart(pump->Codecs(), &reason)) {
+    if (pump->ReopenDemuxer()) {
+        std::string reason;
+        if (muxer->UsePart(pump->Codecs(), &reason)) return true;
         pump->refusalReason = reason;
-        lastRefusal = reason;
-        return false;
     }
-    return true;
+    lastRefusal = pump->RefusalReason();
+    NoteAttachFailure(i, io, pump->RefusalReason());
+    return false;
 }
 
 void MatroskaJoinStream::DropMuxer() {
@@ -386,7 +528,7 @@ void MatroskaJoinStream::DropMuxer() {
 }
 
 bool MatroskaJoinStream::ReInit() {
-    PrintLine(kReInitLine);
+    OutputDebugStringA(kReInitLine);
     if (pump && pump->partInput && muxer->Finish(0.0)) {
         pump->partInput.reset();
         pump->ClearTiming();
@@ -405,20 +547,24 @@ bool MatroskaJoinStream::ReInit() {
     return Start();
 }
 
-void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
+bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
                                           const char* extraHeaders, int32_t extraValue,
                                           double duration) {
-    if (i >= PartCount()) return;
+    if (i >= PartCount()) return false;
     PlaylistPart& part = playlistParts[i];
+    auto record = std::make_unique<PartSourceRecord>();
+    std::memset(record.get(), 0, sizeof(PartSourceRecord));
+    // A location that does not fit the record is refused before anything
+    // changes: the part must not go on under its old location as if it had.
+    if (!SetRecordField(record->location, location ? std::string_view(location)
+                                                   : std::string_view(part.location)))
+        return false;
     if (location) {
         part.location = location;
         if (i < partCounters.size()) ++partCounters[i].locationRefreshes;
     }
     if (duration != part.duration && duration > 0.1) part.duration = duration;
-    if (!parts) return;
-    auto record = std::make_unique<PartSourceRecord>();
-    std::memset(record.get(), 0, sizeof(PartSourceRecord));
-    if (!SetRecordField(record->location, part.location)) return;
+    if (!parts) return true;
     SetRecordField(record->referer, options.referer);
     SetRecordField(record->cookie, options.cookie);
     SetRecordField(record->userAgent, options.userAgent);
@@ -426,6 +572,7 @@ void MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     record->extraHeaders = extraHeaders ? headers.c_str() : nullptr;
     record->timeoutSeconds = extraValue > 1 ? extraValue : kPartTimeoutSeconds;
     parts->UpdatePart(static_cast<int32_t>(i), record.get());
+    return true;
 }
 
 void MatroskaJoinStream::Release() {

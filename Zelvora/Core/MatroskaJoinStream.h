@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Zelvora/Core/LossRecord.h"
 #include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistOptions.h"
@@ -35,6 +36,9 @@ class MatroskaJoinStream : public MuxOutput {
 public:
     // Most parts a playlist may have: the size of the part source table.
     static constexpr uint32_t kMaxParts = 128;
+    // A part whose packets end more than this many seconds before its
+    // container's duration has lost its end (a file cut short).
+    static constexpr double kEarlyEndSeconds = 1.0;
     // Network timeout given to every part source, seconds.
     static constexpr int32_t kPartTimeoutSeconds = 35;
 
@@ -52,7 +56,8 @@ public:
 
     // Reads the playlist at path (UTF-16), opens the first part and writes
     // the header and the first cluster. A failure after the parts were read
-    // needs Release before another Init can succeed.
+    // needs Release before another Init can succeed. Refusal() says why it
+    // failed.
     bool Init(const char16_t* path);
     // Copies up to count joined bytes into destination, muxing more as
     // needed; 0 at the end of the stream. With skipCount, drops that many
@@ -72,8 +77,10 @@ public:
     void ClosePart(uint32_t i);
     void PausePart(uint32_t i);
     // Host answer for part i: new location (or null), extra request header
-    // text (or null), timeout seconds when > 1, duration when > 0.1 s.
-    void UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders,
+    // text (or null), timeout seconds when > 1, duration when > 0.1 s. False,
+    // with nothing changed, for no such part or a location of 2048 bytes or
+    // more (it would not fit the part's record).
+    bool UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders,
                           int32_t extraValue, double duration);
     // Frees the parts, the muxer and the part table; Init may run again.
     void Release();
@@ -99,6 +106,17 @@ public:
     // Every part as it was joined so far, the one being read last.
     std::vector<SeamRecord> SeamReport() const;
 
+    // The first loss of data since Init or ClearLoss (Lost() false when
+    // none): a part that could not be opened or attached, whose streams were
+    // refused, or that ended early. A part that cannot be opened ends the
+    // stream there; one that ended early is followed by the next part.
+    const LossRecord& Loss() const { return loss; }
+    // Forgets the loss (the reader starts over from the beginning).
+    void ClearLoss();
+    // Why the last failed step failed: after a failed Init, why the open was
+    // refused; S_OK after a successful Init until a part fails.
+    const LossRecord& Refusal() const { return failure; }
+
 protected:
     // Hooks. OnOpen runs before the first part is opened; OnPartFailure asks
     // for a new location of part i and returns whether there is one.
@@ -111,6 +129,8 @@ protected:
     // A part's record in the seam report is complete (its part ended or the
     // stream moved away from it).
     virtual void OnSeamRecorded() {}
+    // Loss() has changed: a loss was recorded, or ClearLoss forgot it.
+    virtual void OnLossChanged() {}
 
     // Told before a broken transfer of the current part is resumed.
     void OnReconnect(int64_t position, int64_t size);
@@ -121,9 +141,9 @@ protected:
     bool Prime();
     bool Fill(uint32_t want);
     bool OpenNextPart(bool reopen);
-    // Attaches the part io now reads to the pump: a new demuxer, whose
+    // Attaches part i, which io now reads, to the pump: a new demuxer, whose
     // streams must carry the codec configuration the stream was begun with.
-    bool ReattachPart();
+    bool ReattachPart(uint32_t i);
     // Source of part i, positioned at its first byte, or null.
     PartDataSource* RewoundSource(uint32_t i);
     // Finishes the muxer when the stream runs out, once.
@@ -136,6 +156,25 @@ protected:
     // the part before is completed.
     void OpenSeam(uint32_t part, const char* joined);
     void CloseSeam();
+
+    // The record of a failure of part i; partIo, when given, reads that part
+    // and tells the bytes reached and the part's size.
+    LossRecord PartRecord(uint32_t i, const LossCause& cause, const PartSourceIO* partIo) const;
+    // Notes in failure why part i could not be made Opened.
+    void NoteOpenFailure(uint32_t i);
+    // Notes in failure why part i, read through partIo, could not be
+    // attached: its refused streams (refusal), its failed source, or no
+    // container FFmpeg can read.
+    void NoteAttachFailure(uint32_t i, PartSourceIO& partIo, const std::string& refusal);
+    // The current part's packets have run out: true, with the cause, when it
+    // ended early (its source failed or stopped short, FFmpeg gave up on its
+    // data, the muxer refused a packet, or its packets end more than
+    // kEarlyEndSeconds before its container's duration).
+    bool PartEndedEarly(LossCause* cause);
+    // Keeps record as the loss unless one is kept already.
+    void RecordLoss(const LossRecord& record);
+    // Fails a step of Init with cause (no part concerned).
+    bool Refuse(const LossCause& cause);
 
     uint32_t currentPart = 0;  ///< index of the part being read
     MemoryStream output;       ///< muxed bytes not yet read
@@ -164,4 +203,6 @@ protected:
     std::vector<SeamRecord> seamRecords;  ///< completed records
     bool seamOpen = false;                ///< the part being read has a record begun
     SeamRecord openSeam;                  ///< its part and how it was joined
+    LossRecord loss;     ///< see Loss
+    LossRecord failure;  ///< why the last failed step failed; see Refusal
 };

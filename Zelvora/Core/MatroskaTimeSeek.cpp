@@ -5,6 +5,7 @@
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "Zelvora/source/PartDataSource.h"
+#include "platform/debug/DebugOutput.h"
 
 namespace {
 
@@ -25,8 +26,9 @@ int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds) {
 
 bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     // The time is printed as the single-precision value it was handed over as.
-    std::printf(kSeekLine, static_cast<double>(static_cast<float>(seconds)));
-    std::fflush(stdout);
+    char line[96];
+    std::snprintf(line, sizeof line, kSeekLine, static_cast<double>(static_cast<float>(seconds)));
+    OutputDebugStringA(line);
     int64_t target = FindPartAt(playlistParts, seconds);
     if (seconds < 0.1) target = 0;
     if (target < 0) {
@@ -56,14 +58,11 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
         PartDataSource* source = RewoundSource(t);
         if (source) {
             io.Reset(source);
-            bool attached = !pump->partInput || ReattachPart();
+            bool attached = !pump->partInput || ReattachPart(t);
             result = attached && pump->SeekPart(local);
         }
     }
-    if (!result) {
-        std::fputs(kSeekFailedLine, stdout);
-        std::fflush(stdout);
-    }
+    if (!result) OutputDebugStringA(kSeekFailedLine);
     // Whatever happened, the engine now stands on the target part, so that a
     // restart followed by a new seek begins from a clean state. The part's
     // start lies where the playlist's durations put it.

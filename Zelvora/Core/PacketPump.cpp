@@ -20,6 +20,8 @@ constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFitTolerance = 0.0005;
 // AAC frames hold 1024 samples.
 constexpr double kAacFrameSamples = 1024.0;
+// Why a part's streams are refused, besides the codec reasons.
+constexpr char kNoTimeBase[] = "a stream without a usable time base";
 
 double Earlier(double a, double b) {
     if (std::isnan(a)) return b;
@@ -86,6 +88,13 @@ void PacketPump::ClearTiming() {
     newTimeline = true;
 }
 
+void PacketPump::KeepStatedLength(double seconds) {
+    const double start = Earlier(streams[0].start, streams[1].start);
+    if (std::isnan(start) || !(seconds > 0.0)) return;
+    const double end = start + offset + seconds;
+    for (Stream& s : streams) s.end = Later(s.end, end);
+}
+
 void PacketPump::ResetPart() {
     DropQueue();
     for (Stream& s : streams) {
@@ -99,6 +108,10 @@ void PacketPump::ResetPart() {
     placement = Placement::Pending;
     partEnded = false;
     sawEnd = false;
+    endRead = 0;
+    readResult = 0;
+    packetRefused = false;
+    reachedSeconds = 0.0;
     seam = PartSeam{};
 }
 
@@ -112,7 +125,10 @@ bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     const AVStream* v = format->streams[video];
     int32_t audioRate = TicksPerSecond(a->time_base.num, a->time_base.den);
     int32_t videoRate = TicksPerSecond(v->time_base.num, v->time_base.den);
-    if (audioRate <= 0 || videoRate <= 0) return false;
+    if (audioRate <= 0 || videoRate <= 0) {
+        refusalReason = kNoTimeBase;
+        return false;
+    }
     audioStreamIndex = audio;
     videoStreamIndex = video;
     audioTicksPerSecond = audioRate;
@@ -182,7 +198,7 @@ bool PacketPump::ReadPartStart() {
     for (int n = 0; n < kMaxLookahead && !(videoSettled && audioSeen);) {
         AVPacket* p = av_packet_alloc();
         if (!p) return false;
-        if (av_read_frame(partInput->format, p) < 0) {
+        if (ReadFrame(p) < 0) {
             av_packet_free(&p);
             sawEnd = true;
             break;
@@ -275,14 +291,21 @@ bool PacketPump::NextRaw(AVPacket* raw) {
     }
     if (sawEnd) return false;
     for (;;) {
-        if (av_read_frame(partInput->format, raw) < 0) return false;
+        if (ReadFrame(raw) < 0) return false;
         if (raw->stream_index == videoStreamIndex || raw->stream_index == audioStreamIndex) return true;
         av_packet_unref(raw);
     }
 }
 
+int PacketPump::ReadFrame(AVPacket* packet) {
+    const int read = av_read_frame(partInput->format, packet);
+    if (read < 0) endRead = read;
+    return read;
+}
+
 void PacketPump::EndPart() {
     partEnded = true;
+    readResult = endRead < 0 ? endRead : AVERROR_EOF;
 }
 
 PartSeam PacketPump::Seam() const {
@@ -368,7 +391,11 @@ uint32_t PacketPump::Pump(double* lastPacketTime, bool write) {
         }
         packet.durationTime = duration;
 
-        if (write && !writer->WritePacket(packet)) return 0;
+        if (write && !writer->WritePacket(packet)) {
+            packetRefused = true;
+            return 0;
+        }
+        if (!std::isnan(own)) reachedSeconds = std::max(reachedSeconds, own + duration - startTime);
         if (!std::isnan(time)) {
             double end = time + duration;
             // Where the container trims the stream, it ends there.
@@ -395,6 +422,8 @@ bool PacketPump::SeekPart(double seconds) {
     if (!partInput || !partInput->SeekTo(seconds)) return false;
     partEnded = false;
     sawEnd = false;
+    endRead = readResult = 0;
+    packetRefused = false;
     // Reading goes on from the last keyframe that presents at or before the
     // time. A container's index may hold decode times (the keyframe found
     // then presents after the time), and containers without an index
@@ -404,10 +433,12 @@ bool PacketPump::SeekPart(double seconds) {
         DropQueue();
         const double at = std::max(0.0, seconds - back);
         partEnded = sawEnd = false;
+        endRead = 0;
         if (!partInput->SeekTo(at) || at <= 0.0 || back > kMaxSeekBack) {
             // None before the time: from where a seek to the time lands.
             DropQueue();
             partEnded = sawEnd = false;
+            endRead = 0;
             if (at > 0.0 || !FindKeyframeBefore(target)) {
                 DropQueue();
                 partInput->SeekTo(seconds);
@@ -428,7 +459,7 @@ bool PacketPump::FindKeyframeBefore(double target) {
     for (int n = 0; n < kMaxSeekScan; ++n) {
         AVPacket* p = av_packet_alloc();
         if (!p) return found;
-        if (av_read_frame(partInput->format, p) < 0) {
+        if (ReadFrame(p) < 0) {
             av_packet_free(&p);
             sawEnd = true;
             break;

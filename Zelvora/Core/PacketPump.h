@@ -100,6 +100,10 @@ public:
     void SkipPacket();
     // A new timeline: the next part attached starts it at 0.
     void ClearTiming();
+    // The current part ended before its stated length (seconds): the part
+    // after it starts where that length ends, as if the part were complete,
+    // so that what follows keeps the place the playlist's durations give it.
+    void KeepStatedLength(double seconds);
     // The output's stream numbering: packets are handed over with the index
     // the first part's stream of their kind had (the tracks').
     void SetTrackStreams(int32_t video, int32_t audio) {
@@ -124,7 +128,13 @@ public:
     int32_t videoTicksPerSecond = 0;
     double offset = 0.0;     ///< seconds added to the current part's times
     double startTime = 0.0;  ///< container start time of the current part, seconds
-    std::string refusalReason;
+    std::string refusalReason;  ///< see RefusalReason
+    // How the attached part's packets ran out: 0 while they come; the
+    // result of av_read_frame at the part's end (AVERROR_EOF when it ended
+    // cleanly, another error when reading failed).
+    int readResult = 0;
+    bool packetRefused = false;   ///< the writer refused a packet of the attached part
+    double reachedSeconds = 0.0;  ///< latest packet end seen in the attached part, seconds from its start
 
 private:
     enum class Placement { Pending, Placed };
@@ -155,6 +165,8 @@ private:
     // Whether a packet the container hides is a picture later pictures need.
     bool IsNeededPicture(const AVPacket* raw) const;
     void EndPart();
+    // av_read_frame on the part, remembering a failed result for readResult.
+    int ReadFrame(AVPacket* packet);
     uint32_t Pump(double* lastPacketTime, bool write);
 
     Stream streams[2];
@@ -165,6 +177,7 @@ private:
     double timelineStart = PartSeam::kUnknown;  ///< 0 while the part that starts the timeline is read
     bool partEnded = false;   ///< the end of partInput has been read
     bool sawEnd = false;      ///< the read-ahead reached the end of the part
+    int endRead = 0;          ///< the failed av_read_frame result that ended the part's reading
     PartSeam seam;
     int32_t trackVideoStream = -1;
     int32_t trackAudioStream = -1;

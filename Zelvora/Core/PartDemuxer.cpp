@@ -97,29 +97,30 @@ bool PartDemuxer::Open() {
 }
 
 double PartDemuxer::PresentationSpan() const {
-    // From the earliest start to the latest end of the audio and video
-    // streams, when each states both: a container's own duration may count
-    // from time 0 (MP4 parts whose timestamps do not start at 0 carry an
-    // empty edit that far) instead of from the part's start.
+    // A container's own duration, except where it counts from time 0
+    // instead of from the part's start (MP4 parts whose timestamps do not
+    // start at 0 carry an empty edit that far): then from the earliest start
+    // to the latest end of the audio and video streams.
+    const double stated = format->duration == AV_NOPTS_VALUE ? 0.0 : format->duration / 1000000.0;
     int64_t first = INT64_MAX, last = INT64_MIN;
-    bool measured = false;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* st = format->streams[i];
         const AVMediaType type = st->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) continue;
         if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-        if (st->start_time == AV_NOPTS_VALUE || st->duration == AV_NOPTS_VALUE || st->duration <= 0) {
-            measured = false;
-            break;
-        }
+        if (st->start_time == AV_NOPTS_VALUE || st->duration == AV_NOPTS_VALUE || st->duration <= 0)
+            return stated;
         int64_t start = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
         int64_t end = av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q);
         first = std::min(first, start);
         last = std::max(last, end);
-        measured = true;
     }
-    if (measured && last > first) return (last - first) / 1000000.0;
-    return format->duration == AV_NOPTS_VALUE ? 0.0 : format->duration / 1000000.0;
+    if (first == INT64_MAX || last <= first || first <= 0) return stated;
+    // Counted from 0: the stated duration reaches the latest end.
+    constexpr int64_t kToleranceUs = 1000;
+    if (format->duration != AV_NOPTS_VALUE && format->duration + kToleranceUs >= last)
+        return (last - first) / 1000000.0;
+    return stated;
 }
 
 void PartDemuxer::Close() {

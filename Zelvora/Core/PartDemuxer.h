@@ -48,9 +48,9 @@ public:
     // from the earliest stream when the container leaves it unknown, as it
     // does for containers opened without stream probing.
     int64_t StartTime() const;
-    // How long the part presents, seconds: from its audio and video streams'
-    // earliest start to their latest end, or the container duration when a
-    // stream does not state its start and duration.
+    // How long the part presents, seconds: the container duration, or, where
+    // that counts from time 0 although the part starts later, from its audio
+    // and video streams' earliest start to their latest end.
     double PresentationSpan() const;
     // Where stream index starts and ends in the part's own time, seconds:
     // as the stream states it in containers whose stream durations are

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <new>
 
@@ -80,6 +81,10 @@ const char* PlaylistErrorText(PlaylistError error) {
             return "the playlist file cannot be opened";
         case PlaylistError::CannotRead:
             return "the playlist file cannot be read";
+        case PlaylistError::NotAFile:
+            return "the playlist is not a regular file";
+        case PlaylistError::TooLarge:
+            return "the playlist file is larger than 4 MiB";
         case PlaylistError::TooFewLines:
             return "the playlist has fewer than 2 lines";
         case PlaylistError::NetworkTooFewLines:
@@ -104,6 +109,8 @@ const char* PlaylistErrorText(PlaylistError error) {
             return "the user agent is 512 bytes or longer";
         case PlaylistError::OutOfMemory:
             return "the part list cannot be allocated";
+        case PlaylistError::TooManyParts:
+            return "more than 128 parts";
     }
     return "unknown playlist error";
 }
@@ -116,20 +123,33 @@ PlaylistError PlaylistReader::Fail(PlaylistError error, size_t lineNumber) const
 PlaylistError PlaylistReader::ReadFile(const char16_t* path) {
     lines_.clear();
     errorLine_ = 0;
+    systemError_ = 0;
     if (!path || !*path) return PlaylistError::CannotOpen;
     FileHandle file = FileHandle::Open(std::u16string_view(path, WideLength(path)),
                                        FileHandle::Mode::ReadExisting);
-    if (!file.IsValid()) return PlaylistError::CannotOpen;
+    if (!file.IsValid()) {
+        systemError_ = file.LastError();
+        return systemError_ == kNotARegularFile || systemError_ == EISDIR
+                   ? PlaylistError::NotAFile
+                   : PlaylistError::CannotOpen;
+    }
+    int64_t size = 0;
+    if (file.Size(&size) && size > kMaxFileBytes) return PlaylistError::TooLarge;
     std::string text;
     try {
-        // Read to the end rather than by size: a writer may still be appending.
+        // Read to the end rather than by size: a writer may still be
+        // appending. One byte past the bound is enough to refuse the file.
         for (;;) {
             size_t used = text.size();
             text.resize(used + kReadChunk);
             uint32_t got = 0;
-            if (!file.Read(text.data() + used, kReadChunk, &got)) return PlaylistError::CannotRead;
+            if (!file.Read(text.data() + used, kReadChunk, &got)) {
+                systemError_ = file.LastError();
+                return PlaylistError::CannotRead;
+            }
             text.resize(used + got);
             if (got == 0) break;
+            if (text.size() > static_cast<size_t>(kMaxFileBytes)) return PlaylistError::TooLarge;
         }
     } catch (const std::bad_alloc&) {
         return PlaylistError::CannotRead;
@@ -297,12 +317,19 @@ PlaylistError PlaylistReader::BuildParts(PlaylistOptions* options,
     return error;
 }
 
+size_t PlaylistReader::PartLocationLine(const PlaylistOptions& options, size_t index) {
+    if (options.local) return (options.localWithAccessToken ? 3 : 2) + index;
+    return kNetworkHeaderLines + 2 + 2 * index;
+}
+
 PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options,
-                           std::vector<PlaylistPart>* parts, size_t* errorLine) {
+                           std::vector<PlaylistPart>* parts, size_t* errorLine,
+                           int* systemError) {
     PlaylistReader reader;
     PlaylistError error = reader.ReadFile(path);
     if (error == PlaylistError::None) error = reader.ParsePlaylistHeader(options);
     if (error == PlaylistError::None) error = reader.BuildParts(options, parts);
     if (errorLine) *errorLine = reader.ErrorLine();
+    if (systemError) *systemError = reader.SystemError();
     return error;
 }

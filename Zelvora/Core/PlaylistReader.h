@@ -20,8 +20,10 @@
 
 enum class PlaylistError : int32_t {
     None = 0,
-    CannotOpen,             ///< the file cannot be opened
+    CannotOpen,             ///< the file cannot be opened (SystemError says why)
     CannotRead,             ///< the file cannot be read (or held in memory)
+    NotAFile,               ///< the path names a directory, FIFO, device or socket
+    TooLarge,               ///< the file holds more than kMaxFileBytes
     TooFewLines,            ///< fewer than 2 lines
     NetworkTooFewLines,     ///< a network playlist with fewer than 14 lines
     NoParts,                ///< the playlist lists no part
@@ -34,6 +36,7 @@ enum class PlaylistError : int32_t {
     RefererTooLong,         ///< line 9 of 2048 bytes or more
     UserAgentTooLong,       ///< line 10 of 512 bytes or more
     OutOfMemory,            ///< the part list cannot be allocated
+    TooManyParts,           ///< more parts than the part table holds (the engine's check)
 };
 
 // A fixed English sentence describing the reason ("" for None).
@@ -44,9 +47,14 @@ public:
     static constexpr size_t kNetworkHeaderLines = 12;
     static constexpr size_t kMaxLocationBytes = 2047;    ///< without the terminator
     static constexpr size_t kMaxAccessTokenBytes = 127;  ///< without the terminator
+    // Largest playlist file read, bytes: far above what 128 parts need, and
+    // refused before reading, so that no file can make the reader grow.
+    static constexpr int64_t kMaxFileBytes = 4 * 1024 * 1024;
 
     // Reads and splits the file (read-only, shared with writers). Fails with
-    // CannotOpen, CannotRead or TooFewLines.
+    // CannotOpen, NotAFile, TooLarge, CannotRead or TooFewLines; only regular
+    // files are opened, and a file over kMaxFileBytes is refused before it
+    // is read (also one that grows past it while being read).
     PlaylistError ReadFile(const char16_t* path);
     // The same for text already in memory.
     PlaylistError ReadText(std::string_view text);
@@ -70,12 +78,16 @@ public:
     // After ParsePlaylistHeader: the local or the network part list and, for
     // a network playlist, the derived total duration.
     PlaylistError BuildParts(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const;
+    // 1-based line of part index's location in a playlist of this kind.
+    static size_t PartLocationLine(const PlaylistOptions& options, size_t index);
 
     size_t LineCount() const { return lines_.size(); }
     const std::string& Line(size_t index) const { return lines_[index]; }  ///< 0-based
     // 1-based number of the line that made the last call fail; 0 when the
     // failure concerns no single line.
     size_t ErrorLine() const { return errorLine_; }
+    // errno of a failed open or read of the file; 0 when none.
+    int SystemError() const { return systemError_; }
 
 private:
     PlaylistError Fail(PlaylistError error, size_t lineNumber) const;
@@ -84,11 +96,14 @@ private:
 
     std::vector<std::string> lines_;
     mutable size_t errorLine_ = 0;
+    int systemError_ = 0;
 };
 
 // Reads a whole playlist: ReadFile, ParsePlaylistHeader, BuildParts.
+// errorLine and systemError (optional) receive ErrorLine and SystemError.
 PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options,
-                           std::vector<PlaylistPart>* parts, size_t* errorLine = nullptr);
+                           std::vector<PlaylistPart>* parts, size_t* errorLine = nullptr,
+                           int* systemError = nullptr);
 
 // Reads a number the way atoi does: leading blanks, an optional sign, decimal
 // digits up to the first other character; no digits read as 0. The value

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Zelvora/mf/LossAttributes.h"
 #include "platform/mf/AsyncResult.h"
 #include "platform/text/Utf.h"
 
@@ -137,9 +138,14 @@ HRESULT MultipartStream::Read(BYTE* buffer, ULONG count, ULONG* bytesRead) {
     std::lock_guard<std::mutex> gate(engineGate_);
     // A failed time seek shows as one read of 0 bytes.
     if (!JoinSeekWorker()) return S_OK;
-    ULONG n = ReadData(buffer, count);
+    HRESULT status = S_OK;
+    ULONG n = ReadData(buffer, count, &status);
     if (bytesRead) *bytesRead = n;
-    return S_OK;
+    return status;
+}
+
+void MultipartStream::OnLossChanged() {
+    PublishLossAttributes(store_, Loss());
 }
 
 HRESULT MultipartStream::Write(const BYTE*, ULONG, ULONG*) {

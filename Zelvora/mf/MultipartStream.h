@@ -81,6 +81,8 @@ protected:
     void OnThreadExit() override;
     // Publishes the seam report attribute.
     void OnSeamRecorded() override;
+    // Publishes the loss record as the stream's attributes.
+    void OnLossChanged() override;
 
 private:
     explicit MultipartStream(const char16_t* playlistPath);
@@ -102,6 +104,7 @@ private:
         ComPtr<IMFAsyncCallback> callback;
         ComPtr<IUnknown> state;
         ULONG bytesRead = 0;
+        HRESULT status = S_OK;  ///< the read's outcome, given back by EndRead
     };
 
     // The network statistics as a property store. A member rather than a base:

@@ -21,12 +21,22 @@ HRESULT MultipartStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* 
     // After Close no worker would ever serve the request: refuse it rather
     // than leave the caller waiting for a callback that never comes.
     if (stopEvent_.IsSet() && Closed()) return MF_E_SHUTDOWN;
-    if (!HasThread() && !ThreadStart(0)) return E_ABORT;
+    if (!HasThread()) {
+        // The worker's reference is taken before its thread exists: a host
+        // that releases the stream right after this call cannot make it go
+        // away under the worker. OnThreadExit gives it back.
+        AddRef();
+        if (!ThreadStart(0)) {
+            Release();
+            return E_ABORT;
+        }
+    }
     pendingRead_.buffer = buffer;
     pendingRead_.count = count;
     pendingRead_.callback = callback;
     pendingRead_.state = state;
     pendingRead_.bytesRead = 0;
+    pendingRead_.status = S_OK;
     readEvent_.Set();
     return S_OK;
 }
@@ -36,12 +46,13 @@ HRESULT MultipartStream::EndRead(IMFAsyncResult* result, ULONG* bytesRead) {
     if (!pendingRead_.callback) return E_UNEXPECTED;
     if (!result) return E_INVALIDARG;
     if (bytesRead) *bytesRead = pendingRead_.bytesRead;
+    const HRESULT status = pendingRead_.status;
     pendingRead_ = PendingRead{};
-    return S_OK;
+    return status;
 }
 
 void MultipartStream::Run(uintptr_t) {
-    AddRef();  // given back by OnThreadExit
+    // BeginRead took the reference this worker holds.
     for (;;) {
         // A stored request wins over a stop that arrives at the same time, so
         // an accepted read is always completed.
@@ -56,8 +67,11 @@ void MultipartStream::Run(uintptr_t) {
                                            pendingRead_.state.Get(), result.GetAddressOf()))) {
                 continue;
             }
-            result->SetStatus(S_OK);
-            pendingRead_.bytesRead = seekOk ? ReadData(pendingRead_.buffer, pendingRead_.count) : 0;
+            HRESULT status = S_OK;
+            pendingRead_.bytesRead =
+                seekOk ? ReadData(pendingRead_.buffer, pendingRead_.count, &status) : 0;
+            pendingRead_.status = status;
+            result->SetStatus(status);
         }
         MFInvokeCallback(result.Get());
     }

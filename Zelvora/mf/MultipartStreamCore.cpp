@@ -1,10 +1,12 @@
 #include "Zelvora/mf/MultipartStreamCore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "Zelvora/Core/LossReasons.h"
 #include "platform/text/Utf.h"
 
 namespace {
@@ -41,10 +43,11 @@ bool MultipartStreamCore::Open(const PartUrlCallbacks& callbacks, bool deletePla
     std::lock_guard<std::recursive_mutex> lock(lock_);
     callbacks_ = callbacks;
     if (!Init(playlistPath_.c_str())) return false;
-    if (!FillHead()) return false;
-    if (!ComputeLength()) return false;
+    if (!FillHead()) return Refuse(OtherCause(kHeaderNotWritten));
+    if (!ComputeLength()) return Refuse(NoLengthCause());
 
     facts_.duration = uint64_t{Options().totalDurationMs} * 10000u;
+    if (facts_.duration == 0) facts_.duration = KnownDuration();
     facts_.network = !IsLocalPartLocation(PlaylistParts()[0].location.c_str());
 
     lastReadTick_ = 0;
@@ -79,6 +82,16 @@ bool MultipartStreamCore::FillHead() {
     return true;
 }
 
+// The sum of the parts' durations in 100 ns units, when every part's is known.
+uint64_t MultipartStreamCore::KnownDuration() const {
+    double seconds = 0.0;
+    for (const PlaylistPart& part : PlaylistParts()) {
+        if (!(part.duration > 0.0)) return 0;
+        seconds += part.duration;
+    }
+    return static_cast<uint64_t>(std::llround(seconds * 1e7));
+}
+
 // Sum of the part sizes; when only the first part states one, every part is
 // taken to be as large. No sizes at all: unknown for FLV parts, else a failure.
 bool MultipartStreamCore::ComputeLength() {
@@ -86,12 +99,12 @@ bool MultipartStreamCore::ComputeLength() {
     const std::vector<PlaylistPart>& parts = PlaylistParts();
     for (const PlaylistPart& part : parts) sum += part.size;
     if (sum != 0) {
-        length_ = (sum == parts[0].size) ? sum * parts.size() : sum;
+        length_.store((sum == parts[0].size) ? sum * parts.size() : sum, std::memory_order_release);
         return true;
     }
     const char* format = DemuxerFormatName();
     if (!format || std::strcmp(format, "flv") != 0) return false;
-    length_ = kUnknownLength;
+    length_.store(kUnknownLength, std::memory_order_release);
     return true;
 }
 
@@ -106,8 +119,9 @@ void MultipartStreamCore::OpenCopyFile() {
     copyFile_ = FileHandle::Open(std::u16string_view(wide), FileHandle::Mode::CreateAlways);
 }
 
-uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count) {
+uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count, HRESULT* status) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (status) *status = S_OK;
     if (count == 0 || !destination) return 0;
     if (Closed()) {
         endOfStream_.store(true, std::memory_order_release);
@@ -138,6 +152,8 @@ uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count) {
         position_ += delivered;
         LookAhead();
         lastReadTick_ = tickSource_();
+        // Nothing more after a loss: the end is that failure, not a clean end.
+        if (delivered == 0 && Loss().Lost() && status) *status = Loss().status;
     }
     if (delivered == 0) {
         endOfStream_.store(true, std::memory_order_release);
@@ -176,7 +192,7 @@ HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* ne
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (origin == kSeekOriginLength) {
         if (!newPosition) return E_POINTER;
-        *newPosition = length_;
+        *newPosition = Length();
         return S_OK;
     }
     if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
@@ -191,6 +207,8 @@ HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* ne
     }
     if (restart) {
         RequestPartUrl(0, kReasonSeek);
+        // The reader starts over: what it is given from here is judged anew.
+        ClearLoss();
         if (ReInit()) {
             if (pump) pump->SkipPacket();
             seekFailed_ = false;
@@ -249,6 +267,11 @@ bool MultipartStreamCore::RequestPartUrl(uint32_t partIndex, const char* reason)
     char* location = nullptr;
     char* extraHeaders = nullptr;
     uint32_t timeoutSeconds = 0;
+    // What the host gave is freed on every path.
+    struct TaskMemory {
+        char** text;
+        ~TaskMemory() { CoTaskMemFree(*text); }
+    } freeLocation{&location}, freeHeaders{&extraHeaders};
     if (callbacks_.ex) {
         PartUrlReply reply{};
         if (callbacks_.ex(tag, reason, index, count, current, &reply) != 0) {
@@ -257,17 +280,12 @@ bool MultipartStreamCore::RequestPartUrl(uint32_t partIndex, const char* reason)
             timeoutSeconds = reply.timeoutSeconds;
         }
     }
-    if (!location) {
-        if (callbacks_.plain) location = callbacks_.plain(tag, reason, index, count, current);
-        if (!location) {
-            CoTaskMemFree(extraHeaders);  // taken from the first answer, not applied
-            return false;
-        }
-    }
-    UpdatePartSource(partIndex, location, extraHeaders, timeoutSeconds, 0.0);
-    CoTaskMemFree(extraHeaders);
-    CoTaskMemFree(location);
-    return true;
+    if (!location && callbacks_.plain) location = callbacks_.plain(tag, reason, index, count, current);
+    // No answer, or one the part's record cannot hold (a location of 2048
+    // bytes or more): the question failed and nothing is applied.
+    if (!location) return false;
+    return UpdatePartSource(partIndex, location, extraHeaders,
+                            static_cast<int32_t>(std::min<uint32_t>(timeoutSeconds, INT32_MAX)), 0.0);
 }
 
 bool MultipartStreamCore::OnOpen() {
@@ -277,11 +295,6 @@ bool MultipartStreamCore::OnOpen() {
 
 bool MultipartStreamCore::OnPartFailure(uint32_t partIndex, bool reconnect) {
     return RequestPartUrl(partIndex, reconnect ? kReasonReconnect : kReasonError);
-}
-
-uint64_t MultipartStreamCore::Length() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    return length_;
 }
 
 uint64_t MultipartStreamCore::Position() {

@@ -42,7 +42,10 @@ struct PartUrlCallbacks {
 
 // What an open learned that the COM layer publishes as attributes.
 struct OpenedStreamFacts {
-    uint64_t duration = 0;  ///< 100 ns units
+    // 100 ns units: the playlist's total duration, or, when it states none,
+    // the sum of the parts' container durations once every part is known
+    // (a local playlist's parts are all probed at the open); 0 = unknown.
+    uint64_t duration = 0;
     bool network = false;   ///< first part is not a local path
 };
 
@@ -61,9 +64,13 @@ public:
     ~MultipartStreamCore() override;
 
     // Runs the join engine's open and fills the head buffer; see the .cpp.
+    // On failure Refusal() says why.
     bool Open(const PartUrlCallbacks& callbacks, bool deletePlaylist);
-    // The one read path: bytes delivered (0 means end of stream).
-    uint32_t ReadData(void* destination, uint32_t count);
+    // The one read path: bytes delivered (0 means end of stream). *status
+    // (optional) is S_OK, or, for a read of 0 bytes at the end of a stream
+    // that lost data, the loss's status (Loss()): every good byte has been
+    // delivered before it.
+    uint32_t ReadData(void* destination, uint32_t count, HRESULT* status = nullptr);
     // Byte seek; origin is msoBegin, msoCurrent or kSeekOriginLength.
     HRESULT SeekBytes(int32_t origin, int64_t offset, QWORD* newPosition);
     // Releases the engine, the head and the copy file once (closeLock);
@@ -82,7 +89,9 @@ public:
     void ResetPauseCheck();
 
     std::recursive_mutex& StreamLock() { return lock_; }
-    uint64_t Length();
+    // Set once by the open; read without the stream lock, so that a length
+    // or statistics query never waits behind a read.
+    uint64_t Length() const { return length_.load(std::memory_order_acquire); }
     uint64_t Position();
     bool EndOfStream() const { return endOfStream_.load(std::memory_order_acquire); }
     StreamState State();
@@ -102,6 +111,7 @@ protected:
 private:
     bool FillHead();
     bool ComputeLength();
+    uint64_t KnownDuration() const;
     void OpenCopyFile();
     void AskForGap();
     void LookAhead();
@@ -109,7 +119,7 @@ private:
     std::recursive_mutex lock_;  ///< the stream lock
     std::u16string playlistPath_;
     StreamState state_ = StreamState::NotOpened;
-    uint64_t length_ = 0;    ///< bytes; kUnknownLength when unknown
+    std::atomic<uint64_t> length_{0};  ///< bytes; kUnknownLength when unknown
     uint64_t position_ = 0;  ///< bytes delivered since the last open or restart
     std::atomic<bool> endOfStream_{false};
     // A time seek failed after it had moved the engine: reads deliver nothing

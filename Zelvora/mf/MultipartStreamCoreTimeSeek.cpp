@@ -37,6 +37,8 @@ bool MultipartStreamCore::SeekToTime(double seconds) {
 
 bool MultipartStreamCore::SeekToStart(bool tryTimeSeek) {
     RequestPartUrl(0, kReasonSeek);
+    // The reader starts over: what it is given from here is judged anew.
+    ClearLoss();
     if (tryTimeSeek) {
         if (MatroskaTimeSeek(0.0)) {
             for (uint32_t i = 1; i < PartCount(); ++i) ClosePart(i);

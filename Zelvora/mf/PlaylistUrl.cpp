@@ -2,7 +2,15 @@
 
 #include <string_view>
 
+#include "platform/file/File.h"
+#include "platform/text/Utf.h"
+
 namespace {
+
+constexpr char kPathTooLong[] = "the playlist path is 260 UTF-16 units or longer";
+constexpr char kLeavesFolder[] = "the playlist path leaves its application data folder";
+constexpr char kPassesLink[] =
+    "the playlist path passes a symbolic link inside its application data folder";
 
 constexpr size_t kMaxPathUnits = 260;  // including the terminator
 constexpr std::u16string_view kAppDataPrefix = u"WinRT-";
@@ -57,9 +65,13 @@ HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
                             ResolvedPlaylist* out) {
     if (!text || !out) return E_INVALIDARG;
     std::u16string path(text);
-    // A path cut to fit could name another file: refuse instead.
-    if (path.size() + 1 > kMaxPathUnits) return E_INVALIDARG;
     out->deletePlaylist = false;
+    out->refusal = "";
+    // A path cut to fit could name another file: refuse instead.
+    if (path.size() + 1 > kMaxPathUnits) {
+        out->refusal = kPathTooLong;
+        return E_INVALIDARG;
+    }
 
     if (path.size() >= 2 && path[1] == u'_') path[1] = u':';
     if (!path.empty() && IsSeparator(path.back())) path.pop_back();
@@ -84,7 +96,17 @@ HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
         if (found && underscore != std::u16string::npos && lookup &&
             lookup(found->folder, &folder)) {
             std::u16string_view rest = std::u16string_view(path).substr(underscore + 1);
-            if (HasDotComponent(rest)) return E_ACCESSDENIED;
+            if (HasDotComponent(rest)) {
+                out->refusal = kLeavesFolder;
+                return E_ACCESSDENIED;
+            }
+            // A link below the folder could lead out of it, and the open
+            // deletes the playlist afterwards: links are refused there, as
+            // the access-token walk refuses them.
+            if (PassesSymbolicLink(ToUtf8(folder), ToUtf8(rest))) {
+                out->refusal = kPassesLink;
+                return E_ACCESSDENIED;
+            }
             std::u16string joined = folder + u"\\" + std::u16string(rest);
             if (joined.size() + 1 <= kMaxPathUnits) {
                 path = std::move(joined);

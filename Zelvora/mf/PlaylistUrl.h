@@ -25,11 +25,17 @@ bool LookUpAppDataFolder(AppDataFolder folder, std::u16string* path);
 struct ResolvedPlaylist {
     std::u16string path;
     bool deletePlaylist = false;
+    const char* refusal = "";  ///< why the path was refused, one line; "" when it was not
 };
 
 // S_OK with the resolved path; E_INVALIDARG when the text does not fit the
 // 260-unit path limit; E_ACCESSDENIED when an application-data path would
-// leave its folder (a "." or ".." component): such a playlist is deleted
-// after the open, so it must lie inside the folder.
+// leave its folder: a "." or ".." component, or a symbolic link anywhere
+// below the folder (such a playlist is read and then deleted, so it must
+// lie inside the folder, and its link must not be followed out of it).
+// out->refusal says why a path was refused.
 HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
                             ResolvedPlaylist* out);
+
+// Why BeginCreateObject refuses a URL whose scheme is not "plist://".
+inline constexpr char kNotAPlaylistUrl[] = "not a plist:// URL";

@@ -1,7 +1,10 @@
 #include "Zelvora/mf/UrlHandler.h"
 
+#include <cerrno>
 #include <new>
 
+#include "Zelvora/Core/LossReasons.h"
+#include "Zelvora/mf/LossAttributes.h"
 #include "Zelvora/mf/ZelvoraModule.h"
 #include "platform/file/File.h"
 #include "platform/mf/AsyncResult.h"
@@ -25,6 +28,16 @@ bool HasSchemePrefix(LPCWSTR url) {
 }
 
 constexpr size_t kSchemeUnits = sizeof(kZelvoraScheme) / sizeof(kZelvoraScheme[0]) - 1;
+
+constexpr char kOpenFailed[] = "the playlist could not be opened";
+
+// A refusal that concerns no part.
+LossRecord RefusalRecord(HRESULT status, const std::string& reason) {
+    LossRecord record;
+    record.status = status;
+    record.reason = reason;
+    return record;
+}
 
 }  // namespace
 
@@ -116,37 +129,62 @@ HRESULT UrlHandler::GetWeakReference(IWeakReference** weakReference) {
     return S_OK;
 }
 
+HRESULT UrlHandler::Refuse(HRESULT answer, const LossRecord& why) {
+    // A request in progress keeps its record; this one is refused all the
+    // same. Not under the handler lock, which an open holds throughout: a
+    // refusal never waits for another request's open.
+    if (!requestOpen_.load(std::memory_order_acquire)) PublishLossAttributes(store_, why);
+    return answer;
+}
+
 HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnknown** cancelCookie,
                                       IMFAsyncCallback* callback, IUnknown* state) {
     if (!url || !callback) return E_INVALIDARG;
     if (cancelCookie) *cancelCookie = nullptr;
-    if (!HasSchemePrefix(url)) return E_INVALIDARG;
+    if (!HasSchemePrefix(url)) return Refuse(E_INVALIDARG, RefusalRecord(E_INVALIDARG, kNotAPlaylistUrl));
 
     // Resolved into a local first: a refused second request must not touch
     // the path of the one in progress.
     ResolvedPlaylist resolved;
     HRESULT hr = ResolvePlaylistPath(url + kSchemeUnits, lookup_, &resolved);
-    if (FAILED(hr)) return hr;
-    if (!FileHandle::Open(std::u16string_view(resolved.path), FileHandle::Mode::ReadExisting)
-             .IsValid()) {
-        return E_ACCESSDENIED;
+    if (FAILED(hr)) return Refuse(hr, RefusalRecord(hr, resolved.refusal));
+    // Opening for reading never waits: a FIFO or device is refused here, at
+    // once, rather than blocking the caller.
+    FileHandle probe = FileHandle::Open(std::u16string_view(resolved.path),
+                                        FileHandle::Mode::ReadExisting);
+    if (!probe.IsValid()) {
+        const int error = probe.LastError();
+        LossCause why = PlaylistCause(error == kNotARegularFile || error == EISDIR
+                                          ? PlaylistError::NotAFile
+                                          : PlaylistError::CannotOpen,
+                                      0, error);
+        return Refuse(E_ACCESSDENIED, RefusalRecord(why.status, why.reason));
     }
+    probe.Close();
 
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (pendingResult_) return E_FAIL;
     hr = MFCreateAsyncResult(nullptr, callback, state, pendingResult_.GetAddressOf());
     if (FAILED(hr)) return hr;
+    PublishLossAttributes(store_, LossRecord{});
+    requestOpen_.store(true, std::memory_order_release);
     playlistPath_ = std::move(resolved.path);
     openFinished_ = false;
+    // The worker's reference is taken before its thread exists: a host that
+    // releases the handler right after this call cannot make it go away
+    // under the worker. OnThreadExit gives it back.
+    AddRef();
     if (!ThreadStart(resolved.deletePlaylist ? 1 : 0)) {
+        Release();  // never the last one: the caller holds the handler
         pendingResult_.Reset();
+        requestOpen_.store(false, std::memory_order_release);
         return E_UNEXPECTED;
     }
     return S_OK;
 }
 
 void UrlHandler::Run(uintptr_t deletePlaylist) {
-    AddRef();  // given back by OnThreadExit
+    // BeginCreateObject took the reference this worker holds.
     ComPtr<IMFAsyncResult> result;
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -156,10 +194,16 @@ void UrlHandler::Run(uintptr_t deletePlaylist) {
             ComPtr<MultipartStream>::Attach(MultipartStream::Create(playlistPath_.c_str()));
         if (!stream) {
             result->SetStatus(E_OUTOFMEMORY);
+            PublishLossAttributes(store_, RefusalRecord(E_OUTOFMEMORY, OutOfMemoryCause().reason));
         } else if (stream->Open(static_cast<IMFAttributes*>(this), deletePlaylist != 0)) {
             stream_ = std::move(stream);
         } else {
-            result->SetStatus(E_FAIL);
+            // The refusal's record goes where the host can read it: on this
+            // handler, whose attributes it holds anyway.
+            LossRecord why = stream->Refusal();
+            if (!why.Lost()) why = RefusalRecord(E_FAIL, kOpenFailed);
+            result->SetStatus(why.status);
+            PublishLossAttributes(store_, why);
         }
         openFinished_ = true;
     }
@@ -186,6 +230,7 @@ HRESULT UrlHandler::EndCreateObject(IMFAsyncResult* result, MF_OBJECT_TYPE* obje
             *object = static_cast<IMFByteStream*>(stream_.Detach());
         }
         pendingResult_.Reset();
+        requestOpen_.store(false, std::memory_order_release);
     }
     // The open worker has nothing left to do but end; once it has, no thread
     // of this request holds the handler any more.

@@ -2,9 +2,11 @@
 // resolves and probes the playlist path on the caller's thread, then opens a
 // MultipartStream on its open worker (its ThreadImpl thread) and completes
 // the request through the caller's callback. It is also an attribute store,
-// on which the host sets its part-location callbacks.
+// on which the host sets its part-location callbacks and reads why the last
+// request was refused (the loss record of zelvora/PartLoss.h).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -70,6 +72,10 @@ private:
     explicit UrlHandler(AppDataFolderLookup lookup);
     ~UrlHandler() override;
 
+    // Refuses a request with answer; why becomes the handler's loss
+    // attributes unless a request is in progress.
+    HRESULT Refuse(HRESULT answer, const LossRecord& why);
+
     WeakReferenceBlock* weak_ = nullptr;  ///< holds the strong count
     IUnknown* marshaler_ = nullptr;       ///< owned non-delegating free-threaded marshaler
     const AppDataFolderLookup lookup_;
@@ -79,4 +85,7 @@ private:
     ComPtr<MultipartStream> stream_;        ///< opened, waiting for EndCreateObject
     ComPtr<IMFAsyncResult> pendingResult_;  ///< request in progress or not collected
     bool openFinished_ = false;             ///< the open worker has set the outcome
+    // A request was accepted and not yet collected: refusals of other
+    // requests leave its record alone. Read without the lock.
+    std::atomic<bool> requestOpen_{false};
 };

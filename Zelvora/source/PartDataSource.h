@@ -39,6 +39,8 @@ enum class PartFailure : uint8_t {
     Stalled,         ///< nothing arrived within twice the part's network timeout
     Aborted,         ///< closed, reopened or destroyed from another thread while waiting
     FileRead,        ///< reading the file failed (systemError)
+    FileOpen,        ///< the part's file could not be opened (systemError; kNotARegularFile
+                     ///< or EISDIR for a path that names no regular file)
 };
 
 // A source's last failure as a plain value, so that it can be kept after the

@@ -53,6 +53,9 @@ struct PartSourceEntry {
     // source left in a Closed slot after a failed Open is reused by the next
     // OpenPart and freed at the latest with the slot.
     std::unique_ptr<PartDataSource> source;
+    // Why the OpenPartSource hook last failed when it left no source (the
+    // local table's file open); None otherwise.
+    PartSourceFailure openFailure;
 
     bool InUse() const { return !location.empty(); }
 };

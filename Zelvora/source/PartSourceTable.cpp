@@ -113,6 +113,12 @@ PartDataSource* PartSourceTable::GetPartSource(int32_t index) {
     return slot ? slot->source.get() : nullptr;
 }
 
+PartSourceFailure PartSourceTable::LastFailureOf(int32_t index) {
+    PartSourceEntry* slot = SlotAt(index);
+    if (!slot) return {};
+    return slot->source ? slot->source->LastFailure() : slot->openFailure;
+}
+
 PartState PartSourceTable::GetPartState(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
     return slot ? slot->state : PartState::Empty;

@@ -70,6 +70,9 @@ public:
     int32_t GetPartCount() override;
     PartDataSource* GetPartSource(int32_t index) override;  ///< null outside 0..127
     PartState GetPartState(int32_t index) override;         ///< Empty outside 0..127
+    // Why part index last failed: its source's last failure, or, when it has
+    // no source, why the opening hook could not make one.
+    PartSourceFailure LastFailureOf(int32_t index);
     PartTableResult OpenPart(int32_t index) override;
     PartTableResult ClosePart(int32_t index) override;
     PartTableResult PausePart(int32_t index) override;

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     std::u16string path = Utf8ToWide(argv[1]);
     MatroskaJoinStream join;
     if (!join.Init(path.c_str())) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        std::fprintf(stderr, "cannot open %s: %s\n", argv[1], join.Refusal().reason.c_str());
         return 1;
     }
     FILE* out = std::fopen(argv[2], "wb");
@@ -33,5 +33,11 @@ int main(int argc, char** argv) {
         ok = std::fwrite(buffer.data(), 1, n, out) == n;
     }
     ok = std::fclose(out) == 0 && ok;
+    // A measurement over a stream that lost data measures the wrong thing.
+    if (join.Loss().Lost()) {
+        std::fprintf(stderr, "part %lld lost: %s\n", static_cast<long long>(join.Loss().partIndex) + 1,
+                     join.Loss().reason.c_str());
+        return 1;
+    }
     return ok ? 0 : 1;
 }

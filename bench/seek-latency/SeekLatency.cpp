@@ -2,7 +2,6 @@
 // library as a host does, reads the head, then measures the time from
 // TimeSeek(SECONDS) to the first byte read after it; once per run on a fresh
 // stream. Prints "median_ms MIN_ms" style results on standard output.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +30,8 @@ int main(int argc, char** argv) {
     if (argc != 5) return Fail("usage: seek-latency LIBRARY PLAYLIST SECONDS RUNS");
     const double seconds = std::atof(argv[3]);
     const int runs = std::max(1, std::atoi(argv[4]));
-    // Results on the saved descriptor; the engine's lines on stdout go away.
-    FILE* results = fdopen(dup(STDOUT_FILENO), "w");
-    std::fflush(stdout);
-    if (!freopen("/dev/null", "w", stdout) || !results) return Fail("cannot set up the output");
+    // The library writes nothing to stdout: the results go there directly.
+    FILE* results = stdout;
 
     ZelvoraLibrary library(argv[1]);
     if (!library.Loaded()) return Fail(library.Error());
@@ -66,6 +63,6 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     std::fprintf(results, "median_ms %.3f min_ms %.3f runs %d\n", ms[ms.size() / 2], ms.front(), runs);
-    std::fclose(results);
+    std::fflush(results);
     return 0;
 }

@@ -55,6 +55,10 @@ public:
     // S_OK with one new sample in *output; MF_E_TRANSFORM_NEED_MORE_INPUT when
     // this input gave nothing; MF_E_TRANSFORM_STREAM_CHANGE when the decoded
     // format left the output type (that output is dropped).
+    // A video sample the transform made itself (no allocator) may share its
+    // bytes with a picture the decoder still uses as a reference: read them;
+    // to change them, write through IMF2DBuffer::ContiguousCopyFrom, which
+    // gives the sample its own copy first.
     virtual HRESULT ProcessSample(IMFSample* input, IMFSample** output) = 0;
     virtual HRESULT Flush() = 0;
 

@@ -1,7 +1,7 @@
 // What a host program needs to use libzelvora: the two exports, the class it
-// activates, the part-location callbacks with their attribute keys, and the
-// interfaces it talks to (byte stream, scheme handler, attributes, runtime
-// class basics).
+// activates, the part-location callbacks with their attribute keys, the
+// record of lost data and refused opens (PartLoss.h), and the interfaces it
+// talks to (byte stream, scheme handler, attributes, runtime class basics).
 //
 // Memory handed between host and library: strings returned by the host's
 // callbacks are task memory, which on this platform is the C heap: allocate
@@ -20,6 +20,7 @@
 #include "platform/winrt/HString.h"
 #include "platform/winrt/RuntimeClass.h"
 #include "platform/winrt/WeakReference.h"
+#include "zelvora/PartLoss.h"
 
 // The activatable class behind the "plist://" scheme.
 inline constexpr char16_t kZelvoraUrlHandlerClass[] = u"Zelvora.UrlHandler";

@@ -39,12 +39,16 @@ FileHandle FileHandle::Open(std::u16string_view path, Mode mode) {
 
 FileHandle FileHandle::Open(std::string_view path, Mode mode) {
     int flags = O_CLOEXEC;
+    bool existing = false;
     switch (mode) {
-        case Mode::ReadExisting: flags |= O_RDONLY; break;
-        case Mode::ReadWriteExisting: flags |= O_RDWR; break;
+        case Mode::ReadExisting: flags |= O_RDONLY; existing = true; break;
+        case Mode::ReadWriteExisting: flags |= O_RDWR; existing = true; break;
         case Mode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case Mode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
     }
+    // Non-blocking, so that a FIFO cannot hold the open; the type check below
+    // refuses it, and regular files read the same either way.
+    if (existing) flags |= O_NONBLOCK;
     std::string native = NativePath(path);
     int fd;
     do {
@@ -52,12 +56,24 @@ FileHandle FileHandle::Open(std::string_view path, Mode mode) {
     } while (fd < 0 && errno == EINTR);
     FileHandle h(fd);
     if (fd < 0) h.error_ = errno;
-    // A directory opens read-only on POSIX; callers want files only.
     if (fd >= 0) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        int error = 0;
+        if (::fstat(fd, &st) != 0) {
+            error = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            // A directory opens read-only on POSIX; callers want files only.
+            error = EISDIR;
+        } else if (existing && !S_ISREG(st.st_mode)) {
+            error = kNotARegularFile;
+        }
+        if (error == 0 && existing) {
+            int status = ::fcntl(fd, F_GETFL);
+            if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+        }
+        if (error != 0) {
             h.Close();
-            h.error_ = EISDIR;
+            h.error_ = error;
         }
     }
     return h;
@@ -149,4 +165,23 @@ bool DeleteFileW(const char16_t* path) {
 bool FileExists(std::string_view nativePath) {
     struct stat st {};
     return ::stat(std::string(nativePath).c_str(), &st) == 0;
+}
+
+bool PassesSymbolicLink(std::string_view base, std::string_view relative) {
+    std::string path = NativePath(base);
+    const std::string rest = NativePath(relative);
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end > start) {
+            path += '/';
+            path.append(rest, start, end - start);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) return false;
+            if (S_ISLNK(st.st_mode)) return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }

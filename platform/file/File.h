@@ -3,9 +3,13 @@
 // backslash is accepted as a separator and becomes '/'.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// LastError of an Existing open whose path names a FIFO, device or socket.
+constexpr int kNotARegularFile = ENODEV;
 
 // UTF-16 path -> native UTF-8 path with '\' turned into '/'.
 std::string NativePath(std::u16string_view path);
@@ -13,6 +17,10 @@ std::string NativePath(std::string_view path);
 
 class FileHandle {
 public:
+    // The two Existing modes open regular files only: the open never waits
+    // (a FIFO without a writer would block it) and a directory, FIFO, device
+    // or socket is refused (LastError EISDIR for a directory, else
+    // kNotARegularFile).
     enum class Mode {
         ReadExisting,       ///< read-only, the file must exist
         ReadWriteExisting,  ///< read/write, the file must exist
@@ -59,3 +67,7 @@ private:
 bool CreateDirectoryW(const char16_t* path, bool* alreadyExists = nullptr);
 bool DeleteFileW(const char16_t* path);
 bool FileExists(std::string_view nativePath);
+// Whether any component of relative ('/' or '\\' separated), taken below
+// the directory base, is a symbolic link. Components that do not exist end
+// the walk (nothing below them can be a link).
+bool PassesSymbolicLink(std::string_view base, std::string_view relative);

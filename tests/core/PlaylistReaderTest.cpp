@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -391,7 +393,7 @@ TEST(PlaylistReader, ReadsFilesWithWidePathsWhileAWriterHasThemOpen) {
     EXPECT_EQ(ReadPlaylist(ToUtf16(dir.File("missing.txt")).c_str(), &options, &parts),
               PlaylistError::CannotOpen);
     EXPECT_EQ(ReadPlaylist(ToUtf16(dir.Path()).c_str(), &options, &parts),
-              PlaylistError::CannotOpen);
+              PlaylistError::NotAFile);
     EXPECT_EQ(ReadPlaylist(nullptr, &options, &parts), PlaylistError::CannotOpen);
     EXPECT_EQ(ReadPlaylist(ToUtf16(dir.Write("short.txt", "LOCAL")).c_str(), &options, &parts),
               PlaylistError::TooFewLines);
@@ -403,6 +405,34 @@ TEST(PlaylistReader, ReadsFilesWithWidePathsWhileAWriterHasThemOpen) {
               PlaylistError::None);
     ASSERT_EQ(parts.size(), 3000u);
     EXPECT_EQ(parts[2999].location, "/media/part-2999.flv");
+}
+
+// The file is bounded before it is read: a playlist names at most 128 parts,
+// so anything past 4 MiB is refused unread; only regular files are opened, so
+// a FIFO or device never blocks or feeds the reader without end.
+TEST(PlaylistReader, ReadsRegularFilesUpToFourMebibytesOnly) {
+    TempDir dir;
+    const size_t limit = static_cast<size_t>(PlaylistReader::kMaxFileBytes);
+    std::string text = "LOCAL\n/part.flv\n";
+    text.resize(limit, 'x');  // one long last line
+    PlaylistReader reader;
+    EXPECT_EQ(reader.ReadFile(ToUtf16(dir.Write("limit.txt", text)).c_str()), PlaylistError::None);
+    EXPECT_EQ(reader.LineCount(), 3u);
+    text += 'x';
+    EXPECT_EQ(reader.ReadFile(ToUtf16(dir.Write("over.txt", text)).c_str()),
+              PlaylistError::TooLarge);
+    EXPECT_EQ(reader.LineCount(), 0u);
+    EXPECT_STREQ(PlaylistErrorText(PlaylistError::TooLarge), "the playlist file is larger than 4 MiB");
+
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& special : {fifo, std::string("/dev/zero"), dir.Path()}) {
+        SCOPED_TRACE(special);
+        EXPECT_EQ(reader.ReadFile(ToUtf16(special).c_str()), PlaylistError::NotAFile);
+    }
+    EXPECT_STREQ(PlaylistErrorText(PlaylistError::NotAFile), "the playlist is not a regular file");
+    EXPECT_EQ(reader.ReadFile(ToUtf16(dir.File("missing.txt")).c_str()), PlaylistError::CannotOpen);
+    EXPECT_EQ(reader.SystemError(), ENOENT);
 }
 
 // Malformed input of every shape: the reader must answer without reading out

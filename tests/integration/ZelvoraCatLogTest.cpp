@@ -1,10 +1,11 @@
 // What zelvora-cat lets FFmpeg print: errors only by default, so the
 // library's probing of FLV parts stays off the user's terminal; everything
-// with --verbose.
+// with --verbose. The library itself prints nothing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/integration/ZelvoraHost.h"
 #include "tests/support/TempDir.h"
@@ -29,6 +30,7 @@ bool Contains(const std::string& text, const char* what) {
 }
 
 TEST(ZelvoraCatLog, ProbeNoiseOnlyWithVerbose) {
+    ::unsetenv("ZELVORA_DEBUG_OUTPUT");
     TempDir dir;
     std::string playlist = WriteLocalPlaylist(
         dir.Path(), "parts.plist",
@@ -49,8 +51,11 @@ TEST(ZelvoraCatLog, ProbeNoiseOnlyWithVerbose) {
         // whose parameters it did not finish measuring.
         EXPECT_EQ(Contains(errors, "not on whitelist"), c.verbose) << errors;
         EXPECT_EQ(Contains(errors, "Could not find codec parameters"), c.verbose) << errors;
-        // The engine's own line goes to stderr either way.
-        EXPECT_TRUE(Contains(errors, "MatroskaJoinStream::Init")) << errors;
+        // The engine's own lines go to the library's debug sink, not to stderr.
+        EXPECT_FALSE(Contains(errors, "MatroskaJoinStream::Init")) << errors;
+        if (!c.verbose) {
+            EXPECT_EQ(errors, "");
+        }
     }
 }
 

@@ -92,9 +92,9 @@ TEST_F(ZelvoraCat, WritesExactlyWhatTheJoinEngineProduces) {
         std::string out = ReadFileBytes(dir.File("out.mkv"));
         EXPECT_EQ(out.size(), reference.all.size());
         EXPECT_TRUE(out == reference.all);
-        // The engine's own line went to stderr, never into the data.
-        EXPECT_NE(ReadFileBytes(dir.File("err.txt")).find("MatroskaJoinStream::Init\n"),
-                  std::string::npos);
+        // A complete playlist: exit 0 and not a word on stderr (the library
+        // writes nothing there, the engine's lines go to its debug sink).
+        EXPECT_EQ(ReadFileBytes(dir.File("err.txt")), "");
     }
 }
 

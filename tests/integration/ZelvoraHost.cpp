@@ -1,5 +1,6 @@
 #include "tests/integration/ZelvoraHost.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "tools/common/HostText.h"
@@ -27,4 +28,18 @@ std::string WriteLocalPlaylist(const std::string& dir, const std::string& name,
 
 std::u16string PlistUrl(const std::string& path) {
     return u"plist://" + Utf8ToWide(path);
+}
+
+int VideoPackets(const std::string& path) {
+    std::string command =
+        "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+        "stream=nb_read_packets -of csv=p=0 '" +
+        path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    int n = -1;
+    if (pipe) {
+        if (std::fscanf(pipe, "%d", &n) != 1) n = -1;
+        pclose(pipe);
+    }
+    return n;
 }

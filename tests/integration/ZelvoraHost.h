@@ -23,3 +23,6 @@ std::string WriteLocalPlaylist(const std::string& dir, const std::string& name,
                                const std::vector<std::string>& parts);
 
 std::u16string PlistUrl(const std::string& path);
+
+// Video packets in a media file, as ffprobe counts them (-1 when unreadable).
+int VideoPackets(const std::string& path);

@@ -9,7 +9,10 @@
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "Zelvora/source/PartSourceTable.h"
+#include "platform/mf/MfError.h"
+#include "zelvora/PartLoss.h"
 #include "tests/join/JoinedStream.h"
+#include "tests/support/DebugLines.h"
 #include "tests/support/SeamCheck.h"
 #include "tests/support/TempDir.h"
 
@@ -27,6 +30,7 @@ std::u16string Wide(const std::string& s) {
 class ObservedJoin : public MatroskaJoinStream {
 public:
     int ends = 0;
+    int lossChanges = 0;
     std::vector<std::pair<uint32_t, bool>> failures;
     std::vector<uint32_t> started;
     using MatroskaJoinStream::playlistParts;
@@ -38,6 +42,7 @@ protected:
         return false;
     }
     void OnPartStarted(uint32_t part, uint32_t) override { started.push_back(part); }
+    void OnLossChanged() override { ++lossChanges; }
 };
 
 struct LocalPlaylist {
@@ -180,9 +185,15 @@ TEST(JoinStream, HeaderDescribesTheParts) {
         SCOPED_TRACE(files[0]);
         LocalPlaylist playlist(files);
         ObservedJoin join;
+        // The engine's line goes to the debug sink, nothing to standard output.
         testing::internal::CaptureStdout();
-        bool ok = join.Init(Wide(playlist.path).c_str());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "MatroskaJoinStream::Init\n");
+        bool ok;
+        {
+            DebugLines lines;
+            ok = join.Init(Wide(playlist.path).c_str());
+            EXPECT_EQ(lines.Text(), "MatroskaJoinStream::Init\n");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_TRUE(ok);
         ASSERT_FALSE(join.HeaderBytes().empty());
         // After Init the output holds exactly one closed cluster.
@@ -234,23 +245,45 @@ TEST(JoinStream, OneByteReadAfterInit) {
 TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
     // Every playlist is probed whole when it is opened; a part file that is
     // replaced afterwards shows what the engine does with it while streaming.
+    // Whatever happens to part 1, the engine records the loss (the first
+    // one, with the part and why) and the joined stream holds every packet
+    // it could still give.
     struct Case {
         const char* name;
         const char* secondPart;           // what part 1's file holds by then; null: removed
         std::vector<std::string> joined;  // parts whose packets must all come out, in order
-        const char* refusal;              // part 1 is refused and the stream ends after part 0;
-                                          // null: it joins; "*": any reason
+        bool fails;                       // part 1 is refused and the stream ends after part 0
+        HRESULT status;                   // of the loss; S_OK: nothing is lost
+        const char* reason;               // the loss's reason starts so
     } cases[] = {
         // Other parameter sets travel in-band: the part joins.
         {"other H.264 configuration", "join-othersize.flv",
-         {"join-part0.flv", "join-othersize.flv", "join-part2.flv"}, nullptr},
-        {"other audio sample rate", "part_h264_aac_mono22k.mp4", {"join-part0.flv"},
-         "audio sample rate differs from part 0"},
-        {"random bytes", "join-random.bin", {"join-part0.flv"}, "*"},
-        {"video only", "join-videoonly.flv", {"join-part0.flv"}, "no AAC audio stream"},
-        {"removed", nullptr, {"join-part0.flv"}, ""},
-        {"truncated", "join-truncated.flv",
-         {"join-part0.flv", "join-truncated.flv", "join-part2.flv"}, nullptr},
+         {"join-part0.flv", "join-othersize.flv", "join-part2.flv"}, false, S_OK, ""},
+        {"other audio sample rate", "part_h264_aac_mono22k.mp4", {"join-part0.flv"}, true,
+         MF_E_INVALIDMEDIATYPE, "audio sample rate differs from part 0"},
+        {"HEVC video", "join-hevc.mp4", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+         "unsupported video codec hevc"},
+        {"MP3 audio", "join-mp3audio.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+         "unsupported audio codec mp3"},
+        // FFmpeg takes this noise for a raw H.263 stream: a part without audio.
+        {"random bytes", "join-random.bin", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+         "no AAC audio stream"},
+        {"text", "join-text.txt", {"join-part0.flv"}, true, MF_E_INVALID_FILE_FORMAT,
+         "not a media file FFmpeg can read"},
+        {"video only", "join-videoonly.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+         "no AAC audio stream"},
+        {"audio only", "join-audioonly.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+         "no H.264 video stream"},
+        {"removed", nullptr, {"join-part0.flv"}, true, ZELVORA_E_NOT_FOUND,
+         "the part file does not exist"},
+        {"truncated FLV",
+         "join-truncated.flv",
+         {"join-part0.flv", "join-truncated.flv", "join-part2.flv"},
+         false, ZELVORA_E_ENDED_EARLY, "the part's data ends at "},
+        {"truncated MP4",
+         "join-truncated.mp4",
+         {"join-part0.flv", "join-truncated.mp4", "join-part2.flv"},
+         false, ZELVORA_E_ENDED_EARLY, "the part's data ends at "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +297,7 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         std::string playlist = dir.Write("parts.txt", text);
         ObservedJoin join;
         ASSERT_TRUE(join.Init(Wide(playlist).c_str()));
+        EXPECT_FALSE(join.Loss().Lost());
         if (c.secondPart)
             dir.Write(kFlvParts[1], ReadFileBytes(MediaPath(c.secondPart)));
         else
@@ -271,17 +305,43 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         std::string bytes = ReadAll(join, {65536});
         ExpectJoined(bytes, c.joined, c.name);
         EXPECT_EQ(join.ends, 1);
-        if (c.refusal) {
+        if (c.fails) {
             ASSERT_EQ(join.failures.size(), 1u);
             EXPECT_EQ(join.failures[0].first, 1u);
             EXPECT_FALSE(join.failures[0].second);
-            if (std::string(c.refusal) != "*") {
-                EXPECT_EQ(join.LastRefusal(), c.refusal);
-            }
         } else {
             EXPECT_TRUE(join.failures.empty());
-            EXPECT_EQ(join.LastRefusal(), "");
         }
+        const LossRecord& loss = join.Loss();
+        if (c.status == S_OK) {
+            EXPECT_FALSE(loss.Lost()) << loss.reason;
+            EXPECT_EQ(join.lossChanges, 0);
+            continue;
+        }
+        EXPECT_EQ(loss.status, c.status) << std::hex << loss.status << " " << loss.reason;
+        EXPECT_EQ(loss.reason.rfind(c.reason, 0), 0u) << loss.reason;
+        EXPECT_EQ(loss.partIndex, 1);
+        EXPECT_EQ(loss.partCount, 3u);
+        EXPECT_EQ(loss.location, paths[1]);
+        EXPECT_EQ(join.lossChanges, 1) << "recorded once";
+        if (c.secondPart) {
+            EXPECT_EQ(loss.partSize, ReadFileBytes(MediaPath(c.secondPart)).size());
+            EXPECT_GT(loss.bytesReached, 0u);
+            EXPECT_LE(loss.bytesReached, loss.partSize);
+        }
+    }
+}
+
+// A complete playlist read to its end records no loss.
+TEST(JoinStream, ACompletePlaylistLosesNothing) {
+    for (const auto* files : {&kFlvParts, &kMp4Parts}) {
+        LocalPlaylist playlist(*files);
+        ObservedJoin join;
+        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+        ReadAll(join, {65536});
+        EXPECT_EQ(join.ends, 1);
+        EXPECT_FALSE(join.Loss().Lost()) << join.Loss().reason;
+        EXPECT_EQ(join.lossChanges, 0);
     }
 }
 
@@ -323,25 +383,54 @@ TEST(JoinStream, RefusedPlaylists) {
     for (int i = 0; i < 129; ++i) tooMany += MediaPath("join-part0.flv") + "\n";
     std::string lastOk = "LOCAL\n";
     for (int i = 0; i < 2; ++i) lastOk += MediaPath("join-part0.flv") + "\n";
+    // Each refusal says why: the status, the reason, the part or the line.
     struct Case {
         const char* name;
         std::u16string path;
+        HRESULT status;
+        const char* reason;
+        int64_t part;   // LossRecord::kNoPart for the playlist itself
+        uint32_t line;  // 0: none
     } cases[] = {
-        {"empty path", u""},
-        {"one-character path", u"a"},
-        {"no such playlist", Wide(dir.File("missing.txt"))},
-        {"129 parts", Wide(dir.Write("many.txt", tooMany))},
-        {"random first part",
-         Wide(dir.Write("random.txt", "LOCAL\n" + MediaPath("join-random.bin") + "\n"))},
+        {"empty path", u"", E_FAIL, "the playlist path is empty", LossRecord::kNoPart, 0},
+        {"one-character path", u"a", E_FAIL, "the playlist path is empty", LossRecord::kNoPart, 0},
+        {"no such playlist", Wide(dir.File("missing.txt")), ZELVORA_E_NOT_FOUND,
+         "the playlist file does not exist", LossRecord::kNoPart, 0},
+        {"129 parts", Wide(dir.Write("many.txt", tooMany)), ZELVORA_E_PLAYLIST,
+         "playlist line 130: more than 128 parts", LossRecord::kNoPart, 130},
+        {"text first part",
+         Wide(dir.Write("text.txt", "LOCAL\n" + MediaPath("join-text.txt") + "\n")),
+         MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read", 0, 0},
         {"audio-only first part",
-         Wide(dir.Write("audio.txt", "LOCAL\n" + MediaPath("join-audioonly.flv") + "\n"))},
+         Wide(dir.Write("audio.txt", "LOCAL\n" + MediaPath("join-audioonly.flv") + "\n")),
+         MF_E_INVALIDMEDIATYPE, "no H.264 video stream", 0, 0},
+        {"HEVC first part",
+         Wide(dir.Write("hevc.txt", "LOCAL\n" + MediaPath("join-hevc.mp4") + "\n")),
+         MF_E_INVALIDMEDIATYPE, "unsupported video codec hevc", 0, 0},
+        {"missing second part",
+         Wide(dir.Write("gone.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n" +
+                                        dir.File("gone.flv") + "\n")),
+         ZELVORA_E_NOT_FOUND, "the part file does not exist", 1, 0},
+        {"trailing blank line",
+         Wide(dir.Write("blank.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n\n")),
+         ZELVORA_E_PLAYLIST, "playlist line 3: a location line is shorter than 2 bytes",
+         LossRecord::kNoPart, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ObservedJoin join;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(join.Init(c.path.c_str()));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "MatroskaJoinStream::Init\n");
+        {
+            DebugLines lines;
+            EXPECT_FALSE(join.Init(c.path.c_str()));
+            EXPECT_EQ(lines.Text(), "MatroskaJoinStream::Init\n");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const LossRecord& why = join.Refusal();
+        EXPECT_EQ(why.status, c.status) << std::hex << why.status;
+        EXPECT_EQ(why.reason, c.reason);
+        EXPECT_EQ(why.partIndex, c.part);
+        EXPECT_EQ(why.playlistLine, c.line);
         char byte;
         EXPECT_EQ(join.ReadOutput(&byte, 1), 0u);
         join.Release();
@@ -386,8 +475,13 @@ TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
     for (int i = 0; i < 50; ++i) ASSERT_EQ(join.ReadOutput(buffer.data(), 1000), 1000u);
     ASSERT_GT(join.OutputLength(), 0u);
     testing::internal::CaptureStdout();
-    bool ok = join.ReInit();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "MatroskaJoinStream::ReInit\n");
+    bool ok;
+    {
+        DebugLines lines;
+        ok = join.ReInit();
+        EXPECT_EQ(lines.Text(), "MatroskaJoinStream::ReInit\n");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(ok);
     // The new header alone: nothing of the old stream behind it.
     EXPECT_EQ(std::string(join.HeaderBytes().begin(), join.HeaderBytes().end()), header);

@@ -7,6 +7,7 @@
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "Zelvora/source/PartSourceTable.h"
 #include "tests/join/JoinedStream.h"
+#include "tests/support/DebugLines.h"
 #include "tests/support/SeamCheck.h"
 #include "tests/support/TempDir.h"
 
@@ -64,8 +65,14 @@ struct Seekable {
     // The seek with what it printed.
     bool Seek(double t, std::string* printed) {
         testing::internal::CaptureStdout();
-        bool ok = join.MatroskaTimeSeek(t);
-        *printed = testing::internal::GetCapturedStdout();
+        bool ok;
+        {
+            DebugLines lines;
+            ok = join.MatroskaTimeSeek(t);
+            *printed = lines.Text();
+        }
+        // The lines go to the debug sink only.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         return ok;
     }
     std::string ReadRest() {
@@ -226,9 +233,7 @@ TEST(TimeSeek, PartThatCannotJoinFailsAndRestartRecovers) {
     // The engine stands on the target part.
     EXPECT_EQ(s.join.CurrentPart(), 2u);
     // What the byte stream does next: restart, then seek again.
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(s.join.ReInit());
-    testing::internal::GetCapturedStdout();
     s.files.pop_back();
     ASSERT_TRUE(s.Seek(s.Duration(0) + 0.5, &printed));
     ExpectContinuesAt(s, s.Duration(0) + 0.5, 1);

@@ -158,7 +158,12 @@ TEST_F(ByteSeek, OpenPublishesLengthAndLocalityAndDeletesOnlyWhenAsked) {
     for (const std::string& p : ThreeParts()) sizes += std::filesystem::file_size(p);
     EXPECT_EQ(core.Length(), sizes);  // probed part sizes
     EXPECT_FALSE(core.Facts().network);
-    EXPECT_EQ(core.Facts().duration, 0u);  // a local playlist states no total
+    // A local playlist states no total: its duration is that of its parts,
+    // all probed when it opens.
+    uint64_t durations = 0;
+    for (const std::string& p : ThreeParts()) durations += ProbedDuration(p);
+    EXPECT_NEAR(static_cast<double>(core.Facts().duration), static_cast<double>(durations), 300.0);
+    EXPECT_GT(durations, 50000000u);
     EXPECT_TRUE(std::filesystem::exists(playlist));
 
     std::string doomed = LocalPlaylist(dir, "doomed.plist", ThreeParts());

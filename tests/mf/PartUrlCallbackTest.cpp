@@ -128,37 +128,55 @@ TEST(PartUrlCallbacks, AnswersCombineAsDocumented) {
     }
 }
 
-// "ERROR": the second part cannot join (another picture size). Without an
-// answer the stream ends after part 0; a new location lets it go on.
+// "ERROR": the second part cannot join (another audio sample rate). Without an
+// answer the stream ends after part 0; a new location lets it go on. An
+// answer the part's record cannot hold (2048 bytes or more) is a failed
+// answer: nothing changes and the part is not reopened as if it had.
 TEST(PartUrlCallbacks, AnErrorAnswerWithANewLocationReopensThePart) {
     TempDir dir;
+    const std::string refused = MediaPath("part_h264_aac_mono22k.mp4");
     std::string playlist =
         LocalPlaylist(dir, "broken.plist",
-                      {MediaPath("join-part0.flv"), MediaPath("join-othersize.flv"),
-                       MediaPath("join-part2.flv")});
+                      {MediaPath("join-part0.flv"), refused, MediaPath("join-part2.flv")});
     const PacketCounts part0 = CountPackets(MediaPath("join-part0.flv"));
     const PacketCounts part1 = CountPackets(MediaPath("join-part1.flv"));
     const PacketCounts part2 = CountPackets(MediaPath("join-part2.flv"));
     ASSERT_GT(part0.video, 0);
 
-    for (bool answer : {false, true}) {
-        SCOPED_TRACE(answer ? "answered" : "unanswered");
+    struct Case {
+        const char* name;
+        std::string answer;  // "" for none
+        bool repaired;
+    } cases[] = {
+        {"unanswered", "", false},
+        {"answered", MediaPath("join-part1.flv"), true},
+        {"answered too long", "/" + std::string(2047, 'x'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TaggedCore core(playlist, "t");
         ASSERT_TRUE(core.Open(RecordingHost::Install(true, false), false));
         RecordingHost::Current().plain = [&](const Question& q) -> char* {
-            if (answer && q.reason == "ERROR") return TaskString(MediaPath("join-part1.flv"));
+            if (!c.answer.empty() && q.reason == "ERROR") return TaskString(c.answer);
             return nullptr;
         };
         std::string out = dir.Write("out.mkv", ReadAll(core, kSmallRead));
         std::vector<std::string> reasons = RecordingHost::Current().Reasons();
-        EXPECT_NE(std::find(reasons.begin(), reasons.end(), "ERROR 1"), reasons.end());
+        EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "ERROR 1"), 1);
         PacketCounts joined = CountPackets(out);
-        if (answer) {
+        const LossRecord& loss = core.Engine().Loss();
+        if (c.repaired) {
             EXPECT_EQ(joined.video, part0.video + part1.video + part2.video);
             EXPECT_EQ(joined.audio, part0.audio + part1.audio + part2.audio);
+            EXPECT_FALSE(loss.Lost()) << loss.reason;
+            EXPECT_EQ(core.Engine().PlaylistParts()[1].location, c.answer);
         } else {
             EXPECT_EQ(joined.video, part0.video);
             EXPECT_EQ(joined.audio, part0.audio);
+            EXPECT_EQ(core.Engine().PlaylistParts()[1].location, refused);
+            // The loss is the part's own refusal, not a reopen under another name.
+            EXPECT_EQ(loss.reason, "audio sample rate differs from part 0");
+            EXPECT_EQ(loss.location, refused);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "tests/mf/StreamFixtures.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -112,4 +113,15 @@ PacketCounts CountPackets(const std::string& path) {
     counts.video = values[0];
     counts.audio = values[1];
     return counts;
+}
+
+uint64_t ProbedDuration(const std::string& path) {
+    std::string command =
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    double seconds = 0.0;
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0.0;
+    pclose(pipe);
+    return static_cast<uint64_t>(std::llround(seconds * 1e7));
 }

@@ -66,3 +66,7 @@ struct PacketCounts {
     int audio = -1;
 };
 PacketCounts CountPackets(const std::string& path);
+
+// The container duration of a media file as ffprobe reads it, in 100 ns
+// units (0 when it states none).
+uint64_t ProbedDuration(const std::string& path);

@@ -100,9 +100,11 @@ TEST_F(StreamSurface, PublishesItsAttributesOnTheForwardedStore) {
     EXPECT_EQ(ToUtf8(text), "video/x-matroska");
     ASSERT_EQ(stream->GetString(MF_BYTESTREAM_ORIGIN_NAME, text, 300, &length), S_OK);
     EXPECT_EQ(ToUtf8(text), playlist);
-    UINT64 duration = 1;
+    UINT64 duration = 0;
     EXPECT_EQ(stream->GetUINT64(MF_BYTESTREAM_DURATION, &duration), S_OK);
-    EXPECT_EQ(duration, 0u);
+    uint64_t durations = 0;
+    for (const std::string& p : ThreeParts()) durations += ProbedDuration(p);
+    EXPECT_NEAR(static_cast<double>(duration), static_cast<double>(durations), 300.0);
     UINT32 marker = 0;
     EXPECT_EQ(stream->GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker), MF_E_ATTRIBUTENOTFOUND);
     // The store is the stream's own: what is set through it is read back.

@@ -53,9 +53,7 @@ TEST(TimeSeekQuestions, TheTargetPartIsAskedAndAnAnswerClosesTheLaterParts) {
         const bool endBefore = core.EndOfStream();
         RecordingHost::Current().asked.clear();
 
-        testing::internal::CaptureStdout();
         bool moved = core.SeekToTime(c.seconds);
-        testing::internal::GetCapturedStdout();
         ASSERT_TRUE(moved);
 
         std::string asked;

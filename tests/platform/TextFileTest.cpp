@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -87,6 +90,41 @@ TEST(FileHandle, BackslashesAreSeparatorsAndMissingFilesFail) {
     EXPECT_FALSE(missing.IsValid());
     FileHandle directory = FileHandle::Open(dir.Path(), FileHandle::Mode::ReadExisting);
     EXPECT_FALSE(directory.IsValid()) << "a directory is not a file";
+}
+
+// Opening for reading never waits and takes regular files only: a FIFO
+// without a writer would block the open, one with a silent writer every read.
+TEST(FileHandle, ExistingOpensRefuseSpecialFilesWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"FIFO", fifo, kNotARegularFile},
+        {"character device", "/dev/zero", kNotARegularFile},
+        {"directory", dir.Path(), EISDIR},
+    };
+    for (const Case& c : cases) {
+        for (FileHandle::Mode mode :
+             {FileHandle::Mode::ReadExisting, FileHandle::Mode::ReadWriteExisting}) {
+            SCOPED_TRACE(c.name);
+            FileHandle f = FileHandle::Open(c.path, mode);
+            EXPECT_FALSE(f.IsValid());
+            EXPECT_EQ(f.LastError(), c.error);
+        }
+    }
+    // A FIFO with a writer that never writes is refused as well.
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    EXPECT_FALSE(FileHandle::Open(fifo, FileHandle::Mode::ReadExisting).IsValid());
+    ::close(writer);
+    // A regular file reads as before: the descriptor is blocking again.
+    FileHandle file = FileHandle::Open(dir.Write("plain", "abc"), FileHandle::Mode::ReadExisting);
+    ASSERT_TRUE(file.IsValid());
+    EXPECT_EQ(::fcntl(file.Descriptor(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(Directories, CreateReportsExistingAndDeleteRemovesFiles) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tarnick/Nv12Copy.h"
+#include "Tarnick/Nv12Layout.h"
 #include "Tarnick/Nv12Packer.h"
 #include "platform/mf/MfWorkQueue.h"
 
@@ -40,11 +41,12 @@ TEST(TarnickStreamingCopy, CopiesExactlyNBytesAtAnyAlignment) {
 }
 
 // A planar 4:2:0 picture with chosen line sizes and the NV12 it must become.
+// Odd sizes have ceil(w / 2) × ceil(h / 2) chroma samples, as FFmpeg's do.
 struct Picture {
     Picture(int w, int h, int lumaPitch, int chromaPitch)
         : y(static_cast<size_t>(lumaPitch) * h),
-          u(static_cast<size_t>(chromaPitch) * h / 2),
-          v(static_cast<size_t>(chromaPitch) * h / 2) {
+          u(static_cast<size_t>(chromaPitch) * ((h + 1) / 2)),
+          v(static_cast<size_t>(chromaPitch) * ((h + 1) / 2)) {
         for (size_t i = 0; i < y.n; ++i) y.p[i] = static_cast<uint8_t>(i * 31 + 7);
         for (size_t i = 0; i < u.n; ++i) u.p[i] = static_cast<uint8_t>(i * 13 + 1);
         for (size_t i = 0; i < v.n; ++i) v.p[i] = static_cast<uint8_t>(i * 17 + 2);
@@ -60,13 +62,14 @@ struct Picture {
     }
     ~Picture() { av_frame_free(&frame); }
 
+    // Written out sample by sample, independently of the packing code.
     std::vector<uint8_t> Expected() const {
         int w = frame->width, h = frame->height;
         std::vector<uint8_t> out;
         for (int r = 0; r < h; ++r)
             out.insert(out.end(), y.p + r * frame->linesize[0], y.p + r * frame->linesize[0] + w);
-        for (int r = 0; r < h / 2; ++r) {
-            for (int c = 0; c < w / 2; ++c) {
+        for (int r = 0; r < (h + 1) / 2; ++r) {
+            for (int c = 0; c < (w + 1) / 2; ++c) {
                 out.push_back(u.p[r * frame->linesize[1] + c]);
                 out.push_back(v.p[r * frame->linesize[1] + c]);
             }
@@ -117,14 +120,25 @@ struct PackCase {
     size_t workItems;  ///< jobs expected on the queues
 };
 
+// Every byte of the payload is written: the buffer is filled with two
+// different values before packing, and both runs must give the reference.
 TEST(TarnickPack, EveryPathGivesTheSameNv12) {
     const PackCase cases[] = {
-        {4, 2, 4, 2, 0},                                   // the smallest picture
-        {1278, 4, 1278, 639, 0},                           // below the split, packed planes
-        {1280, 6, 1280, 640, 2},                           // split over the two queues
-        {1920, 4, 1920, 960, 2}, {1000, 4, 1024, 512, 0},  // padded line sizes: row by row
+        {4, 2, 4, 2, 0},          // the smallest picture
+        {1278, 4, 1278, 639, 0},  // below the split, packed planes
+        {1280, 6, 1280, 640, 2},  // split over the two queues
+        {1920, 4, 1920, 960, 2},
+        {1000, 4, 1024, 512, 0},  // padded line sizes: row by row
         {1280, 4, 1280, 704, 0},  // luma packed but chroma padded: row by row
         {1280, 4, 1344, 672, 0},  // wide and padded
+        // Odd sizes: the last chroma column and row round up.
+        {853, 5, 896, 448, 0},  // padded, as decoders give them
+        {5, 3, 5, 3, 0},        // packed planes of odd width
+        {1, 1, 1, 1, 0},
+        {1281, 3, 1281, 641, 2},  // packed and split
+        {1921, 7, 1984, 992, 0},  // padded, wide
+        {6, 5, 6, 3, 0},          // even width, odd height
+        {7, 4, 32, 16, 0},        // odd width, even height
     };
     PlaneCopyQueues queues;
     ASSERT_EQ(queues.Create(), S_OK);
@@ -132,19 +146,24 @@ TEST(TarnickPack, EveryPathGivesTheSameNv12) {
         SCOPED_TRACE(testing::Message()
                      << c.width << "x" << c.height << " " << c.lumaPitch << "/" << c.chromaPitch);
         Picture pic(c.width, c.height, c.lumaPitch, c.chromaPitch);
-        size_t bytes = static_cast<size_t>(c.width) * c.height * 3 / 2;
-        AlignedBytes out(bytes + 16);
-        std::memset(out.p, 0xEE, bytes + 16);
-        auto runner = JobRunner::Create();
-        ASSERT_EQ(
-            PackFrameToNv12(out.p, pic.frame, nullptr, c.width * c.height, &queues, runner.Get()),
-            S_OK);
-        EXPECT_EQ(std::vector<uint8_t>(out.p, out.p + bytes), pic.Expected());
-        for (size_t i = bytes; i < bytes + 16; ++i)
-            ASSERT_EQ(out.p[i], 0xEE);  // nothing past the frame
-        std::lock_guard<std::mutex> lock(runner->mutex);
-        EXPECT_EQ(runner->threads.size(), c.workItems);
-        for (auto id : runner->threads) EXPECT_NE(id, std::this_thread::get_id());
+        const std::vector<uint8_t> expected = pic.Expected();
+        const size_t bytes = expected.size();
+        ASSERT_EQ(bytes, Nv12Layout({c.width, c.height}).TotalBytes());
+        for (uint8_t poison : {0x00, 0xFF}) {
+            AlignedBytes out(bytes + 16);
+            std::memset(out.p, poison, bytes + 16);
+            auto runner = JobRunner::Create();
+            ASSERT_EQ(PackFrameToNv12(out.p, pic.frame, nullptr, &queues, runner.Get()), S_OK);
+            std::vector<uint8_t> got(out.p, out.p + bytes);
+            for (size_t i = 0; i < bytes; ++i)
+                ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (luma " << c.width * c.height
+                                               << "), filled with " << int(poison);
+            for (size_t i = bytes; i < bytes + 16; ++i)
+                ASSERT_EQ(out.p[i], poison);  // nothing past the frame
+            std::lock_guard<std::mutex> lock(runner->mutex);
+            EXPECT_EQ(runner->threads.size(), c.workItems);
+            for (auto id : runner->threads) EXPECT_NE(id, std::this_thread::get_id());
+        }
     }
 }
 
@@ -155,7 +174,7 @@ TEST(TarnickPack, ChromaPairsAreUThenV) {
     pic.v.p[0] = 20;
     pic.v.p[1] = 21;
     uint8_t out[12] = {};
-    ASSERT_EQ(PackFrameToNv12(out, pic.frame, nullptr, 0, nullptr, nullptr), S_OK);
+    ASSERT_EQ(PackFrameToNv12(out, pic.frame, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(std::vector<uint8_t>(out + 8, out + 12), (std::vector<uint8_t>{10, 20, 11, 21}));
 }
 
@@ -170,8 +189,7 @@ TEST(TarnickPack, RefusedWorkItemsRunOnTheCallersThread) {
     Picture pic(1280, 4, 1280, 640);
     std::vector<uint8_t> out(1280 * 4 * 3 / 2);
     auto runner = JobRunner::Create();
-    ASSERT_EQ(PackFrameToNv12(out.data(), pic.frame, nullptr, 1280 * 4, &queues, runner.Get()),
-              S_OK);
+    ASSERT_EQ(PackFrameToNv12(out.data(), pic.frame, nullptr, &queues, runner.Get()), S_OK);
     EXPECT_EQ(out, pic.Expected());
     EXPECT_TRUE(runner->threads.empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -12,26 +13,34 @@ extern "C" {
 #include "tarnick/StreamMediaType.h"
 #include "tests/support/TempDir.h"
 
-DemuxedStream Demux(const std::string& fixture, bool audio) {
-    DemuxedStream out;
+OpenedFixture OpenFixture(const std::string& fixture, bool audio) {
+    OpenedFixture opened;
     std::string path = MediaPath(fixture);
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
         ADD_FAILURE() << "cannot open " << path;
-        return out;
+        return opened;
     }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
-        raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-    avformat_find_stream_info(format.get(), nullptr);
-    int index = av_find_best_stream(format.get(), audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO,
-                                    -1, -1, nullptr, 0);
-    if (index < 0) {
+    opened.format = {raw, [](AVFormatContext* c) { avformat_close_input(&c); }};
+    avformat_find_stream_info(raw, nullptr);
+    opened.index = av_find_best_stream(raw, audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, -1, -1,
+                                       nullptr, 0);
+    if (opened.index < 0) {
         ADD_FAILURE() << "no stream in " << path;
-        return out;
+        opened.format.reset();
     }
+    return opened;
+}
+
+DemuxedStream Demux(const std::string& fixture, bool audio) {
+    DemuxedStream out;
+    OpenedFixture opened = OpenFixture(fixture, audio);
+    if (!opened.format) return out;
+    AVFormatContext* format = opened.format.get();
+    const int index = opened.index;
     AVStream* stream = format->streams[index];
     AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format.get(), packet) >= 0) {
+    while (av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == index) {
             InputPacket p;
             p.data.assign(packet->data, packet->data + packet->size);
@@ -52,7 +61,7 @@ DemuxedStream Demux(const std::string& fixture, bool audio) {
     std::string error;
     if (FAILED(tarnick_host::CreateStreamMediaType(stream->codecpar, rate, &first,
                                                    out.type.GetAddressOf(), &error))) {
-        ADD_FAILURE() << path << ": " << error;
+        ADD_FAILURE() << fixture << ": " << error;
     }
     av_packet_free(&packet);
     return out;
@@ -127,6 +136,21 @@ std::vector<Output> Drain(Transform& t) {
         out->Release();
     }
     return outputs;
+}
+
+HRESULT PoisonAllocator::AllocateSample(IMFSample** sample) {
+    ComPtr<IMFSample> s;
+    ComPtr<IMFMediaBuffer> b;
+    HRESULT hr = MFCreateSample(s.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(bytes_ + kSlack, b.GetAddressOf());
+    BYTE* p = nullptr;
+    if (SUCCEEDED(hr)) hr = b->Lock(&p, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    std::memset(p, poison_, bytes_ + kSlack);
+    b->Unlock();
+    s->AddBuffer(b.Get());
+    *sample = s.Detach();
+    return S_OK;
 }
 
 std::string RunCommand(const std::string& command) {

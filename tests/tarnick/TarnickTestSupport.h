@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@ struct DemuxedStream {
     ComPtr<IMFMediaType> type;  ///< as a host builds it
     std::vector<InputPacket> packets;
 };
+
+struct AVFormatContext;
+
+// A fixture opened with libavformat, and the index of its best video (or
+// audio) stream; format is null (after a test failure) when that failed.
+struct OpenedFixture {
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format{nullptr, nullptr};
+    int index = -1;
+};
+OpenedFixture OpenFixture(const std::string& fixture, bool audio = false);
 
 // The best video (or audio) stream of a fixture made by tarnick.sh.
 DemuxedStream Demux(const std::string& fixture, bool audio = false);
@@ -49,6 +60,24 @@ std::vector<Output> Feed(Transform& t, const std::vector<InputPacket>& packets, 
 // Null inputs until the transform stops returning S_OK.
 std::vector<Output> Drain(Transform& t);
 Output ToOutput(IMFSample* sample);
+
+// A host's allocator that lives on the test's stack. Its samples hold one
+// buffer of kSlack bytes more than asked, filled with poison, so that a byte
+// the transform leaves unwritten, or writes past the sample size, shows.
+class PoisonAllocator final : public IOutputSampleAllocator {
+public:
+    PoisonAllocator(DWORD bytes, uint8_t poison) : bytes_(bytes), poison_(poison) {}
+    HRESULT QueryInterface(REFIID, void** out) override { return *out = nullptr, E_NOINTERFACE; }
+    ULONG AddRef() override { return ref_.Add(); }
+    ULONG Release() override { return ref_.Release(); }
+    HRESULT AllocateSample(IMFSample** sample) override;
+    static constexpr DWORD kSlack = 64;
+
+private:
+    RefCount ref_;
+    DWORD bytes_;
+    uint8_t poison_;
+};
 
 // Standard output of a shell command ("" on failure).
 std::string RunCommand(const std::string& command);

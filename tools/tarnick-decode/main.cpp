@@ -1,18 +1,23 @@
 // tarnick-decode: a host for the decoder transform. Demultiplexes INPUT with
 // libavformat, feeds the best video (or audio) stream's packets to the
 // transform one sample at a time, drains it at the end, and writes the
-// decoded NV12 frames or PCM, or one checksum line per output.
+// decoded NV12 frames or PCM (raw, or in a container a player opens), or one
+// checksum line per output. Exits 0 only when every sample was decoded and
+// everything was written.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/md5.h>
 }
 
 #include "Host.h"
 #include "Options.h"
+#include "OutputFile.h"
+#include "StreamFormat.h"
+#include "Writers.h"
 #include "tarnick/StreamMediaType.h"
 
 namespace {
@@ -42,59 +47,83 @@ struct InputCloser {
 struct PacketFreer {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f && f != stdout) std::fclose(f);
+
+// The YUV4MPEG2 tag for where the stream's chroma samples sit.
+std::string Y4mChroma(AVChromaLocation location) {
+    switch (location) {
+        case AVCHROMA_LOC_LEFT:
+            return "420mpeg2";
+        case AVCHROMA_LOC_TOPLEFT:
+            return "420paldv";
+        default:
+            return "420jpeg";
     }
-};
+}
 
-// Writes each output's payload, or its checksum line.
-class OutputWriter {
-public:
-    OutputWriter(FILE* file, bool md5) : file_(file), md5_(md5) {}
-
-    bool Write(IMFSample* sample) {
-        ComPtr<IMFMediaBuffer> buffer;
-        if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()))) return false;
-        BYTE* data = nullptr;
-        DWORD length = 0;
-        if (FAILED(buffer->Lock(&data, nullptr, &length))) return false;
-        bool ok;
-        if (md5_) {
-            uint8_t sum[16];
-            av_md5_sum(sum, data, static_cast<size_t>(length));
-            LONGLONG time = 0, duration = 0;
-            sample->GetSampleTime(&time);
-            sample->GetSampleDuration(&duration);
-            char hex[33];
-            for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-            ok = std::fprintf(file_, "%lld %lld %s\n", static_cast<long long>(time),
-                              static_cast<long long>(duration), hex) > 0;
-        } else {
-            ok = std::fwrite(data, 1, length, file_) == length;
-        }
-        buffer->Unlock();
-        return ok;
+// Hands one output sample's payload to the writer.
+bool WriteSample(IMFSample* sample, PayloadWriter* writer, std::string* error) {
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()))) {
+        *error = "cannot read an output sample";
+        return false;
     }
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (FAILED(buffer->Lock(&data, nullptr, &length))) {
+        *error = "cannot read an output sample";
+        return false;
+    }
+    DecodedOutput output;
+    output.data = data;
+    output.size = length;
+    LONGLONG time = 0, duration = 0;
+    sample->GetSampleTime(&time);
+    sample->GetSampleDuration(&duration);
+    output.time = time;
+    output.duration = duration;
+    bool ok = writer->Write(output);
+    buffer->Unlock();
+    if (!ok) *error = writer->Error();
+    return ok;
+}
 
-private:
-    FILE* file_;
-    bool md5_;
-};
+// The line said at the end about what went wrong while decoding; empty when nothing did.
+std::string DecodeTrouble(int64_t failures, int64_t dropped, bool audio) {
+    std::string text;
+    if (failures) {
+        text = std::to_string(failures);
+        text += failures == 1 ? " sample" : " samples";
+        text += " could not be decoded";
+    }
+    if (dropped) {
+        if (!text.empty()) text += "; ";
+        text += std::to_string(dropped);
+        text += audio ? " audio frames" : " pictures";
+        text += " dropped: their format left the stream's";
+    }
+    return text;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     std::string error;
-    if (!ParseOptions(argc, argv, &options, &error)) {
-        if (error.empty()) {
+    switch (ParseOptions(argc, argv, &options, &error)) {
+        case ParseResult::Help:
             std::fputs(Usage(), stdout);
             return 0;
-        }
-        std::fprintf(stderr, "tarnick-decode: %s\n%s", error.c_str(), Usage());
-        return 2;
+        case ParseResult::Version:
+            std::fputs(VersionText().c_str(), stdout);
+            return 0;
+        case ParseResult::Error:
+            std::fprintf(stderr, "tarnick-decode: %s (see --help)\n", error.c_str());
+            return 2;
+        case ParseResult::Run:
+            break;
     }
+    // A reader that goes away is a write error, said as such.
+    std::signal(SIGPIPE, SIG_IGN);
     av_log_set_level(AV_LOG_ERROR);
 
     TransformLibrary library;
@@ -140,40 +169,51 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) return Fail("cannot create the transform (" + Hex(hr) + ")");
     hr = transform->SetInputType(inputType.Get());
     if (FAILED(hr)) {
-        const char* codec = avcodec_get_name(stream->codecpar->codec_id);
+        std::string codec = avcodec_get_name(stream->codecpar->codec_id);
         if (hr == MF_E_INVALIDMEDIATYPE)
-            return Fail(std::string("the transform does not take this ") + codec + " stream");
-        if (hr == E_ABORT) return Fail(std::string("no decoder for ") + codec);
-        return Fail(std::string("cannot open the ") + codec + " decoder for this stream (" +
-                    Hex(hr) + ")");
+            return Fail("the transform does not take this " + codec + " stream");
+        if (hr == E_ABORT) return Fail("no decoder for " + codec);
+        return Fail("cannot open the " + codec + " decoder for this stream (" + Hex(hr) + ")");
     }
     ComPtr<IMFMediaType> outputType;
     hr = transform->GetOutputType(outputType.GetAddressOf());
     if (FAILED(hr)) return Fail("the transform has no output type (" + Hex(hr) + ")");
+    StreamFormat streamFormat;
+    if (!ReadStreamFormat(outputType.Get(), &streamFormat))
+        return Fail("the transform's output type is neither NV12 nor PCM");
     if (options.allocator && !options.audio) {
         UINT32 sampleSize = MFGetAttributeUINT32(outputType.Get(), MF_MT_SAMPLE_SIZE, 0);
         auto allocator = ComPtr<HostSampleAllocator>::Attach(new HostSampleAllocator(sampleSize));
         processor->SetSampleAllocator(allocator.Get());
     }
 
-    std::unique_ptr<FILE, FileCloser> out(
-        options.output.empty() ? stdout : std::fopen(options.output.c_str(), "wb"));
-    if (!out) return Fail("cannot write " + options.output);
-    static char outBuffer[1 << 20];
-    std::setvbuf(out.get(), outBuffer, _IOFBF, sizeof(outBuffer));
-    OutputWriter writer(out.get(), options.md5);
+    OutputFile out;
+    if (!out.Open(options.output, &error)) return Fail(error);
+    std::unique_ptr<PayloadWriter> writer =
+        MakeWriter(options, streamFormat, Y4mChroma(stream->codecpar->chroma_location), &out);
+    if (!options.quiet) {
+        std::fprintf(stderr, "%s\n",
+                     DescribeOutput(streamFormat, options.format, options.md5).c_str());
+    }
+    if (!writer->Begin()) return Fail(writer->Error());
 
     int64_t outputs = 0;
     int64_t failures = 0;
+    int64_t dropped = 0;
+    bool writeFailed = false;
     auto done = [&] { return options.frames >= 0 && outputs >= options.frames; };
     // Hands one result to the writer; false ends the run.
     auto take = [&](HRESULT result, IMFSample* sample) {
         if (result == S_OK) {
             ComPtr<IMFSample> owned = ComPtr<IMFSample>::Attach(sample);
-            if (!writer.Write(owned.Get())) return false;
+            if (!WriteSample(owned.Get(), writer.get(), &error)) {
+                writeFailed = true;
+                return false;
+            }
             ++outputs;
-        } else if (result != MF_E_TRANSFORM_NEED_MORE_INPUT &&
-                   result != MF_E_TRANSFORM_STREAM_CHANGE) {
+        } else if (result == MF_E_TRANSFORM_STREAM_CHANGE) {
+            ++dropped;
+        } else if (result != MF_E_TRANSFORM_NEED_MORE_INPUT) {
             ++failures;
         }
         return !done();
@@ -202,19 +242,24 @@ int main(int argc, char** argv) {
             }
             av_packet_unref(packet.get());
         }
-        if (ret < 0 && ret != AVERROR_EOF)
+        if (running && ret < 0 && ret != AVERROR_EOF)
             return Fail("cannot read " + options.input + ": " + AvError(ret));
     }
-    // Drain what the video decoder still holds.
+    // Drain what the video decoder still holds; a picture dropped for its
+    // format may have others behind it.
     while (running && !options.audio) {
         IMFSample* sample = nullptr;
         hr = processor->ProcessSample(nullptr, &sample);
-        if (hr != S_OK) break;
+        if (hr != S_OK && hr != MF_E_TRANSFORM_STREAM_CHANGE) {
+            if (hr != MF_E_TRANSFORM_NEED_MORE_INPUT) ++failures;
+            break;
+        }
         running = take(hr, sample);
     }
-    if (std::fflush(out.get()) != 0) return Fail("cannot write the output");
-    if (failures)
-        std::fprintf(stderr, "tarnick-decode: %lld samples could not be decoded\n",
-                     static_cast<long long>(failures));
+    if (writeFailed) return Fail(error);
+    if (!writer->Finish()) return Fail(writer->Error());
+    if (!out.Close()) return Fail("cannot write the output: " + out.Error());
+    std::string trouble = DecodeTrouble(failures, dropped, options.audio);
+    if (!trouble.empty()) return Fail(trouble);
     return 0;
 }

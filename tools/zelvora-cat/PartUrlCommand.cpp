@@ -1,18 +1,12 @@
 #include "PartUrlCommand.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tools/common/CommandRunner.h"
 
 namespace {
 
@@ -52,70 +46,29 @@ void SetPartUrlCommand(std::string program, bool verbose) {
     Settings().verbose = verbose;
 }
 
-bool RunForFirstLine(const std::string& program, const char* const* args, std::string* firstLine) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const char* const* a = args; *a; ++a) argv.push_back(const_cast<char*>(*a));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return false;
-    }
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    size_t end = out.find('\n');
-    if (end != std::string::npos) out.resize(end);
-    if (!out.empty() && out.back() == '\r') out.pop_back();
-    *firstLine = std::move(out);
-    return true;
-}
-
 int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t partIndex,
                                uint32_t partCount, const char* currentLocation,
                                PartUrlReply* reply) {
     NoteAsked(partIndex, partCount);
     const CommandSettings& settings = Settings();
-    std::string index = std::to_string(partIndex);
-    std::string count = std::to_string(partCount);
-    const char* args[] = {tag ? tag : "",
-                          reason ? reason : "",
-                          index.c_str(),
-                          count.c_str(),
-                          currentLocation ? currentLocation : "",
-                          nullptr};
+    std::vector<std::string> args = {tag ? tag : "", reason ? reason : "",
+                                     std::to_string(partIndex), std::to_string(partCount),
+                                     currentLocation ? currentLocation : ""};
     std::string line;
-    bool ran = RunForFirstLine(settings.program, args, &line);
+    CommandOutcome outcome =
+        RunForFirstLine(settings.program, args, kCommandTimeoutMs, kMaxAnswerBytes, &line);
+    const bool answered = outcome == CommandOutcome::Answered;
     if (settings.verbose) {
         std::fprintf(stderr, "zelvora-cat: %s for part %d of %u -> %s\n", reason ? reason : "?",
                      partIndex, partCount,
-                     !ran           ? "command failed"
+                     outcome == CommandOutcome::TimedOut ? "command killed after 10 s"
+                     : outcome == CommandOutcome::TooLong
+                         ? "answer longer than 2047 bytes, not taken"
+                     : !answered    ? "command failed"
                      : line.empty() ? "unchanged"
                                     : line.c_str());
     }
-    if (!ran || line.empty()) return 0;
+    if (!answered || line.empty()) return 0;
     auto* copy = static_cast<char*>(ZelvoraTaskMemAlloc(line.size() + 1));
     if (!copy) return 0;
     std::memcpy(copy, line.c_str(), line.size() + 1);

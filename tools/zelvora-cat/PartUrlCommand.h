@@ -1,7 +1,8 @@
 // Answers the library's part-location questions by running a command: the
 // program gets tag, reason, part index, part count and current location as
 // its arguments (no shell), and the first line of its output is the new
-// location (no output: the location stays).
+// location (no output: the location stays). The command has 10 s; only its
+// first line is read, and only up to the location limit (2047 bytes).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,3 @@ int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t part
                                uint32_t partCount, const char* currentLocation,
                                PartUrlReply* reply);
 
-// Runs program with args; on success gives the first line of its standard
-// output (without the line end). False when it could not be run or did not
-// exit with status 0.
-bool RunForFirstLine(const std::string& program, const char* const* args, std::string* firstLine);

@@ -17,6 +17,7 @@
 #include "PartUrlCommand.h"
 #include "tools/common/CompletionCallback.h"
 #include "tools/common/HostText.h"
+#include "tools/common/LossText.h"
 #include "tools/common/ZelvoraLibrary.h"
 
 extern "C" {
@@ -273,19 +274,14 @@ int main(int argc, char** argv) {
         av_log_set_callback(ErrorsOnlyLog);
     }
 
-    // The data goes to its own descriptor; descriptor 1 is pointed at stderr
-    // before the library loads, so the engine's diagnostic lines on stdout
-    // never mix with the stream.
-    int dataFd = -1;
-    if (options.output == "-") {
-        dataFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    } else {
+    // The library writes nothing to the standard streams: the data goes
+    // straight to standard output (or the file named).
+    int dataFd = STDOUT_FILENO;
+    if (options.output != "-") {
         dataFd = open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (dataFd < 0)
+            return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
     }
-    if (dataFd < 0)
-        return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
 
     std::string libraryPath = options.library.empty() ? DefaultLibraryPath() : options.library;
     ZelvoraLibrary library(libraryPath);
@@ -312,15 +308,22 @@ int main(int argc, char** argv) {
             return Fail("cannot install the part-location callback");
         }
 
-        // Open: the handler resolves and probes here, then opens on its own thread.
+        // Open: the handler resolves and probes here, then opens on its own
+        // thread. A refusal's record is on the handler.
         OpenOutcome open = OpenUrl(handler.Get(), Utf8ToWide(options.url));
+        std::string refusal = LossText(handlerAttributes.Get());
         if (FAILED(open.begin)) {
-            if (open.begin == E_INVALIDARG) return Fail("not a plist:// URL: " + options.url);
+            if (open.begin == E_INVALIDARG)
+                return Fail((refusal.empty() ? std::string("not a plist:// URL") : refusal) +
+                            ": " + options.url);
             if (open.begin == E_ACCESSDENIED)
-                return Fail("cannot read the playlist named by " + options.url);
+                return Fail("cannot read the playlist named by " + options.url +
+                            (refusal.empty() ? "" : ": " + refusal));
             return Fail("cannot open " + options.url + ": " + HresultText(open.begin));
         }
-        if (FAILED(open.end)) return Fail("the playlist could not be opened: " + HresultText(open.end));
+        if (FAILED(open.end))
+            return Fail("the playlist could not be opened: " +
+                        (refusal.empty() ? HresultText(open.end) : refusal));
         ComPtr<IMFByteStream> stream = std::move(open.stream);
         if (!stream) return Fail("the handler returned no byte stream");
         if (options.info) PrintAttributes(stream.Get());
@@ -352,7 +355,9 @@ int main(int argc, char** argv) {
                 }
             }
             if (FAILED(hr)) {
-                status = Fail("read failed: " + HresultText(hr));
+                // Every good byte has been written; the stream names what was lost.
+                std::string lost = LossTextOf(stream.Get());
+                status = Fail(lost.empty() ? "read failed: " + HresultText(hr) : lost);
                 break;
             }
             if (n == 0) {
@@ -379,8 +384,16 @@ int main(int argc, char** argv) {
         }
         progress.Update(total, true);
         if (options.info) {
-            std::fprintf(stderr, "written:      %llu bytes\n",
-                         static_cast<unsigned long long>(total));
+            // Next to what the parts hold: a stream that lost data shows it here too.
+            QWORD length = 0;
+            if (SUCCEEDED(stream->GetLength(&length))) {
+                std::fprintf(stderr, "written:      %llu bytes (the parts hold %llu bytes)\n",
+                             static_cast<unsigned long long>(total),
+                             static_cast<unsigned long long>(length));
+            } else {
+                std::fprintf(stderr, "written:      %llu bytes\n",
+                             static_cast<unsigned long long>(total));
+            }
             PrintStatistics(stream.Get());
         }
         // The report also tells where a stream that failed had got to.

@@ -57,3 +57,28 @@ fi
 # 64 KiB of seeded noise: no container at all.
 make "$J-random.bin" "${FF[@]}" -f lavfi -i "anoisesrc=seed=7:amplitude=1" -t 1 -ar 32768 \
     -f s16le -ac 1 "$OUT/$J-random.bin"
+
+# Parts whose data a join loses or refuses, each made from the same source:
+# another video codec, another audio codec, an MP4 cut short (its index at
+# the front names samples that are missing), and an FLV without metadata cut
+# short (a part whose duration FFmpeg cannot know).
+make "$J-hevc.mp4" "${FF[@]}" -t 2 -i "$SRC" -map 0:v -map 0:a -c:v libx265 -preset ultrafast \
+    -x265-params log-level=error:frame-threads=1:pools=none -pix_fmt yuv420p -c:a copy \
+    "${BITEXACT[@]}" -movflags +faststart "$OUT/$J-hevc.mp4"
+make "$J-mp3audio.flv" "${FF[@]}" -t 2 -i "$SRC" -map 0:v -map 0:a -c:v copy -c:a libmp3lame \
+    -b:a 96k -ar 44100 "${BITEXACT[@]}" "$OUT/$J-mp3audio.flv"
+if [ ! -s "$OUT/$J-truncated.mp4" ]; then
+    size=$(stat -c %s "$OUT/$J-part1.mp4")
+    head -c $((size * 2 / 5)) "$OUT/$J-part1.mp4" > "$OUT/$J-truncated.mp4"
+fi
+make "$J-nometa.flv" "${FF[@]}" -i "$OUT/$J-part0.flv" -c copy -flvflags no_metadata \
+    "${BITEXACT[@]}" "$OUT/$J-nometa.flv"
+if [ ! -s "$OUT/$J-nometa-cut.flv" ]; then
+    size=$(stat -c %s "$OUT/$J-nometa.flv")
+    head -c $((size * 3 / 5)) "$OUT/$J-nometa.flv" > "$OUT/$J-nometa-cut.flv"
+fi
+# A page of text where a part should be (what a server's error page is).
+if [ ! -s "$OUT/$J-text.txt" ]; then
+    printf '<html><head><title>Not here</title></head>\n<body>The file you asked for has moved.</body></html>\n' \
+        > "$OUT/$J-text.txt"
+fi

@@ -1,0 +1,228 @@
+#include "Zelvora/Core/LossReasons.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/file/File.h"
+#include "zelvora/PartLoss.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace {
+
+// An HTTP source without a Content-Length reports this size.
+constexpr int64_t kUnknownNetworkSize = INT64_MAX;
+
+constexpr char kStalled[] = "transfer stalled";
+
+std::string SystemErrorText(int error) {
+    char buffer[128] = {};
+    // The GNU variant: returns the text, in buffer or a static one.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string WithSystemError(const char* text, int error) {
+    if (error == 0) return text;
+    return std::string(text) + ": " + SystemErrorText(error);
+}
+
+// What the HTTP layer said about a failed connection or transfer.
+const char* HttpErrorText(HttpError error) {
+    switch (error) {
+        case HttpError::None:
+        case HttpError::InvalidArgument:
+            return "the request could not be made";
+        case HttpError::Cancelled:
+            return "the request was cancelled";
+        case HttpError::Timeout:
+            return "no answer from the server in time";
+        case HttpError::Connect:
+            return "cannot connect to the server";
+        case HttpError::Refused:
+            return "request refused: a redirect to another scheme, too many redirects or a "
+                   "malformed URL";
+        case HttpError::Tls:
+            return "the TLS handshake or certificate check failed";
+        case HttpError::Network:
+            return "the connection failed";
+        case HttpError::NoMemory:
+            return "out of memory";
+    }
+    return "the request failed";
+}
+
+HRESULT ConnectStatus(HttpError error) {
+    switch (error) {
+        case HttpError::Timeout:
+            return ZELVORA_E_NET_TIMEOUT;
+        case HttpError::NoMemory:
+            return E_OUTOFMEMORY;
+        case HttpError::Cancelled:
+            return E_FAIL;
+        default:
+            return ZELVORA_E_NET_CANNOT_CONNECT;
+    }
+}
+
+LossCause FileOpenCause(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return {ZELVORA_E_NOT_FOUND, "the part file does not exist"};
+        case EACCES:
+        case EPERM:
+            return {E_ACCESSDENIED, "the part file may not be read"};
+        case EISDIR:
+        case kNotARegularFile:
+            return {ZELVORA_E_NOT_A_FILE, "the part is not a regular file"};
+        case ENAMETOOLONG:
+            return {ZELVORA_E_NOT_FOUND, "the part's path is too long"};
+        default:
+            return {ZELVORA_E_READ_FAULT, WithSystemError("the part file cannot be opened", error)};
+    }
+}
+
+}  // namespace
+
+LossCause SourceFailureCause(const PartSourceFailure& failure) {
+    switch (failure.kind) {
+        case PartFailure::None:
+            return {E_FAIL, kPartNotOpened};
+        case PartFailure::BadSettings:
+            return {ZELVORA_E_NET_CANNOT_CONNECT,
+                    "the part's location or request settings cannot be sent"};
+        case PartFailure::OutOfMemory:
+            return OutOfMemoryCause();
+        case PartFailure::Connect:
+            return {ConnectStatus(failure.httpError), HttpErrorText(failure.httpError)};
+        case PartFailure::HttpStatus:
+            if (failure.httpStatus >= 100 && failure.httpStatus <= 999)
+                return {ZelvoraHttpStatusResult(failure.httpStatus),
+                        "HTTP status " + std::to_string(failure.httpStatus)};
+            return {ZELVORA_E_NET_CONNECTION, "the server answered with an error status"};
+        case PartFailure::RangeMismatch:
+            return {ZELVORA_E_NET_BAD_RESPONSE, "the resume was answered from a later byte"};
+        case PartFailure::TransferBroken:
+            // Nothing arrived within the receive timeout: the transfer stalled.
+            if (failure.httpError == HttpError::Timeout) return {ZELVORA_E_NET_TIMEOUT, kStalled};
+            return {ZELVORA_E_NET_CONNECTION,
+                    std::string("the transfer broke off (") + HttpErrorText(failure.httpError) + ")"};
+        case PartFailure::Stalled:
+            return {ZELVORA_E_NET_TIMEOUT, kStalled};
+        case PartFailure::Aborted:
+            return {E_FAIL, "the transfer was stopped"};
+        case PartFailure::FileRead:
+            return {ZELVORA_E_READ_FAULT,
+                    WithSystemError("reading the part file failed", failure.systemError)};
+        case PartFailure::FileOpen:
+            return FileOpenCause(failure.systemError);
+    }
+    return {E_FAIL, "the part's source failed"};
+}
+
+bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, LossCause* cause) {
+    switch (stop.stop) {
+        case PartIoStop::None:
+        case PartIoStop::SeekRefused:
+            return false;
+        case PartIoStop::EndOfPart:
+            // A clean end, unless it came before the size the source stated.
+            if (size <= 0 || size >= kUnknownNetworkSize || stop.position >= size) return false;
+            *cause = {ZELVORA_E_NET_CONNECTION, "the part's data ended before its size"};
+            return true;
+        case PartIoStop::NoSource:
+            *cause = {E_FAIL, "the part has no source"};
+            return true;
+        case PartIoStop::ReadFailed:
+            *cause = stop.source.kind != PartFailure::None
+                         ? SourceFailureCause(stop.source)
+                         : LossCause{E_FAIL, "reading the part failed"};
+            return true;
+        case PartIoStop::ResumeFailed: {
+            LossCause why = stop.source.kind != PartFailure::None
+                                ? SourceFailureCause(stop.source)
+                                : LossCause{ZELVORA_E_NET_CONNECTION, "no new transfer"};
+            *cause = {why.status, "resume refused: " + why.reason};
+            return true;
+        }
+        case PartIoStop::SourceStopped:
+            *cause = SourceFailureCause(stop.source);
+            if (stop.source.kind == PartFailure::TransferBroken && !reconnect)
+                cause->reason += "; the playlist does not ask to resume (no \"Reconnect\")";
+            return true;
+    }
+    return false;
+}
+
+LossCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
+    switch (error) {
+        case PlaylistError::None:
+            return {S_OK, ""};
+        case PlaylistError::CannotOpen:
+            if (systemError == ENOENT || systemError == ENOTDIR)
+                return {ZELVORA_E_NOT_FOUND, "the playlist file does not exist"};
+            if (systemError == EACCES || systemError == EPERM)
+                return {E_ACCESSDENIED, "the playlist file may not be read"};
+            return {ZELVORA_E_READ_FAULT,
+                    WithSystemError(PlaylistErrorText(error), systemError)};
+        case PlaylistError::CannotRead:
+            return {ZELVORA_E_READ_FAULT, WithSystemError(PlaylistErrorText(error), systemError)};
+        case PlaylistError::NotAFile:
+            return {ZELVORA_E_NOT_A_FILE, PlaylistErrorText(error)};
+        case PlaylistError::OutOfMemory:
+            return {E_OUTOFMEMORY, PlaylistErrorText(error)};
+        default:
+            break;
+    }
+    std::string text = PlaylistErrorText(error);
+    if (line > 0) text = "playlist line " + std::to_string(line) + ": " + text;
+    return {ZELVORA_E_PLAYLIST, text};
+}
+
+LossCause NotMediaCause() {
+    return {MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read"};
+}
+
+LossCause EndedEarlyCause(double reachedSeconds, double durationSeconds) {
+    char text[128];
+    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s",
+                  reachedSeconds, durationSeconds);
+    return {ZELVORA_E_ENDED_EARLY, text};
+}
+
+LossCause DamagedCause(int ffmpegError) {
+    char why[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(ffmpegError, why, sizeof why);
+    return {ZELVORA_E_ENDED_EARLY,
+            std::string("the part's data is damaged or cut short (") + why + ")"};
+}
+
+LossCause PacketRefusedCause() {
+    return {MF_E_INVALIDMEDIATYPE, "a packet of the part could not be joined"};
+}
+
+LossCause RefusedStreamsCause(const std::string& reason) {
+    return {MF_E_INVALIDMEDIATYPE, reason};
+}
+
+LossCause NoPacketCause() {
+    return {ZELVORA_E_ENDED_EARLY, "the part holds no packet"};
+}
+
+LossCause NoLengthCause() {
+    return {ZELVORA_E_PLAYLIST,
+            "the playlist states no part sizes and the first part is not FLV: the stream's "
+            "length cannot be known"};
+}
+
+LossCause OutOfMemoryCause() {
+    return {E_OUTOFMEMORY, "out of memory"};
+}
+
+LossCause OtherCause(const char* text) {
+    return {E_FAIL, text};
+}
