@@ -123,12 +123,21 @@ bool ChooseStreams(const AVFormatContext* format, int32_t* videoStream, int32_t*
     const char* otherAudio = nullptr;
     int32_t video = FirstOf(format, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264, &otherVideo);
     int32_t audio = FirstOf(format, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC, &otherAudio);
+    // A missing kind of stream is named before a codec that is not taken.
+    if (video < 0 && !otherVideo) {
+        *reason = refusal::kNoVideo;
+        return false;
+    }
+    if (audio < 0 && !otherAudio) {
+        *reason = refusal::kNoAudio;
+        return false;
+    }
     if (video < 0) {
-        *reason = otherVideo ? std::string(refusal::kUnsupportedVideo) + otherVideo : refusal::kNoVideo;
+        *reason = std::string(refusal::kUnsupportedVideo) + otherVideo;
         return false;
     }
     if (audio < 0) {
-        *reason = otherAudio ? std::string(refusal::kUnsupportedAudio) + otherAudio : refusal::kNoAudio;
+        *reason = std::string(refusal::kUnsupportedAudio) + otherAudio;
         return false;
     }
     *videoStream = video;
