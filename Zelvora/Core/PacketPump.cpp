@@ -434,12 +434,13 @@ bool PacketPump::SeekPart(double seconds) {
         const double at = std::max(0.0, seconds - back);
         partEnded = sawEnd = false;
         endRead = 0;
-        if (!partInput->SeekTo(at) || at <= 0.0 || back > kMaxSeekBack) {
+        const bool moved = at > 0.0 ? partInput->SeekTo(at) : partInput->Rewind();
+        if (!moved || at <= 0.0 || back > kMaxSeekBack) {
             // None before the time: from where a seek to the time lands.
             DropQueue();
             partEnded = sawEnd = false;
             endRead = 0;
-            if (at > 0.0 || !FindKeyframeBefore(target)) {
+            if (at > 0.0 || !moved || !FindKeyframeBefore(target)) {
                 DropQueue();
                 partInput->SeekTo(seconds);
             }

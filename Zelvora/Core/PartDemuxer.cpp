@@ -168,6 +168,14 @@ bool PartDemuxer::SeekTo(double seconds) {
     return av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) >= 0;
 }
 
+bool PartDemuxer::Rewind() {
+    if (!format) return false;
+    if (!(format->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    return SeekTo(0.0);
+}
+
 bool PartDemuxer::StatesStreamEnds() const {
     return formatName && std::strstr(formatName, "mov");
 }

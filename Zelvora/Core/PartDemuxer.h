@@ -60,6 +60,10 @@ public:
     // Whether the container states exact stream durations (MP4: its edit
     // lists trim each stream).
     bool StatesStreamEnds() const;
+    // Goes back to the part's first packet: by byte where the container
+    // allows it (MPEG-TS, whose time seek to the start may land later), else
+    // by time.
+    bool Rewind();
 
     AVIOContext* avio = nullptr;        ///< owned
     AVFormatContext* format = nullptr;  ///< owned; the opened container

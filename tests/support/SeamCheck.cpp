@@ -150,7 +150,17 @@ std::string Ms(double seconds) {
 std::string ComparablePayload(const std::string& payload, bool video) {
     const auto* data = reinterpret_cast<const uint8_t*>(payload.data());
     if (!video) return AudioForm(data, payload.size());
-    bool startCodes = payload.size() >= 3 && data[0] == 0 && data[1] == 0 &&
+    // 4-byte lengths that tile the payload exactly: length-prefixed, even
+    // when a length (256 to 511) begins like a start code.
+    size_t at = 0;
+    while (at + 4 <= payload.size()) {
+        const size_t n = (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) |
+                         (size_t{data[at + 2]} << 8) | data[at + 3];
+        if (n == 0 || n > payload.size() - at - 4) break;
+        at += 4 + n;
+    }
+    const bool lengths = at == payload.size() && at > 0;
+    bool startCodes = !lengths && payload.size() >= 3 && data[0] == 0 && data[1] == 0 &&
                       (data[2] == 1 || (payload.size() >= 4 && data[2] == 0 && data[3] == 1));
     return VideoForm(data, payload.size(), startCodes ? 0 : 4);
 }
