@@ -1,12 +1,13 @@
 #include "Zelvora/Core/MatroskaJoinStream.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Zelvora/Core/LossReasons.h"
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/mux/MatroskaSegmentWriter.h"
-#include "Zelvora/mux/TrackSetup.h"
 #include "Zelvora/source/PartDataSource.h"
 #include "Zelvora/source/PartSourceTable.h"
 #include "Zelvora/source/PartSourceTableFactory.h"
@@ -56,7 +57,40 @@ int64_t MatroskaJoinStream::TellOutput() {
 }
 
 void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
+    if (currentPart < partCounters.size()) ++partCounters[currentPart].reconnects;
     OnPartFailure(currentPart, true);
+}
+
+void MatroskaJoinStream::OpenSeam(uint32_t part, const char* joined) {
+    CloseSeam();
+    openSeam = SeamRecord{};
+    openSeam.part = part;
+    openSeam.joined = joined;
+    seamOpen = true;
+}
+
+void MatroskaJoinStream::CloseSeam() {
+    if (!seamOpen) return;
+    std::vector<SeamRecord> now = SeamReport();
+    seamOpen = false;
+    seamRecords.push_back(now.back());
+    OnSeamRecorded();
+}
+
+std::vector<SeamRecord> MatroskaJoinStream::SeamReport() const {
+    std::vector<SeamRecord> all = seamRecords;
+    if (seamOpen && pump) {
+        SeamRecord r = openSeam;
+        r.seam = pump->Seam();
+        r.bytes = io.position;
+        if (r.part < PartCount()) r.size = playlistParts[r.part].size;
+        if (r.part < partCounters.size()) {
+            r.reconnects = partCounters[r.part].reconnects;
+            r.locationRefreshes = partCounters[r.part].locationRefreshes;
+        }
+        all.push_back(r);
+    }
+    return all;
 }
 
 const char* MatroskaJoinStream::DemuxerFormatName() const {
@@ -91,6 +125,11 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     // previous playlist's choice.
     io.reconnect = options.reconnect != 0;
     io.reconnectNotifier = options.reconnect ? &reconnectNotifier : nullptr;
+    partCounters.assign(PartCount(), PartCounters{});
+    probedExtents.assign(PartCount(), PartExtent{});
+    seamRecords.clear();
+    seamOpen = false;
+    lastRefusal.clear();
     if (!CreatePartTable()) return false;
     measuredTotal = 0.0;
     if (options.full && playlistParts.size() >= 2) {
@@ -273,6 +312,14 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
         if (opened) {
             playlistParts[i].size = SizeAs32(probeIo.Size());
             playlistParts[i].duration = demuxer.duration;
+            PartExtent extent;
+            int32_t video = -1, audio = -1;
+            std::string refused;
+            if (ChooseStreams(demuxer.format, &video, &audio, &refused)) {
+                demuxer.StreamExtent(video, &extent.videoStart, &extent.videoEnd);
+                demuxer.StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
+            }
+            if (i < probedExtents.size()) probedExtents[i] = extent;
         } else {
             NoteAttachFailure(i, probeIo, "");
         }
@@ -296,7 +343,6 @@ bool MatroskaJoinStream::Start() {
         Refuse(OutOfMemoryCause());
         return fail();
     }
-    next->useContainerDuration = options.local || options.nextUseDuration;
     currentPart = 0;
     ended = false;
     if (playlistParts.empty()) {
@@ -305,8 +351,16 @@ bool MatroskaJoinStream::Start() {
     }
     PartDataSource* source = RewoundSource(0);
     if (!source) return fail();
+    // The header states the joined content's length when the parts were
+    // measured (each part's presentation span), else the playlist's total.
     double headerDuration = options.totalDurationMs / 1000.0;
-    if (measuredTotal > 0.5) headerDuration = measuredTotal - 0.1;
+    if (measuredTotal > 0.5) {
+        headerDuration = measuredTotal;
+        // Joined by the seam rule, parts whose audio leads or trails their
+        // video overlap a little: their extents say by how much.
+        double joined = JoinedLength(probedExtents);
+        if (joined > 0.0) headerDuration = joined;
+    }
     io.Reset(source);
     next->io = &io;
     next->ClearTiming();
@@ -316,22 +370,22 @@ bool MatroskaJoinStream::Start() {
         return fail();
     }
     if (!next->AttachDemuxer(demuxer.get())) {
+        lastRefusal = next->RefusalReason();
         NoteAttachFailure(0, io, next->RefusalReason());
         return fail();
     }
-    next->AdoptDemuxer(std::move(demuxer));
-    nextMuxer->headerBuffer.SetLength(0);
-    double containerDuration = next->partInput->duration;
-    if (!nextMuxer->Begin(next->Streams(), PartCount() == 1 ? containerDuration : headerDuration)) {
-        const PartStreams streams = next->Streams();
-        next->refusalReason =
-            CodecRefusal(streams.format, streams.audioStreamIndex, streams.videoStreamIndex);
-        failure = PartRecord(0,
-                             next->refusalReason.empty() ? OtherCause(kHeaderNotWritten)
-                                                         : RefusedStreamsCause(next->refusalReason),
-                             &io);
+    if (!next->AdoptDemuxer(std::move(demuxer))) {
+        lastRefusal = next->RefusalReason();
+        NoteAttachFailure(0, io, next->RefusalReason());
         return fail();
     }
+    nextMuxer->headerBuffer.SetLength(0);
+    double containerDuration = next->partInput->duration;
+    if (!nextMuxer->Begin(next->Codecs(), PartCount() == 1 ? containerDuration : headerDuration)) {
+        failure = PartRecord(0, OtherCause(kHeaderNotWritten), &io);
+        return fail();
+    }
+    next->SetTrackStreams(next->Codecs().videoStream, next->Codecs().audioStream);
     const MemoryStream& header = nextMuxer->headerBuffer;
     if (header.Length() > 0 && !SuppressHeaderOutput() &&
         WriteOutput(header.Data(), header.Length()) < 1) {
@@ -344,6 +398,7 @@ bool MatroskaJoinStream::Start() {
     pump = std::move(next);
     headerBytes.assign(output.Data(), output.Data() + output.Length());
     output.SetLength(0);
+    OpenSeam(0, seamkind::kStart);
     OnStarted();
     return true;
 }
@@ -385,6 +440,7 @@ void MatroskaJoinStream::EndStream() {
     // its size and OnEnd runs exactly once.
     if (ended || !muxer) return;
     if (muxer->SegmentWriter() && muxer->Finish(0.0)) {
+        CloseSeam();
         pump->partInput.reset();
         pump->ClearTiming();
         ended = true;
@@ -404,7 +460,11 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         if (ended) break;
         // The current part is exhausted; one that ended early is a loss, and
         // the stream goes on with the next part.
-        if (LossCause cause; PartEndedEarly(&cause)) RecordLoss(PartRecord(currentPart, cause, &io));
+        if (LossCause cause; PartEndedEarly(&cause)) {
+            RecordLoss(PartRecord(currentPart, cause, &io));
+            pump->KeepStatedLength(pump->partInput->duration);
+        }
+        CloseSeam();
         bool ok = OpenNextPart(false);
         if (!ok && currentPart < PartCount() && OnPartFailure(currentPart, false)) {
             --currentPart;
@@ -421,6 +481,7 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             break;
         }
         playlistParts[currentPart].duration = pump->partInput->duration;
+        OpenSeam(currentPart, seamkind::kSeam);
         OnPartStarted(currentPart, PartCount());
         progress = true;
     }
@@ -453,9 +514,14 @@ bool MatroskaJoinStream::OpenNextPart(bool reopen) {
 }
 
 bool MatroskaJoinStream::ReattachPart(uint32_t i) {
-    // A part whose codecs or codec configuration differ from those the
-    // stream was begun with cannot be joined.
-    if (pump->ReopenDemuxer() && pump->AcceptCodecs(*muxer)) return true;
+    // Parts with other H.264 parameter sets join (the sets travel in-band);
+    // a part the tracks cannot carry is refused with its reason.
+    if (pump->ReopenDemuxer()) {
+        std::string reason;
+        if (muxer->UsePart(pump->Codecs(), &reason)) return true;
+        pump->refusalReason = reason;
+    }
+    lastRefusal = pump->RefusalReason();
     NoteAttachFailure(i, io, pump->RefusalReason());
     return false;
 }
@@ -471,6 +537,7 @@ bool MatroskaJoinStream::ReInit() {
         pump->partInput.reset();
         pump->ClearTiming();
     }
+    CloseSeam();
     DropMuxer();
     headerBytes.clear();
     // Unread bytes of the old stream must not end up behind the new header.
@@ -496,7 +563,10 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     if (!SetRecordField(record->location, location ? std::string_view(location)
                                                    : std::string_view(part.location)))
         return false;
-    if (location) part.location = location;
+    if (location) {
+        part.location = location;
+        if (i < partCounters.size()) ++partCounters[i].locationRefreshes;
+    }
     if (duration != part.duration && duration > 0.1) part.duration = duration;
     if (!parts) return true;
     SetRecordField(record->referer, options.referer);
@@ -510,6 +580,7 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
 }
 
 void MatroskaJoinStream::Release() {
+    seamOpen = false;
     playlistParts.clear();
     currentPart = 0;
     options.tag.clear();

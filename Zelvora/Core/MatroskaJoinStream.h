@@ -19,6 +19,7 @@
 #include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistOptions.h"
+#include "Zelvora/Core/SeamReport.h"
 #include "Zelvora/base/MemoryStream.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
 
@@ -97,6 +98,11 @@ public:
     // Why the current part's last read gave 0 bytes (or its last seek was
     // refused), kept after its source is gone.
     const PartIoStopRecord& LastIoStop() const { return io.LastStop(); }
+    // Why the last part that was refused for its streams or codec
+    // configuration was refused; empty when none was.
+    const std::string& LastRefusal() const { return lastRefusal; }
+    // Every part as it was joined so far, the one being read last.
+    std::vector<SeamRecord> SeamReport() const;
 
     // The first loss of data since Init or ClearLoss (Lost() false when
     // none): a part that could not be opened or attached, whose streams were
@@ -118,6 +124,9 @@ protected:
     virtual void OnPartStarted(uint32_t /*partIndex*/, uint32_t /*partCount*/) {}
     // The stream has ended; runs once per stream.
     virtual void OnEnd() {}
+    // A part's record in the seam report is complete (its part ended or the
+    // stream moved away from it).
+    virtual void OnSeamRecorded() {}
     // Loss() has changed: a loss was recorded, or ClearLoss forgot it.
     virtual void OnLossChanged() {}
 
@@ -144,6 +153,10 @@ protected:
     void DropMuxer();
     // Copies what the output holds into destination, emptying it when used up.
     uint32_t CopyOut(uint8_t* destination, uint32_t count);
+    // The seam report: the part now read begins its record; the record of
+    // the part before is completed.
+    void OpenSeam(uint32_t part, const char* joined);
+    void CloseSeam();
 
     // The record of a failure of part i; partIo, when given, reads that part
     // and tells the bytes reached and the part's size.
@@ -179,6 +192,18 @@ protected:
     double measuredTotal = 0.0;   ///< seconds: sum of the probed part durations
     ReconnectNotifier reconnectNotifier;
     bool ended = false;  ///< OnEnd has run for the current stream
+    std::string lastRefusal;
+
+    // Per playlist part: counted while the stream runs, for the seam report.
+    struct PartCounters {
+        uint32_t reconnects = 0;
+        uint32_t locationRefreshes = 0;
+    };
+    std::vector<PartCounters> partCounters;
+    std::vector<PartExtent> probedExtents;  ///< per part, from probing (FULL and local playlists)
+    std::vector<SeamRecord> seamRecords;  ///< completed records
+    bool seamOpen = false;                ///< the part being read has a record begun
+    SeamRecord openSeam;                  ///< its part and how it was joined
     LossRecord loss;     ///< see Loss
     LossRecord failure;  ///< why the last failed step failed; see Refusal
 };

@@ -51,6 +51,7 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     if (muxer->duration - seconds < 1.0) local -= 0.5;
 
     bool result = false;
+    CloseSeam();
     if (t == currentPart) {
         result = pump->SeekPart(local);
     } else {
@@ -68,10 +69,11 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     }
     if (!result) OutputDebugStringA(kSeekFailedLine);
     // Whatever happened, the engine now stands on the target part, so that a
-    // restart followed by a new seek begins from a clean state.
-    pump->audioOffset = base;
-    pump->videoOffset = base;
+    // restart followed by a new seek begins from a clean state. The part's
+    // start lies where the playlist's durations put it.
+    pump->PlaceAt(base);
     output.SetLength(0);
     currentPart = t;
+    OpenSeam(t, seamkind::kSeek);
     return result;
 }

@@ -1,10 +1,11 @@
 #include "Zelvora/Core/PacketPump.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "Zelvora/Core/IOCallback.h"
-#include "Zelvora/mux/MatroskaMuxer.h"
-#include "Zelvora/mux/TrackSetup.h"
+#include "Zelvora/mux/AvcNal.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,13 +14,55 @@ extern "C" {
 
 namespace {
 
-// Why a part's streams are refused.
-constexpr char kNoVideo[] = "no H.264 video stream";
-constexpr char kNoAudio[] = "no AAC audio stream";
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+// A hidden packet that starts this little before the stream's end still fits:
+// times from different time bases rarely meet exactly.
+constexpr double kFitTolerance = 0.0005;
+// AAC frames hold 1024 samples.
+constexpr double kAacFrameSamples = 1024.0;
+// Why a part's streams are refused, besides the codec reasons.
 constexpr char kNoTimeBase[] = "a stream without a usable time base";
-constexpr char kConfigDiffers[] = "codec configuration differs from part 0";
+
+double Earlier(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::min(a, b);
+}
+
+double Later(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::max(a, b);
+}
+
+// Bytes of the NAL unit lengths of a stream's packets; 0 for start codes.
+int NalLengthSize(const AVCodecParameters* par) {
+    if (par->extradata && par->extradata_size >= 5 && par->extradata[0] == 1)
+        return (par->extradata[4] & 3) + 1;
+    return 0;
+}
 
 }  // namespace
+
+double JoinedLength(const std::vector<PartExtent>& parts) {
+    double end[2] = {kNone, kNone};
+    double offset = 0.0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const PartExtent& p = parts[k];
+        const double start[2] = {p.videoStart, p.audioStart};
+        const double last[2] = {p.videoEnd, p.audioEnd};
+        if (k == 0) {
+            offset = -Earlier(start[0], start[1]);
+        } else {
+            double best = kNone;
+            for (int s = 0; s < 2; ++s) best = Later(best, end[s] - start[s]);
+            offset = best;
+        }
+        if (std::isnan(offset)) return kNone;
+        for (int s = 0; s < 2; ++s) end[s] = Later(end[s], last[s] + offset);
+    }
+    return Later(end[0], end[1]);
+}
 
 int32_t TicksPerSecond(int num, int den) {
     if (num <= 0 || den <= 0) return 0;
@@ -27,36 +70,57 @@ int32_t TicksPerSecond(int num, int den) {
     return den > num ? den / num : num / den;
 }
 
-PacketPump::~PacketPump() = default;
+PacketPump::~PacketPump() {
+    DropQueue();
+}
 
-PartStreams PacketPump::Streams() const {
-    return {.format = partInput ? partInput->format : nullptr,
-            .audioStreamIndex = audioStreamIndex,
-            .videoStreamIndex = videoStreamIndex};
+void PacketPump::DropQueue() {
+    for (AVPacket* p : queued) av_packet_free(&p);
+    queued.clear();
 }
 
 void PacketPump::ClearTiming() {
-    audioLastDuration = videoLastDuration = 0;
-    audioLastTime = videoLastTime = 0;
-    audioOffset = videoOffset = 0.0;
+    for (Stream& s : streams) {
+        s.end = kNone;
+        s.previousEnd = kNone;
+    }
+    offset = 0.0;
+    newTimeline = true;
+}
+
+void PacketPump::KeepStatedLength(double seconds) {
+    const double start = Earlier(streams[0].start, streams[1].start);
+    if (std::isnan(start) || !(seconds > 0.0)) return;
+    const double end = start + offset + seconds;
+    for (Stream& s : streams) s.end = Later(s.end, end);
+}
+
+void PacketPump::ResetPart() {
+    DropQueue();
+    for (Stream& s : streams) {
+        // What the part before presented is what this one continues from.
+        if (!std::isnan(s.end)) s.previousEnd = s.end;
+        s.start = s.end = s.firstWritten = s.firstCounted = kNone;
+        s.lastDts = AV_NOPTS_VALUE;
+        s.lastDuration = 0.0;
+        s.nextTime = kNone;
+    }
+    placement = Placement::Pending;
+    partEnded = false;
+    sawEnd = false;
+    endRead = 0;
+    readResult = 0;
+    packetRefused = false;
+    reachedSeconds = 0.0;
+    seam = PartSeam{};
 }
 
 bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     refusalReason.clear();
     if (!demuxer || !demuxer->Open()) return false;
     AVFormatContext* format = demuxer->format;
-    const AVCodec* decoder = nullptr;
-    // Asking for a decoder restricts the choice to streams FFmpeg can decode.
-    int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (video < 0 || format->streams[video]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        refusalReason = kNoVideo;
-        return false;
-    }
-    if (audio < 0 || format->streams[audio]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-        refusalReason = kNoAudio;
-        return false;
-    }
+    int32_t video = -1, audio = -1;
+    if (!ChooseStreams(format, &video, &audio, &refusalReason)) return false;
     const AVStream* a = format->streams[audio];
     const AVStream* v = format->streams[video];
     int32_t audioRate = TicksPerSecond(a->time_base.num, a->time_base.den);
@@ -69,145 +133,365 @@ bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     videoStreamIndex = video;
     audioTicksPerSecond = audioRate;
     videoTicksPerSecond = videoRate;
-    audioTickSeconds = av_q2d(a->time_base);
-    videoTickSeconds = av_q2d(v->time_base);
+    streams[0].index = video;
+    streams[1].index = audio;
+    // The exact time base, so that time bases such as 1001/30000 are not rounded.
+    streams[0].tick = av_q2d(v->time_base);
+    streams[1].tick = av_q2d(a->time_base);
+    streams[0].frameSeconds =
+        v->avg_frame_rate.num > 0 && v->avg_frame_rate.den > 0 ? av_q2d(av_inv_q(v->avg_frame_rate)) : 0.0;
+    streams[1].frameSeconds =
+        a->codecpar->sample_rate > 0 ? kAacFrameSamples / a->codecpar->sample_rate : 0.0;
     int64_t start = demuxer->StartTime();
     startTime = (start != 0 && start != AV_NOPTS_VALUE) ? start / 1000000.0 : 0.0;
-    audioStartTicks = static_cast<int64_t>(startTime / audioTickSeconds);
-    videoStartTicks = static_cast<int64_t>(startTime / videoTickSeconds);
+    // MP4 states where each stream ends (its edit list trims the last audio
+    // frame's padding); other containers' stream durations are estimates.
+    for (Stream& st : streams) {
+        double first = 0.0, last = 0.0;
+        st.declaredEnd = demuxer->StatesStreamEnds() && demuxer->StreamExtent(st.index, &first, &last)
+                             ? last
+                             : kNone;
+    }
     return true;
 }
 
 bool PacketPump::ReopenDemuxer() {
+    DropQueue();
     partInput.reset();
     std::unique_ptr<PartDemuxer> next(new (std::nothrow) PartDemuxer(io));
     if (!next || !AttachDemuxer(next.get())) return false;
-    partInput = std::move(next);
-    partEnded = false;
-    ForgetPartEnd();
+    return AdoptDemuxer(std::move(next));
+}
+
+bool PacketPump::AdoptDemuxer(std::unique_ptr<PartDemuxer> demuxer) {
+    partInput = std::move(demuxer);
+    ResetPart();
+    if (!partInput) return false;
+    ReadPartStart();
+    FirstPackets first;
+    for (const AVPacket* p : queued) {
+        if (p->stream_index == videoStreamIndex && !first.video && (p->flags & AV_PKT_FLAG_KEY)) {
+            first.video = p->data;
+            first.videoSize = static_cast<size_t>(p->size);
+        } else if (p->stream_index == audioStreamIndex && !first.audio) {
+            first.audio = p->data;
+            first.audioSize = static_cast<size_t>(p->size);
+        }
+    }
+    if (!DescribePartCodecs(partInput->format, videoStreamIndex, audioStreamIndex, first, &codecs,
+                            &refusalReason))
+        return false;
+    // A part probed without its decoders (MPEG-TS) may not know its sample
+    // rate: the AAC configuration tells how long a frame lasts.
+    if (streams[1].frameSeconds <= 0.0 && codecs.samplingFrequency > 0)
+        streams[1].frameSeconds = kAacFrameSamples / codecs.samplingFrequency;
     return true;
 }
 
-bool PacketPump::AcceptCodecs(const MatroskaMuxer& muxer) {
-    const PartStreams part = Streams();
-    refusalReason = CodecRefusal(part.format, part.audioStreamIndex, part.videoStreamIndex);
-    if (refusalReason.empty() && !muxer.IsCodecConfigUnchanged(part)) refusalReason = kConfigDiffers;
-    return refusalReason.empty();
+// Reads the part's first packets until both streams' earliest presentation
+// is known: for audio its first packet, for video once a packet decodes no
+// earlier than the earliest presentation seen (no later packet can present
+// before it then).
+bool PacketPump::ReadPartStart() {
+    bool videoSettled = false;
+    bool audioSeen = false;
+    for (int n = 0; n < kMaxLookahead && !(videoSettled && audioSeen);) {
+        AVPacket* p = av_packet_alloc();
+        if (!p) return false;
+        if (ReadFrame(p) < 0) {
+            av_packet_free(&p);
+            sawEnd = true;
+            break;
+        }
+        int s = p->stream_index == videoStreamIndex ? 0 : p->stream_index == audioStreamIndex ? 1 : -1;
+        if (s < 0) {
+            av_packet_free(&p);
+            continue;
+        }
+        queued.push_back(p);
+        ++n;
+        if ((p->flags & AV_PKT_FLAG_DISCARD) && !(s == 0 && IsNeededPicture(p))) continue;
+        int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (ts == AV_NOPTS_VALUE) continue;
+        Stream& st = streams[s];
+        st.start = Earlier(st.start, ts * st.tick);
+        if (s == 1) {
+            audioSeen = true;
+        } else {
+            int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+            videoSettled = dts * st.tick >= st.start;
+        }
+    }
+    return true;
 }
 
-void PacketPump::AdvanceOffsetsByLastPackets() {
-    // Each stream continues where its own last packet ended.
-    audioOffset = (audioLastTime + audioLastDuration) * audioTickSeconds + audioOffset - startTime;
-    videoOffset = (videoLastTime + videoLastDuration) * videoTickSeconds + videoOffset - startTime;
+bool PacketPump::IsNeededPicture(const AVPacket* raw) const {
+    if (raw->stream_index != videoStreamIndex) return false;
+    if (raw->flags & AV_PKT_FLAG_KEY) return true;
+    const int lengthSize = NalLengthSize(partInput->format->streams[videoStreamIndex]->codecpar);
+    std::vector<avc::NalSpan> units;
+    if (lengthSize == 0) {
+        units = avc::SplitAnnexB(raw->data, static_cast<size_t>(raw->size));
+    } else if (!avc::SplitLengthPrefixed(raw->data, static_cast<size_t>(raw->size), lengthSize, &units)) {
+        return true;  // cannot tell: keep it
+    }
+    for (const avc::NalSpan& unit : units) {
+        const uint8_t type = unit.Type();
+        // A slice whose nal_ref_idc is not 0 belongs to a reference picture.
+        if (type >= 1 && type <= avc::kNalIdrSlice && (unit.data[0] & 0x60) != 0) return true;
+    }
+    return false;
 }
 
-namespace {
-
-// Remembers the last packet of one stream: its time and duration in ticks.
-// A packet without a duration takes the distance from the previous packet,
-// unless that is 0 or 1 tick (repeated or barely moved timestamps).
-void RememberPacket(int64_t t, int64_t duration, int64_t& lastTime, int32_t& lastDuration) {
-    if (duration >= 1)
-        lastDuration = static_cast<int32_t>(duration);
-    else if (t - lastTime > 1)
-        lastDuration = static_cast<int32_t>(t - lastTime);
-    lastTime = t;
+void PacketPump::PlaceFromPrevious() {
+    double earliest = Earlier(streams[0].start, streams[1].start);
+    if (std::isnan(earliest)) earliest = startTime;
+    timelineStart = kNone;
+    if (newTimeline) {
+        offset = -earliest;
+        timelineStart = 0.0;
+    } else {
+        // Each stream's first frame at or after its own end in the part
+        // before; one offset for both, so the later stream decides.
+        double best = kNone;
+        for (const Stream& s : streams) {
+            if (!std::isnan(s.previousEnd) && !std::isnan(s.start))
+                best = Later(best, s.previousEnd - s.start);
+        }
+        if (std::isnan(best)) {
+            double previous = Later(streams[0].previousEnd, streams[1].previousEnd);
+            best = std::isnan(previous) ? offset : previous - earliest;
+        }
+        offset = best;
+    }
+    placement = Placement::Placed;
+    newTimeline = false;
 }
 
-}  // namespace
+void PacketPump::PlaceAt(double base) {
+    offset = base - startTime;
+    timelineStart = kNone;
+    placement = Placement::Placed;
+    newTimeline = false;
+    for (Stream& s : streams) {
+        s.previousEnd = s.end = s.firstWritten = s.firstCounted = s.nextTime = kNone;
+        s.lastDts = AV_NOPTS_VALUE;
+    }
+    seam = PartSeam{};
+    seam.placedBySeek = true;
+}
 
-uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
-    if (!partInput || !output || !writer) return 0;
-    AVPacket* raw = partInput->packet;
-    int64_t before = 0;
-    MuxerPacket packet;
+bool PacketPump::NextRaw(AVPacket* raw) {
+    if (!queued.empty()) {
+        AVPacket* front = queued.front();
+        queued.pop_front();
+        av_packet_move_ref(raw, front);
+        av_packet_free(&front);
+        return true;
+    }
+    if (sawEnd) return false;
     for (;;) {
-        before = output->TellOutput();
+        if (ReadFrame(raw) < 0) return false;
+        if (raw->stream_index == videoStreamIndex || raw->stream_index == audioStreamIndex) return true;
         av_packet_unref(raw);
-        // The offsets move once per part, however often its end is read.
-        if (partEnded) return 0;
-        if (int read = av_read_frame(partInput->format, raw); read < 0) {
-            partEnded = true;
-            readResult = read;
-            if (useContainerDuration) {
-                audioOffset += partInput->duration;
-                videoOffset += partInput->duration;
-            } else {
-                AdvanceOffsetsByLastPackets();
-            }
-            videoLastTime = 0;
-            audioLastDuration = videoLastDuration = 0;
+    }
+}
+
+int PacketPump::ReadFrame(AVPacket* packet) {
+    const int read = av_read_frame(partInput->format, packet);
+    if (read < 0) endRead = read;
+    return read;
+}
+
+void PacketPump::EndPart() {
+    partEnded = true;
+    readResult = endRead < 0 ? endRead : AVERROR_EOF;
+}
+
+PartSeam PacketPump::Seam() const {
+    PartSeam r = seam;
+    r.videoHoleMs = (streams[0].firstWritten - streams[0].previousEnd) * 1000.0;
+    r.audioHoleMs = (streams[1].firstWritten - streams[1].previousEnd) * 1000.0;
+    if (seam.placedBySeek) {
+        r.avOffsetBeforeMs = r.avOffsetAfterMs = kNone;
+    } else {
+        r.avOffsetBeforeMs = (streams[1].start - streams[0].start) * 1000.0;
+        r.avOffsetAfterMs = std::nearbyint(streams[1].firstCounted * 1000.0) -
+                            std::nearbyint(streams[0].firstCounted * 1000.0);
+    }
+    return r;
+}
+
+uint32_t PacketPump::Pump(double* lastPacketTime, bool write) {
+    if (!partInput || !output || (write && !writer)) return 0;
+    AVPacket* raw = partInput->packet;
+    for (;;) {
+        const int64_t before = output->TellOutput();
+        av_packet_unref(raw);
+        if (partEnded || !NextRaw(raw)) {
+            // The part's ends are kept once, however often its end is read.
+            if (!partEnded) EndPart();
             return 0;
         }
-        // Only streams 0 and 1 are joined, and only the two chosen ones: a
-        // packet of any other stream would match no track of the output.
-        if (raw->stream_index > 1) continue;
-        if (raw->stream_index != videoStreamIndex && raw->stream_index != audioStreamIndex)
-            continue;
-        break;
-    }
-    packet.streamIndex = raw->stream_index;
-    packet.dts = raw->dts;
-    packet.pts = raw->pts;
-    packet.duration = raw->duration;
-    packet.keyframe = (raw->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
-    packet.corrupt = (raw->flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
-    packet.data = raw->data;
-    packet.size = raw->size;
+        if (placement == Placement::Pending) PlaceFromPrevious();
+        const bool isVideo = raw->stream_index == videoStreamIndex;
+        Stream& st = streams[isVideo ? 0 : 1];
+        const int64_t ts = raw->pts != AV_NOPTS_VALUE ? raw->pts : raw->dts;
+        // A packet without a timestamp (frames that share one PES packet in
+        // MPEG-TS) follows the one before it.
+        const double own = ts != AV_NOPTS_VALUE ? ts * st.tick : st.nextTime;
+        const double time = own + offset;
+        const bool hidden = (raw->flags & AV_PKT_FLAG_DISCARD) != 0;
+        const bool counts = !hidden || (isVideo && IsNeededPicture(raw));
+        if (!counts) {
+            // Written where it belongs when that is not before the stream's
+            // end in the part before (or the timeline's start); audio also
+            // not before what the part has written.
+            const double floor = !std::isnan(st.previousEnd) ? st.previousEnd : timelineStart;
+            const bool fits = !std::isnan(time) && !std::isnan(floor) &&
+                              time >= floor - kFitTolerance &&
+                              (isVideo || std::isnan(st.end) || time >= st.end - kFitTolerance);
+            if (!fits) {
+                ++(std::isnan(st.previousEnd) ? seam.leftOutBeforeStart : seam.leftOutOverlap);
+                continue;
+            }
+        }
 
-    bool isVideo = packet.streamIndex == videoStreamIndex;
-    double tick = isVideo ? videoTickSeconds : audioTickSeconds;
-    int64_t startTicks = isVideo ? videoStartTicks : audioStartTicks;
-    double offset = isVideo ? videoOffset : audioOffset;
-    auto onTimeline = [&](int64_t ticks) {
-        if (ticks == AV_NOPTS_VALUE) return 0.0;
-        double t = ticks * tick;
-        // Times before the part's start time keep their raw value.
-        if (ticks >= startTicks) t -= startTime;
-        return t;
-    };
-    packet.ptsTime = onTimeline(packet.pts) + offset;
-    packet.dtsTime = onTimeline(packet.dts) + offset;
-    packet.durationTime = packet.duration >= 1 ? packet.duration * tick : 0.0;
+        const int64_t dts = raw->dts != AV_NOPTS_VALUE ? raw->dts : raw->pts;
+        double duration = raw->duration > 0 ? raw->duration * st.tick : 0.0;
+        if (duration <= 0.0) {
+            if (st.frameSeconds > 0.0)
+                duration = st.frameSeconds;
+            else if (dts != AV_NOPTS_VALUE && st.lastDts != AV_NOPTS_VALUE && dts - st.lastDts > 1)
+                duration = (dts - st.lastDts) * st.tick;
+            else
+                duration = st.lastDuration;
+        }
+        st.lastDuration = duration;
+        if (dts != AV_NOPTS_VALUE) st.lastDts = dts;
+        if (!std::isnan(own)) st.nextTime = Later(st.nextTime, own + duration);
 
-    // A packet without dts is remembered by its pts; one without either
-    // leaves the memory alone rather than recording a meaningless time.
-    int64_t t = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-    if (t != AV_NOPTS_VALUE) {
-        if (isVideo)
-            RememberPacket(t, packet.duration, videoLastTime, videoLastDuration);
-        else
-            RememberPacket(t, packet.duration, audioLastTime, audioLastDuration);
-    }
-    // Audio packets never carry the key flag.
-    if (packet.streamIndex == audioStreamIndex) packet.keyframe = 0;
+        MuxerPacket packet;
+        const int32_t track = isVideo ? trackVideoStream : trackAudioStream;
+        packet.streamIndex = track >= 0 ? track : raw->stream_index;
+        packet.dts = raw->dts;
+        packet.pts = raw->pts;
+        packet.duration = raw->duration;
+        // Audio packets are handed over without the key flag; the writer
+        // marks every audio block itself.
+        packet.keyframe = isVideo && (raw->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        packet.corrupt = (raw->flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
+        packet.data = raw->data;
+        packet.size = raw->size;
+        packet.ptsTime = raw->pts == AV_NOPTS_VALUE ? 0.0 : raw->pts * st.tick + offset;
+        packet.dtsTime = raw->dts == AV_NOPTS_VALUE ? 0.0 : raw->dts * st.tick + offset;
+        if (raw->pts == AV_NOPTS_VALUE && raw->dts == AV_NOPTS_VALUE && !std::isnan(time)) {
+            packet.pts = packet.dts = 0;  // placed by the time it follows on from
+            packet.ptsTime = packet.dtsTime = time;
+        }
+        packet.durationTime = duration;
 
-    if (!writer->WritePacket(packet)) {
-        packetRefused = true;
-        return 0;
+        if (write && !writer->WritePacket(packet)) {
+            packetRefused = true;
+            return 0;
+        }
+        if (!std::isnan(own)) reachedSeconds = std::max(reachedSeconds, own + duration - startTime);
+        if (!std::isnan(time)) {
+            double end = time + duration;
+            // Where the container trims the stream, it ends there.
+            if (!std::isnan(st.declaredEnd) && st.declaredEnd + offset > time)
+                end = std::min(end, st.declaredEnd + offset);
+            st.end = Later(st.end, end);
+            st.firstWritten = Earlier(st.firstWritten, time);
+            if (counts) st.firstCounted = Earlier(st.firstCounted, time);
+        }
+        ++seam.packetsWritten;
+        if (lastPacketTime && dts != AV_NOPTS_VALUE) *lastPacketTime = dts * st.tick;
+        if (!write) return 0;
+        const int64_t produced = output->TellOutput() - before;
+        return produced > 0 ? static_cast<uint32_t>(produced) : 0;
     }
-    if (packet.pts != AV_NOPTS_VALUE)
-        reachedSeconds = std::max(reachedSeconds, packet.ptsTime - offset + packet.durationTime);
-    if (lastPacketTime && t != AV_NOPTS_VALUE) *lastPacketTime = t * tick;
-    int64_t produced = output->TellOutput() - before;
-    return produced > 0 ? static_cast<uint32_t>(produced) : 0;
+}
+
+uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
+    return Pump(lastPacketTime, true);
 }
 
 bool PacketPump::SeekPart(double seconds) {
+    DropQueue();
     if (!partInput || !partInput->SeekTo(seconds)) return false;
     partEnded = false;
-    readResult = 0;
+    sawEnd = false;
+    endRead = readResult = 0;
     packetRefused = false;
+    // Reading goes on from the last keyframe that presents at or before the
+    // time. A container's index may hold decode times (the keyframe found
+    // then presents after the time), and containers without an index
+    // (MPEG-TS) land on any frame: look further back until one is found.
+    const double target = seconds + startTime;
+    for (double back = 1.0; !FindKeyframeBefore(target); back *= 2.0) {
+        DropQueue();
+        const double at = std::max(0.0, seconds - back);
+        partEnded = sawEnd = false;
+        endRead = 0;
+        const bool moved = at > 0.0 ? partInput->SeekTo(at) : partInput->Rewind();
+        if (!moved || at <= 0.0 || back > kMaxSeekBack) {
+            // None before the time: from where a seek to the time lands.
+            DropQueue();
+            partEnded = sawEnd = false;
+            endRead = 0;
+            if (at > 0.0 || !moved || !FindKeyframeBefore(target)) {
+                DropQueue();
+                partInput->SeekTo(seconds);
+            }
+            break;
+        }
+    }
     return true;
 }
 
-void PacketPump::SkipPacket() {
-    if (!partInput) return;
-    av_packet_unref(partInput->packet);
-    if (partEnded) return;
-    if (int read = av_read_frame(partInput->format, partInput->packet); read < 0) {
-        partEnded = true;
-        readResult = read;
-        AdvanceOffsetsByLastPackets();
+// Reads from where the demuxer stands and keeps, queued, the packets from
+// the last video keyframe presenting at or before target (own time) on;
+// false, with nothing kept, when there is none before the first video packet
+// that decodes after target.
+bool PacketPump::FindKeyframeBefore(double target) {
+    const double tolerance = 0.0005;
+    bool found = false;
+    for (int n = 0; n < kMaxSeekScan; ++n) {
+        AVPacket* p = av_packet_alloc();
+        if (!p) return found;
+        if (ReadFrame(p) < 0) {
+            av_packet_free(&p);
+            sawEnd = true;
+            break;
+        }
+        if (p->stream_index != videoStreamIndex && p->stream_index != audioStreamIndex) {
+            av_packet_free(&p);
+            continue;
+        }
+        if (p->stream_index == videoStreamIndex) {
+            const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+            if ((p->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE &&
+                ts * streams[0].tick <= target + tolerance) {
+                DropQueue();
+                found = true;
+            } else if (dts != AV_NOPTS_VALUE && dts * streams[0].tick > target + tolerance) {
+                // No keyframe presenting before the target can follow.
+                queued.push_back(p);
+                break;
+            }
+        }
+        if (!found) {
+            av_packet_free(&p);
+            continue;
+        }
+        queued.push_back(p);
     }
+    if (!found) DropQueue();
+    return found;
+}
+
+void PacketPump::SkipPacket() {
+    Pump(nullptr, false);
 }

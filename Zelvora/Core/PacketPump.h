@@ -2,23 +2,68 @@
 // video and audio streams, reads its packets, moves their times onto one
 // timeline (rebasing) and hands them to the muxer through PacketWriter.
 //
-// Timeline: each part starts where the previous one ended, measured either
-// from the last packets of the previous part (per stream) or from its
-// container duration (useContainerDuration).
+// Timeline (the seam rule): every part moves as a whole, by one offset for
+// both of its streams, so the A/V offset inside each part is kept. The first
+// part of a timeline starts at 0 (its earliest shown frame); every later part
+// starts where the previous one ended: its offset is the smallest that puts
+// each stream's first frame at or after that stream's presentation end in the
+// previous part (the later of the two streams decides). Presentation times,
+// not decode times: a part's start is the earliest presentation time among
+// its first packets (read ahead when it is attached), its end the latest
+// presentation end among its packets.
+//
+// Packets the container hides (an edit list, FFmpeg's discard mark) do not
+// decide where a part starts, except hidden video pictures that later
+// pictures reference: those are written, so that what follows them decodes,
+// and the part starts with them. The other hidden packets are written where
+// they belong when that is not before the stream's end in the part before
+// (a part cut from one encode carries there what the previous part lacks) or
+// before the timeline's start; else they are left out.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Zelvora/Core/PartDemuxer.h"
 #include "Zelvora/mux/MuxerPacket.h"
+#include "Zelvora/mux/PartCodecs.h"
 
 class IOCallback;
-class MatroskaMuxer;
+struct AVPacket;
+
+// Why packets of a part were not written.
+namespace leftout {
+constexpr char kBeforeStart[] = "hidden by the container, before the stream's start";
+constexpr char kOverlap[] = "hidden by the container, would overlap the previous part";
+}  // namespace leftout
+
+// What one part presented on the joined timeline, as far as it was read.
+// Times in milliseconds; NaN where there is nothing to measure.
+struct PartSeam {
+    static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+    double videoHoleMs = kUnknown;       ///< first video time minus the video end of the part before
+    double audioHoleMs = kUnknown;       ///< the same for audio
+    double avOffsetBeforeMs = kUnknown;  ///< first audio minus first video presentation, in the part
+    double avOffsetAfterMs = kUnknown;   ///< the same as written (whole-millisecond block times)
+    uint32_t leftOutBeforeStart = 0;
+    uint32_t leftOutOverlap = 0;
+    uint32_t packetsWritten = 0;
+    bool placedBySeek = false;  ///< a time seek put the part on the timeline
+};
 
 class PacketPump {
 public:
+    // Packets a part's start is read ahead by, at most.
+    static constexpr int kMaxLookahead = 300;
+    // Packets a seek reads to find the keyframe before the time, at most per
+    // try, and how far back (seconds) it looks for one.
+    static constexpr int kMaxSeekScan = 3000;
+    static constexpr double kMaxSeekBack = 64.0;
+
     // output: where the writer's bytes go (measured per packet); writer: the
     // muxer. Neither is owned.
     PacketPump(MuxOutput* output, PacketWriter* writer) : output(output), writer(writer) {}
@@ -26,44 +71,52 @@ public:
     PacketPump(const PacketPump&) = delete;
     PacketPump& operator=(const PacketPump&) = delete;
 
-    // Opens demuxer and chooses its video and audio streams. Does not keep it:
-    // on success the caller stores it as partInput, on failure destroys it.
-    // A refused choice of streams sets refusalReason; a demuxer that cannot
-    // be opened leaves it empty.
+    // Opens demuxer and chooses its streams (the first H.264 video and the
+    // first AAC audio stream). Does not keep it: on success the caller hands
+    // it to AdoptDemuxer, on failure destroys it. A refused part leaves its
+    // reason in RefusalReason.
     bool AttachDemuxer(PartDemuxer* demuxer);
-    // Whether muxer can take the attached part's streams: codecs the track
-    // setup takes, with the codec configuration the stream was begun with.
-    // Sets refusalReason when it cannot.
-    bool AcceptCodecs(const MatroskaMuxer& muxer);
-    // Why the last part's streams or codec configuration were refused, in
-    // one line; empty when nothing was refused since the part was attached.
-    const std::string& RefusalReason() const { return refusalReason; }
-    // Replaces partInput by a new demuxer reading through io.
+    // Replaces partInput by a new demuxer reading through io, attached and
+    // adopted.
     bool ReopenDemuxer();
-    // Keeps a demuxer that AttachDemuxer accepted as partInput.
-    void AdoptDemuxer(std::unique_ptr<PartDemuxer> demuxer) {
-        partInput = std::move(demuxer);
-        partEnded = false;
-        ForgetPartEnd();
-    }
-    // The attached part's container and chosen streams (format null when no
-    // part is attached).
-    PartStreams Streams() const;
-    // Reads and writes one packet of streams 0 and 1. Returns the bytes it
-    // added to the output; 0 at the end of the part (the offsets then move to
-    // where this part ended) or when the write is refused (they do not).
+    // Keeps a demuxer that AttachDemuxer accepted as partInput, reads the
+    // part's first packets and describes its codecs. False (the demuxer is
+    // kept) when the codec configuration cannot be read.
+    bool AdoptDemuxer(std::unique_ptr<PartDemuxer> demuxer);
+    // The attached part's streams and codec configuration.
+    const PartCodecs& Codecs() const { return codecs; }
+    // Reads and writes the next packet of the chosen streams. Returns the
+    // bytes it added to the output; 0 at the end of the part (whose ends then
+    // become what the next part continues from) or when the write is refused.
     // lastPacketTime, when given, gets the packet's raw time in its part.
     uint32_t ReadAndMuxPacket(double* lastPacketTime);
-    // Seeks the attached part to seconds from its start; reading continues
-    // there even when the part's end had been reached.
+    // Seeks the attached part to seconds from its start: reading continues
+    // from the last keyframe presenting at or before that time, even when
+    // the part's end had been reached.
     bool SeekPart(double seconds);
-    // Reads and drops one packet of the current part.
+    // After a seek: the part's start lies at base on the joined timeline.
+    void PlaceAt(double base);
+    // Consumes the packet ReadAndMuxPacket would write next, without writing it.
     void SkipPacket();
-    // Forgets the last packets and sets both offsets to 0.
+    // A new timeline: the next part attached starts it at 0.
     void ClearTiming();
+    // The current part ended before its stated length (seconds): the part
+    // after it starts where that length ends, as if the part were complete,
+    // so that what follows keeps the place the playlist's durations give it.
+    void KeepStatedLength(double seconds);
+    // The output's stream numbering: packets are handed over with the index
+    // the first part's stream of their kind had (the tracks').
+    void SetTrackStreams(int32_t video, int32_t audio) {
+        trackVideoStream = video;
+        trackAudioStream = audio;
+    }
+    // Why the last part was refused; empty when it was not.
+    const std::string& RefusalReason() const { return refusalReason; }
+    // What the current part presented so far.
+    PartSeam Seam() const;
 
     // The current part, or null. Replace it through ReopenDemuxer or
-    // AdoptDemuxer, which reset the end-of-part state.
+    // AdoptDemuxer, which reset the part's state.
     std::unique_ptr<PartDemuxer> partInput;
     IOCallback* io = nullptr;        ///< not owned; new demuxers read through it
     MuxOutput* output = nullptr;     ///< not owned
@@ -73,17 +126,8 @@ public:
     int32_t videoStreamIndex = -1;
     int32_t audioTicksPerSecond = 0;
     int32_t videoTicksPerSecond = 0;
-    int32_t audioLastDuration = 0;      ///< ticks
-    int32_t videoLastDuration = 0;      ///< ticks
-    int64_t audioLastTime = 0;          ///< ticks
-    int64_t videoLastTime = 0;          ///< ticks
-    double audioOffset = 0.0;           ///< seconds added to the current part's audio times
-    double videoOffset = 0.0;           ///< seconds added to the current part's video times
-    double startTime = 0.0;             ///< container start time of the current part, seconds
-    int64_t audioStartTicks = 0;        ///< startTime in audio ticks
-    int64_t videoStartTicks = 0;        ///< startTime in video ticks
-    bool useContainerDuration = false;  ///< advance offsets by the container duration
-
+    double offset = 0.0;     ///< seconds added to the current part's times
+    double startTime = 0.0;  ///< container start time of the current part, seconds
     std::string refusalReason;  ///< see RefusalReason
     // How the attached part's packets ran out: 0 while they come; the
     // result of av_read_frame at the part's end (AVERROR_EOF when it ended
@@ -93,20 +137,61 @@ public:
     double reachedSeconds = 0.0;  ///< latest packet end seen in the attached part, seconds from its start
 
 private:
-    // Seconds per tick of each chosen stream: the exact time base, so that
-    // time bases such as 1001/30000 are not rounded.
-    double audioTickSeconds = 0.0;
-    double videoTickSeconds = 0.0;
-    bool partEnded = false;  ///< the end of partInput has been read
+    enum class Placement { Pending, Placed };
+    // One chosen stream: 0 video, 1 audio.
+    struct Stream {
+        int32_t index = -1;
+        double tick = 0.0;          ///< seconds per time-base tick
+        double frameSeconds = 0.0;  ///< a frame's duration when packets carry none; 0 unknown
+        double start = PartSeam::kUnknown;         ///< earliest presentation in the part (own time)
+        double end = PartSeam::kUnknown;           ///< presentation end of what was written of the part
+        double previousEnd = PartSeam::kUnknown;   ///< the stream's end in the parts before
+        double firstWritten = PartSeam::kUnknown;  ///< earliest time written of the part
+        double firstCounted = PartSeam::kUnknown;  ///< earliest time written of a packet that counts for the start
+        int64_t lastDts = std::numeric_limits<int64_t>::min();  ///< ticks (none: AV_NOPTS_VALUE)
+        double lastDuration = 0.0;  ///< seconds
+        double nextTime = PartSeam::kUnknown;  ///< own time after the last packet, for packets without one
+        double declaredEnd = PartSeam::kUnknown;  ///< own time the container ends the stream at
+    };
+    enum class Use { Write, LeaveOut, Skip };
 
-    void AdvanceOffsetsByLastPackets();
-    // A new part is attached: nothing read or refused yet.
-    void ForgetPartEnd() {
-        readResult = 0;
-        packetRefused = false;
-        reachedSeconds = 0.0;
-    }
+    void ResetPart();
+    void DropQueue();
+    bool ReadPartStart();
+    bool FindKeyframeBefore(double target);
+    void PlaceFromPrevious();
+    // The next packet of a chosen stream (queued or read) into raw; false at the end.
+    bool NextRaw(AVPacket* raw);
+    // Whether a packet the container hides is a picture later pictures need.
+    bool IsNeededPicture(const AVPacket* raw) const;
+    void EndPart();
+    // av_read_frame on the part, remembering a failed result for readResult.
+    int ReadFrame(AVPacket* packet);
+    uint32_t Pump(double* lastPacketTime, bool write);
+
+    Stream streams[2];
+    PartCodecs codecs;
+    std::deque<AVPacket*> queued;  ///< packets read ahead, owned
+    Placement placement = Placement::Pending;
+    bool newTimeline = true;  ///< no part has been written on this timeline yet
+    double timelineStart = PartSeam::kUnknown;  ///< 0 while the part that starts the timeline is read
+    bool partEnded = false;   ///< the end of partInput has been read
+    bool sawEnd = false;      ///< the read-ahead reached the end of the part
+    int endRead = 0;          ///< the failed av_read_frame result that ended the part's reading
+    PartSeam seam;
+    int32_t trackVideoStream = -1;
+    int32_t trackAudioStream = -1;
 };
+
+// Where a part's streams start and end in its own time, seconds (as its
+// container states them); NaN where not known.
+struct PartExtent {
+    double videoStart = PartSeam::kUnknown, videoEnd = PartSeam::kUnknown;
+    double audioStart = PartSeam::kUnknown, audioEnd = PartSeam::kUnknown;
+};
+// The length of the parts joined by the seam rule, from their stated
+// extents; NaN when a part's extent is not known.
+double JoinedLength(const std::vector<PartExtent>& parts);
 
 // Tick rate of a time base num/den as whole ticks per second.
 int32_t TicksPerSecond(int num, int den);

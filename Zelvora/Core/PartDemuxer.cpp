@@ -1,5 +1,7 @@
 #include "Zelvora/Core/PartDemuxer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Zelvora/Core/IOCallback.h"
@@ -90,8 +92,35 @@ bool PartDemuxer::Open() {
     }
     streamCount = static_cast<int32_t>(format->nb_streams);
     if (streamCount == 0) return false;
-    duration = format->duration == AV_NOPTS_VALUE ? 0.0 : format->duration / 1000000.0;
+    duration = PresentationSpan();
     return true;
+}
+
+double PartDemuxer::PresentationSpan() const {
+    // A container's own duration, except where it counts from time 0
+    // instead of from the part's start (MP4 parts whose timestamps do not
+    // start at 0 carry an empty edit that far): then from the earliest start
+    // to the latest end of the audio and video streams.
+    const double stated = format->duration == AV_NOPTS_VALUE ? 0.0 : format->duration / 1000000.0;
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) continue;
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        if (st->start_time == AV_NOPTS_VALUE || st->duration == AV_NOPTS_VALUE || st->duration <= 0)
+            return stated;
+        int64_t start = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+        int64_t end = av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q);
+        first = std::min(first, start);
+        last = std::max(last, end);
+    }
+    if (first == INT64_MAX || last <= first || first <= 0) return stated;
+    // Counted from 0: the stated duration reaches the latest end.
+    constexpr int64_t kToleranceUs = 1000;
+    if (format->duration != AV_NOPTS_VALUE && format->duration + kToleranceUs >= last)
+        return (last - first) / 1000000.0;
+    return stated;
 }
 
 void PartDemuxer::Close() {
@@ -137,6 +166,34 @@ bool PartDemuxer::SeekTo(double seconds) {
     if (av_seek_frame(format, stream, streamTarget, AVSEEK_FLAG_BACKWARD) >= 0) return true;
     if (av_seek_frame(format, stream, streamTarget, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0) return true;
     return av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) >= 0;
+}
+
+bool PartDemuxer::Rewind() {
+    if (!format) return false;
+    if (!(format->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    return SeekTo(0.0);
+}
+
+bool PartDemuxer::StatesStreamEnds() const {
+    return formatName && std::strstr(formatName, "mov");
+}
+
+bool PartDemuxer::StreamExtent(int32_t index, double* start, double* end) const {
+    if (!format || index < 0 || static_cast<unsigned>(index) >= format->nb_streams) return false;
+    const AVStream* st = format->streams[index];
+    if (StatesStreamEnds() && st->start_time != AV_NOPTS_VALUE && st->duration != AV_NOPTS_VALUE &&
+        st->duration > 0) {
+        *start = st->start_time * av_q2d(st->time_base);
+        *end = (st->start_time + st->duration) * av_q2d(st->time_base);
+        return true;
+    }
+    int64_t first = StartTime();
+    if (format->duration == AV_NOPTS_VALUE || format->duration <= 0) return false;
+    *start = first == AV_NOPTS_VALUE ? 0.0 : first / 1000000.0;
+    *end = *start + format->duration / 1000000.0;
+    return true;
 }
 
 int64_t PartDemuxer::StartTime() const {

@@ -48,12 +48,28 @@ public:
     // from the earliest stream when the container leaves it unknown, as it
     // does for containers opened without stream probing.
     int64_t StartTime() const;
+    // How long the part presents, seconds: the container duration, or, where
+    // that counts from time 0 although the part starts later, from its audio
+    // and video streams' earliest start to their latest end.
+    double PresentationSpan() const;
+    // Where stream index starts and ends in the part's own time, seconds:
+    // as the stream states it in containers whose stream durations are
+    // exact (MP4), else the container's start and duration. False when
+    // neither is known.
+    bool StreamExtent(int32_t index, double* start, double* end) const;
+    // Whether the container states exact stream durations (MP4: its edit
+    // lists trim each stream).
+    bool StatesStreamEnds() const;
+    // Goes back to the part's first packet: by byte where the container
+    // allows it (MPEG-TS, whose time seek to the start may land later), else
+    // by time.
+    bool Rewind();
 
     AVIOContext* avio = nullptr;        ///< owned
     AVFormatContext* format = nullptr;  ///< owned; the opened container
     AVPacket* packet = nullptr;         ///< owned; the one packet all reads of this part use
     int32_t streamCount = 0;
-    double duration = 0.0;             ///< container duration, seconds
+    double duration = 0.0;             ///< presentation span (PresentationSpan), seconds
     const char* formatName = nullptr;  ///< FFmpeg's input format name; not owned
     std::mutex closeLock;              ///< guards Close
     IOCallback* io = nullptr;          ///< not owned; where the bytes come from

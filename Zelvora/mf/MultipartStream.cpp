@@ -4,6 +4,7 @@
 
 #include "Zelvora/mf/LossAttributes.h"
 #include "platform/mf/AsyncResult.h"
+#include "platform/text/Utf.h"
 
 namespace {
 
@@ -45,7 +46,14 @@ bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist
     return SUCCEEDED(PublishAttributes());
 }
 
+void MultipartStream::OnSeamRecorded() {
+    // Best effort: a report that cannot be stored leaves the previous one.
+    std::u16string text = ToUtf16(SeamReportJson(PartCount(), SeamReport()));
+    store_.SetString(SeamReportKey, text.c_str());
+}
+
 HRESULT MultipartStream::PublishAttributes() {
+    OnSeamRecorded();
     HRESULT hr = store_.SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
     if (SUCCEEDED(hr)) hr = store_.SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
     if (SUCCEEDED(hr))

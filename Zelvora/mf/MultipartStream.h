@@ -79,6 +79,8 @@ protected:
     // Read worker (ThreadImpl).
     void Run(uintptr_t argument) override;
     void OnThreadExit() override;
+    // Publishes the seam report attribute.
+    void OnSeamRecorded() override;
     // Publishes the loss record as the stream's attributes.
     void OnLossChanged() override;
 

@@ -25,6 +25,7 @@ constexpr uint32_t kTrackNumber = 0xD7;
 constexpr uint32_t kTrackUid = 0x73C5;
 constexpr uint32_t kFlagLacing = 0x9C;
 constexpr uint32_t kMinCache = 0x6DE7;
+constexpr uint32_t kDefaultDuration = 0x23E383;
 constexpr uint32_t kTrackType = 0x83;
 constexpr uint32_t kCodecId = 0x86;
 constexpr uint32_t kCodecPrivate = 0x63A2;

@@ -34,19 +34,24 @@ int64_t MatroskaMuxer::Sink::Seek(int64_t position) {
     return owner->output->TellOutput();
 }
 
-bool MatroskaMuxer::IsCodecConfigUnchanged(const PartStreams& part) const {
-    if (!part.format) return false;
-    return CodecConfigUnchanged(part.format, part.audioStreamIndex, part.videoStreamIndex,
-                                audioConfigCopy, videoConfigCopy);
+bool MatroskaMuxer::UsePart(const PartCodecs& part, std::string* reason) {
+    std::string why;
+    CodecMatch match = MatchPartCodecs(trackCodecs, part, &why);
+    if (match == CodecMatch::Refused) {
+        if (reason) *reason = why;
+        return false;
+    }
+    if (match == CodecMatch::NewVideoSets) setsChanged = true;
+    shaper.UsePart(trackCodecs, part, setsChanged);
+    return true;
 }
 
-bool MatroskaMuxer::Begin(const PartStreams& part, double seconds) {
+bool MatroskaMuxer::Begin(const PartCodecs& part, double seconds) {
     if (writer) return false;
     writer.reset(new (std::nothrow) MatroskaSegmentWriter(&sink));
-    if (!writer || !part.format ||
-        !TrackSetup(part.format, part.audioStreamIndex, part.videoStreamIndex, writer.get(),
-                    &audioConfigCopy, &videoConfigCopy))
-        return false;
+    if (!writer || !TrackSetup(part, writer.get())) return false;
+    trackCodecs = part;
+    shaper.UsePart(trackCodecs, trackCodecs, false);
     duration = seconds;
     captureTarget = &headerBuffer;
     // One block per cluster: every read of the joined stream ends on a closed cluster.
@@ -68,10 +73,24 @@ bool MatroskaMuxer::Finish(double seconds) {
 
 bool MatroskaMuxer::WritePacket(const MuxerPacket& packet) {
     if (!writer || packet.size < 0) return false;
+    const uint8_t* data = packet.data;
+    size_t size = static_cast<size_t>(packet.size);
+    bool shaped = true;
+    if (packet.streamIndex == trackCodecs.videoStream) {
+        shaped = shaper.ShapeVideo(packet.data, size, packet.keyframe != 0, &data, &size);
+    } else if (packet.streamIndex == trackCodecs.audioStream) {
+        shaped = shaper.ShapeAudio(packet.data, size, &data, &size);
+    }
+    if (!shaped) {
+        // A frame that does not read as its part declares goes out as it came.
+        data = packet.data;
+        size = static_cast<size_t>(packet.size);
+    }
+    if (size > UINT32_MAX) return false;
     BlockRecord block{};
     block.streamIndex = packet.streamIndex;
-    block.data = packet.data;
-    block.size = static_cast<uint32_t>(packet.size);
+    block.data = data;
+    block.size = static_cast<uint32_t>(size);
     block.keyframe = packet.keyframe;
     block.time = packet.pts == AV_NOPTS_VALUE ? packet.dtsTime : packet.ptsTime;
     return writer->WriteFrame(block);

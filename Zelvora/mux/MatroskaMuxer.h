@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Zelvora/base/MemoryStream.h"
 #include "Zelvora/mux/MuxerPacket.h"
 #include "Zelvora/mux/MuxerSink.h"
+#include "Zelvora/mux/PacketShaper.h"
+#include "Zelvora/mux/PartCodecs.h"
 
 class MatroskaSegmentWriter;
 
@@ -22,27 +25,32 @@ public:
 
     // The writer from Begin to Finish, else null.
     MatroskaSegmentWriter* SegmentWriter() { return writer.get(); }
-    // Adds the tracks of the part's chosen streams, copies their codec
-    // configuration and writes the stream header into headerBuffer; duration
-    // in seconds. Once per muxer.
-    bool Begin(const PartStreams& part, double duration);
+    // Adds the tracks described by the first part's codecs, keeps them as
+    // the tracks' configuration and writes the stream header into
+    // headerBuffer; duration in seconds. Once per muxer.
+    bool Begin(const PartCodecs& part, double duration);
     // Closes the open cluster and ends the writer; the Segment keeps its
     // unknown size.
     bool Finish(double duration);
+    // Writes one frame, in the form its track expects (see PacketShaper).
     bool WritePacket(const MuxerPacket& packet) override;
-    // Whether the part's chosen streams carry the codec configuration (the
-    // extradata) the stream was begun with; false for a part without a
-    // container.
-    bool IsCodecConfigUnchanged(const PartStreams& part) const;
+    // The frames that follow are the part's. False, with the reason, when
+    // the tracks cannot carry its streams (another audio sample rate, channel
+    // count or object type). H.264 parameter sets that differ from the track
+    // header's travel in-band with the part's keyframes, and from then on
+    // every part's keyframes carry their sets: the decoder holds whichever
+    // sets came last.
+    bool UsePart(const PartCodecs& part, std::string* reason);
+    // Whether a part's H.264 parameter sets have differed from the track
+    // header's in this stream.
+    bool CarriesParameterSets() const { return setsChanged; }
 
     MemoryStream headerBuffer;  ///< the stream header, written during Begin
     MuxOutput* output;          ///< not owned; where the bytes go after the header
     // The value last given to Begin or Finish, seconds.
     double duration = 0.0;
-    // The codec configuration (extradata) the stream was begun with, copied
-    // by the track setup.
-    MemoryStream audioConfigCopy;
-    MemoryStream videoConfigCopy;
+    // The codec configuration the stream was begun with (the track headers').
+    PartCodecs trackCodecs;
 
 private:
     class Sink : public MuxerSink {
@@ -60,4 +68,6 @@ private:
     std::unique_ptr<MatroskaSegmentWriter> writer;  ///< exists from Begin to Finish
     bool finishing = false;                         ///< set only while Finish destroys the writer
     MemoryStream* captureTarget = nullptr;          ///< headerBuffer while Begin writes the header
+    PacketShaper shaper;
+    bool setsChanged = false;
 };

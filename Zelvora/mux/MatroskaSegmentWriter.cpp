@@ -13,17 +13,26 @@ constexpr uint32_t kClusterByteLimit = 0x700000;
 // ... or once a block lies this many seconds after the cluster's start.
 constexpr double kClusterSpanSeconds = 10.0;
 
-// Milliseconds of a relative block time, truncated toward zero and kept in
-// the 16 bits of the block header (a time outside it would wrap).
-int16_t RelativeTimecode(double seconds) {
-    const double ms = std::trunc(seconds * 1000.0);
-    if (!(ms > -32768.0)) {  // also NaN
-        return ms < 0 ? -32768 : 0;
+// Milliseconds (the timestamp tick) of a time, rounded to the nearest tick:
+// truncation would write times that sit a hair below a tick one tick early.
+int64_t Ticks(double seconds) {
+    const double ms = std::nearbyint(seconds * 1000.0);
+    if (!(ms > -9.0e18 && ms < 9.0e18)) {  // also NaN
+        return 0;
     }
-    if (ms > 32767.0) {
+    return static_cast<int64_t>(ms);
+}
+
+// A block's tick relative to its cluster's, kept in the 16 bits of the block
+// header (a time outside it would wrap).
+int16_t RelativeTimecode(int64_t ticks) {
+    if (ticks < -32768) {
+        return -32768;
+    }
+    if (ticks > 32767) {
         return 32767;
     }
-    return static_cast<int16_t>(ms);
+    return static_cast<int16_t>(ticks);
 }
 
 }  // namespace
@@ -109,6 +118,9 @@ void MatroskaSegmentWriter::WriteTrackEntry(EbmlMaster& tracksMaster, size_t ind
     } else if (t.kind == TrackEntryRecord::kAudio) {
         WriteUInt(entry, mkv::kTrackType, 2);
     }
+    if (t.defaultDurationNs != 0) {
+        WriteUInt(entry, mkv::kDefaultDuration, t.defaultDurationNs);
+    }
     const size_t idLength = strnlen(t.codecId, sizeof t.codecId);
     if (idLength != 0) {
         WriteBinary(entry, mkv::kCodecId, t.codecId, static_cast<uint32_t>(idLength));
@@ -141,7 +153,8 @@ bool MatroskaSegmentWriter::OpenCluster(double time) {
     cluster.emplace();
     StartMaster(&*cluster, sink, mkv::kCluster, mkv::kHintFiveBytes);
     clusterStartTime = time > 0.0 ? time : 0.0;
-    WriteUInt(*cluster, mkv::kTimecode, static_cast<uint64_t>(clusterStartTime * 1000.0));
+    clusterTicks = Ticks(clusterStartTime);
+    WriteUInt(*cluster, mkv::kTimecode, static_cast<uint64_t>(clusterTicks));
     return true;
 }
 
@@ -164,7 +177,7 @@ bool MatroskaSegmentWriter::WriteFrame(const BlockRecord& block) {
         return false;  // no track in the header takes this stream
     }
     const uint16_t relative =
-        static_cast<uint16_t>(RelativeTimecode(block.time - clusterStartTime));
+        static_cast<uint16_t>(RelativeTimecode(Ticks(block.time) - clusterTicks));
     // Every AAC frame decodes on its own: audio blocks carry the keyframe flag
     // (players report blocks without it as damaged), while only video
     // keyframes open clusters.
@@ -192,4 +205,5 @@ void MatroskaSegmentWriter::CloseCluster() {
     cluster.reset();
     clusterBytes = 0;
     clusterStartTime = 0.0;
+    clusterTicks = 0;
 }

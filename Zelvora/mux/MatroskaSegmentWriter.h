@@ -50,5 +50,6 @@ private:
     std::optional<EbmlMaster> cluster;     ///< the open Cluster
     uint32_t clusterBytes = 0;             ///< block bytes counted into the open cluster
     double clusterStartTime = 0.0;         ///< seconds
+    int64_t clusterTicks = 0;              ///< the open cluster's Timecode, ms
     std::vector<TrackEntryRecord> tracks;  ///< output order
 };

@@ -1,11 +1,8 @@
 // The contract between the engine's packet pump and the muxer: where the
-// muxed bytes go, which streams of the current part make the joined stream,
-// and one packet with its times on the joined timeline.
+// muxed bytes go, and one packet with its times on the joined timeline.
 #pragma once
 
 #include <cstdint>
-
-struct AVFormatContext;
 
 // Where the muxed bytes go after the header: the join engine's output buffer.
 class MuxOutput {
@@ -19,16 +16,9 @@ protected:
     ~MuxOutput() = default;
 };
 
-// The chosen streams of the part attached to the pump.
-struct PartStreams {
-    const AVFormatContext* format = nullptr;  ///< the open container; not owned; null: none
-    int32_t audioStreamIndex = -1;
-    int32_t videoStreamIndex = -1;
-};
-
 // One packet of the current part, with its times on the joined timeline.
 struct MuxerPacket {
-    int32_t streamIndex = 0;
+    int32_t streamIndex = 0;  ///< in the first part's numbering: the tracks' source streams
     int64_t dts = 0;       ///< stream time-base ticks
     int64_t pts = 0;       ///< stream time-base ticks; AV_NOPTS_VALUE when absent
     int64_t duration = 0;  ///< ticks

@@ -19,6 +19,7 @@ struct TrackEntryRecord {
     uint32_t bitDepth = 0;              ///< audio
     uint32_t pixelWidth = 0;            ///< video
     uint32_t pixelHeight = 0;           ///< video
+    uint64_t defaultDurationNs = 0;     ///< video frame duration; 0 when the rate is not known
 };
 
 // One frame for MatroskaSegmentWriter::WriteFrame.

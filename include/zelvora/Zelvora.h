@@ -69,6 +69,21 @@ inline constexpr GUID PartUrlCallbackKey = {
 inline constexpr GUID PartUrlCallbackExKey = {
     0x502A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
 
+// Attribute of the byte stream (IMFAttributes, a string): the seam report, as
+// JSON text. One record per part in the order the parts were joined (a time
+// seek or a restart begins a new record): {"parts":N,"seams":[{"part":k,
+// "joined":"start"|"seam"|"seek","videoHoleMs":..,"audioHoleMs":..,
+// "avOffsetBeforeMs":..,"avOffsetAfterMs":..,"leftOut":[{"packets":n,
+// "reason":".."}],"packets":n,"bytes":n,"size":n,"reconnects":n,
+// "locationRefreshes":n}]}. Holes are the first presentation time of a part
+// minus where the part before ended, per stream (negative: overlap); the A/V
+// offset is the part's first audio minus first video presentation, in the
+// part and as written; null where nothing was measured. Updated whenever a
+// part's record is complete and when the stream ends.
+inline constexpr char16_t kSeamReportKeyText[] = u"{602A3476-507D-42A7-AC34-E69E199C1A9D}";
+inline constexpr GUID SeamReportKey = {
+    0x602A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
+
 // Reason words: the moment at which a question is asked.
 inline constexpr char kReasonOpen[] = "OPEN";  ///< part 0, while the playlist opens
 inline constexpr char kReasonNext[] = "NEXT";  ///< the next part, before it is opened ahead

@@ -275,16 +275,21 @@ protected:
         std::vector<std::string> names;
         for (int i = 0; i < 10; ++i) names.push_back("seek-part" + std::to_string(i) + ".mp4");
         uri = "plist://" + LocalPlaylist(dir, names);
-        // The joined stream's own keyframes, read back by ffprobe from the
-        // bytes zelvora-cat writes for the same playlist.
-        std::string joined = dir.File("joined.mkv");
-        ASSERT_EQ(std::system((Quote(TEST_BIN_DIR "/zelvora-cat") + " -o " + Quote(joined) + " " +
-                               Quote(uri) + " 2>/dev/null")
-                                  .c_str()),
-                  0);
-        for (const ProbedPacket& p : ProbePackets(joined, "video")) {
-            if (p.key) keyframes.push_back(p.pts);
-            frames.push_back(p.pts);
+        // A time seek places its part where the playlist's durations put it
+        // (each part's container duration: these parts start at 0), so its
+        // keyframes lie there; a continuous read places each part after the
+        // last frame the part before presented, which for these overlapping
+        // cuts is a little later.
+        double base = 0.0;
+        for (const std::string& name : names) {
+            const std::string path = MediaPath(name);
+            for (const ProbedPacket& p : ProbePackets(path, "video")) {
+                if (p.key) keyframes.push_back(base + p.pts);
+                frames.push_back(base + p.pts);
+            }
+            base += std::atof(Capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                      Quote(path))
+                                  .c_str());
         }
         std::sort(frames.begin(), frames.end());
         ASSERT_GT(keyframes.size(), 50u);

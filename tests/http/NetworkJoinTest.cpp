@@ -16,6 +16,10 @@
 #include "tests/support/TempDir.h"
 #include "zelvora/PartLoss.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -85,6 +89,30 @@ std::string LocalJoin(const std::vector<std::string>& files) {
     std::string bytes = Join(dir.Write("local.txt", text), &opened);
     EXPECT_TRUE(opened);
     return bytes;
+}
+
+// The video packets of a file: payload and presentation time, in file order.
+struct TimedPacket {
+    std::string payload;
+    double seconds = 0.0;
+};
+std::vector<TimedPacket> VideoPackets(const std::string& path) {
+    std::vector<TimedPacket> out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return out;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        while (packet && video >= 0 && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE)
+                out.push_back({std::string(reinterpret_cast<const char*>(packet->data), packet->size),
+                               packet->pts * av_q2d(format->streams[video]->time_base)});
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return out;
 }
 
 std::vector<PartFile> LoadParts() {
@@ -202,11 +230,22 @@ TEST(NetworkJoin, DroppedConnectionsResumeOrEndThePart) {
         EXPECT_LT(bytes.size(), undisturbed.size());
         EXPECT_EQ(server.RequestCount("/off/" + parts[1].name), requestsPerPart[1]) << "no reconnect";
         EXPECT_EQ(server.RequestCount("/off/" + parts[2].name), requestsPerPart[2]);
-        // Parts move by their probed durations, so the last part's clusters are
-        // the same bytes as in the undisturbed join.
-        const size_t tail = 20000;
-        ASSERT_GT(bytes.size(), tail);
-        EXPECT_TRUE(bytes.substr(bytes.size() - tail) == undisturbed.substr(undisturbed.size() - tail));
+        // Part 2 comes out whole and keeps its own timing. It starts where
+        // part 1's stated length ends, not where its cut-short data ended:
+        // about where the undisturbed join puts it after the whole part 1.
+        const size_t last = VideoPackets(MediaPath(kParts[2])).size();
+        std::vector<TimedPacket> got = VideoPackets(dir.Write("off.mkv", bytes));
+        std::vector<TimedPacket> want = VideoPackets(dir.Write("undisturbed.mkv", undisturbed));
+        ASSERT_GT(last, 10u);
+        ASSERT_GE(got.size(), last);
+        ASSERT_GE(want.size(), last);
+        const size_t g0 = got.size() - last, w0 = want.size() - last;
+        for (size_t i = 0; i < last; ++i) {
+            ASSERT_TRUE(got[g0 + i].payload == want[w0 + i].payload) << "packet " << i << " of part 2";
+            EXPECT_NEAR(got[g0 + i].seconds - got[g0].seconds, want[w0 + i].seconds - want[w0].seconds, 0.0015)
+                << "packet " << i << " of part 2";
+        }
+        EXPECT_NEAR(got[g0].seconds, want[w0].seconds, 0.1) << "where part 2 starts";
     }
 }
 

@@ -359,8 +359,10 @@ TEST(TimeSeekStream, AfterAFailedSeekTheStartAndARestartGiveTheWholeStream) {
             playlist = dir.Write("net.plist", NetworkPlaylist(parts, {server.Url("/p0"), server.Url("/p1")}));
             seconds = parts.packets[0].duration + 2.0;
         } else {
-            // Another picture size: probed fine, but it cannot be joined.
-            parts = LoadParts({"seek-part0.mp4", "seek-othersize.mp4"});
+            // Another audio sample rate and channel count: probed fine, but
+            // it cannot be joined (another picture size would join, its
+            // parameter sets in-band).
+            parts = LoadParts({"seek-part0.mp4", "join-part1.mp4"});
             playlist = WriteLocalPlaylist(dir.Path(), "local.plist", parts.paths);
             seconds = parts.packets[0].duration + 1.0;
         }

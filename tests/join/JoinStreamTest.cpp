@@ -16,6 +16,7 @@
 #include "zelvora/PartLoss.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/SeamCheck.h"
 #include "tests/support/TempDir.h"
 
 extern "C" {
@@ -73,40 +74,21 @@ std::string ReadAll(MatroskaJoinStream& join, const std::vector<uint32_t>& sizes
     return all;
 }
 
-// Compares the joined stream with what the parts hold; on a mismatch prints
-// the invariants around the first packet that breaks them.
-void ExpectJoined(const std::string& bytes, const std::vector<SeenPacket>& expected,
+// The joined bytes as every check reads them: the clusters' structure, and
+// the parts as plain libavformat finds them in it (every packet in order,
+// each part moved as a whole, nothing running backwards).
+void ExpectJoined(const std::string& bytes, const std::vector<std::string>& files,
                   const std::string& label) {
     SCOPED_TRACE(label);
-    ReadBack back = ReadJoined(bytes);
-    ASSERT_TRUE(back.opened);
-    size_t n = std::min(back.packets.size(), expected.size());
-    for (size_t i = 0; i < n; ++i) {
-        const SeenPacket& got = back.packets[i];
-        const SeenPacket& want = expected[i];
-        // Matroska has no negative block times: a packet before 0 s (AAC
-        // priming at the very start) reads back without a timestamp.
-        bool timeOk =
-            want.seconds < 0
-                ? got.ptsMs == AV_NOPTS_VALUE
-                : std::llabs(got.ptsMs -
-                             static_cast<int64_t>(std::floor(want.seconds * 1000.0 + 1e-6))) <= 1;
-        bool same = got.stream == want.stream && got.data == want.data && timeOk;
-        if (!same) {
-            std::ostringstream dump;
-            dump << "packet " << i << " of " << expected.size() << ": stream " << got.stream
-                 << " (want " << want.stream << "), size " << got.data.size() << " (want "
-                 << want.data.size() << "), bytes " << (got.data == want.data ? "equal" : "differ")
-                 << ", time " << got.ptsMs << " ms (want " << want.seconds * 1000.0
-                 << " ms); stream length " << bytes.size();
-            ADD_FAILURE() << dump.str();
-            return;
-        }
-    }
-    EXPECT_EQ(back.packets.size(), expected.size());
-    size_t clusters = 0;
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const std::string& f : files) paths.push_back(MediaPath(f));
+    SeamFindings found = CheckJoinedParts(paths, WriteJoined(dir.Path(), bytes), false);
+    for (const std::string& fault : found.faults) ADD_FAILURE() << fault;
+    size_t clusters = 0, packets = 0;
     EXPECT_EQ(CheckClusters(bytes, &clusters), "");
-    EXPECT_EQ(clusters, expected.size()) << "one block per cluster";
+    for (const JoinedPart& part : found.parts) packets += part.packets[0] + part.packets[1];
+    EXPECT_EQ(clusters, packets) << "one block per cluster";
 }
 
 const std::vector<std::string> kFlvParts = {"join-part0.flv", "join-part1.flv", "join-part2.flv"};
@@ -116,32 +98,30 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
     struct Case {
         const char* name;
         std::vector<std::string> files;
-        OffsetRule rule;
     } cases[] = {
-        {"flv, container durations", kFlvParts, OffsetRule::ContainerDuration},
-        {"flv, last packets", kFlvParts, OffsetRule::LastPackets},
-        {"mp4, container durations", kMp4Parts, OffsetRule::ContainerDuration},
-        {"mp4 with start time, last packets",
-         {"join-start0.mp4", "join-start1.mp4"},
-         OffsetRule::LastPackets},
-        {"third stream dropped", {"join-part0.flv", "join-subtitled.mkv"}, OffsetRule::LastPackets},
+        {"flv", kFlvParts},
+        {"mp4", kMp4Parts},
+        {"mp4 with start time", {"join-start0.mp4", "join-start1.mp4"}},
+        {"third stream dropped", {"join-part0.flv", "join-subtitled.mkv"}},
+        {"MPEG-TS", {"seams-ts-0.ts", "seams-ts-1.ts"}},
     };
     const std::vector<std::vector<uint32_t>> readSizes = {
         {1}, {4096}, {1u << 20}, {7, 65537, 1, 4093, 300000}};
     for (const Case& c : cases) {
-        std::vector<SeenPacket> expected = ExpectedPackets(c.files, c.rule);
-        ASSERT_GT(expected.size(), 100u);
+        std::string first;
         for (const auto& sizes : readSizes) {
             std::string label = std::string(c.name) + ", reads of " + std::to_string(sizes[0]) +
                                 (sizes.size() > 1 ? " and others" : "");
             LocalPlaylist playlist(c.files);
             ObservedJoin join;
             ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << label;
-            // Local playlists move by container durations; the other rule is
-            // what network playlists use.
-            join.Pump()->useContainerDuration = c.rule == OffsetRule::ContainerDuration;
             std::string bytes = ReadAll(join, sizes);
-            ExpectJoined(bytes, expected, label);
+            if (first.empty()) {
+                ExpectJoined(bytes, c.files, label);
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first) << label << ": the bytes do not depend on the reads";
+            }
             EXPECT_EQ(join.ends, 1) << label;
             EXPECT_TRUE(join.failures.empty()) << label;
             EXPECT_EQ(join.ReadOutput(&bytes[0], 1), 0u) << label << ": the end stays the end";
@@ -152,75 +132,43 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
 
 // Parts cut by the segment muxer from one source at its keyframes at 1 s and
 // 3 s hold every packet of the source exactly once. What the joined stream
-// must hold then follows from the source and the parts alone, read by plain
-// libavformat, whatever rule moves the parts onto one timeline: every packet,
-// in order and byte for byte, and inside each part the source's own timing.
-// (Where one part ends and the next begins is not checked here.)
+// must hold then follows from the source alone: every packet, in order and
+// byte for byte (only what the source hides before its start, the AAC
+// priming, may be missing), and the source's own timing, shifted as a whole:
+// parts cut from one encode join without a seam.
 TEST(JoinStream, GivesBackTheSourceItsPartsWereCutFrom) {
     const std::vector<SeenPacket> source = ReadFilePackets("join-source.mp4");
     ASSERT_EQ(source.size(), 410u);
-    struct Case {
-        const char* name;
+    for (const char* ext : {"flv", "mp4"}) {
+        SCOPED_TRACE(ext);
         std::vector<std::string> parts;
-        bool containerDurations;  // the local rule; otherwise by the last packets
-    } cases[] = {
-        {"flv, container durations", {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"}, true},
-        {"flv, last packets", {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"}, false},
-        {"mp4, container durations", {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"}, true},
-        {"mp4, last packets", {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::vector<SeenPacket>> parts;
-        for (const std::string& f : c.parts) parts.push_back(ReadFilePackets(f));
-        LocalPlaylist playlist(c.parts);
+        for (int k = 0; k < 3; ++k) parts.push_back("join-cut" + std::to_string(k) + "." + ext);
+        LocalPlaylist playlist(parts);
         ObservedJoin join;
         ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-        join.Pump()->useContainerDuration = c.containerDurations;
         ReadBack back = ReadJoined(ReadAll(join, {65536}));
         ASSERT_TRUE(back.opened);
         EXPECT_TRUE(join.failures.empty());
-
-        // The parts' packets one after the other, in the order each part holds them.
-        std::vector<const SeenPacket*> inParts;
-        for (const auto& part : parts)
-            for (const SeenPacket& p : part) inParts.push_back(&p);
-        ASSERT_EQ(back.packets.size(), inParts.size());
-        for (size_t i = 0; i < inParts.size(); ++i) {
-            ASSERT_EQ(back.packets[i].stream, inParts[i]->stream) << "packet " << i;
-            ASSERT_TRUE(back.packets[i].data == inParts[i]->data) << "packet " << i;
-        }
-
-        // Per stream, exactly the source's packets; inside each part every
-        // packet keeps its distance to the others, so a part moves as a whole.
-        // With container durations both streams of a part move by the same
-        // amount: the A/V offset of every part is the source's.
-        size_t next[2] = {0, 0};  // per stream: index into the joined packets of that stream
-        std::vector<const SeenPacket*> joinedOf[2], sourceOf[2];
-        for (const SeenPacket& p : back.packets) joinedOf[p.stream].push_back(&p);
-        for (const SeenPacket& p : source) sourceOf[p.stream].push_back(&p);
+        double shift = std::nan("");  // one for both streams: the A/V offset is the source's
         for (int s = 0; s < 2; ++s) {
-            ASSERT_EQ(joinedOf[s].size(), sourceOf[s].size()) << "stream " << s;
-            for (size_t i = 0; i < sourceOf[s].size(); ++i)
-                ASSERT_TRUE(joinedOf[s][i]->data == sourceOf[s][i]->data) << "stream " << s << " packet " << i;
-        }
-        for (size_t k = 0; k < parts.size(); ++k) {
-            double lowest[2] = {1e9, 1e9}, highest[2] = {-1e9, -1e9};
-            for (const SeenPacket& p : parts[k]) {
-                size_t i = next[p.stream]++;
-                const SeenPacket& got = *joinedOf[p.stream][i];
-                if (got.ptsMs == AV_NOPTS_VALUE) continue;  // a time Matroska cannot hold
-                double shift = got.ptsMs / 1000.0 - sourceOf[p.stream][i]->seconds;
-                int slot = c.containerDurations ? 0 : p.stream;
-                lowest[slot] = std::min(lowest[slot], shift);
-                highest[slot] = std::max(highest[slot], shift);
-            }
-            // Block times are whole milliseconds; the parts' own times may be
-            // rounded to milliseconds as well.
-            for (int slot = 0; slot < (c.containerDurations ? 1 : 2); ++slot) {
-                EXPECT_LE(highest[slot] - lowest[slot], 0.002)
-                    << "part " << k << (c.containerDurations ? "" : slot ? " audio" : " video")
-                    << ": moved by " << lowest[slot] << " to " << highest[slot] << " s";
+            SCOPED_TRACE(s == 0 ? "video" : "audio");
+            std::vector<const SeenPacket*> joined, want;
+            for (const SeenPacket& p : back.packets)
+                if (p.stream == s) joined.push_back(&p);
+            for (const SeenPacket& p : source)
+                if (p.stream == s) want.push_back(&p);
+            // FLV has no edit lists: its parts carry the priming as a packet
+            // like any other, MP4 parts keep it hidden.
+            size_t skip = 0;
+            while (skip < want.size() && want[skip]->hidden && !joined.empty() &&
+                   joined[0]->data != want[skip]->data)
+                ++skip;
+            ASSERT_EQ(joined.size(), want.size() - skip);
+            if (s == 0) shift = joined[0]->ptsMs / 1000.0 - want[skip]->seconds;
+            for (size_t i = 0; i < joined.size(); ++i) {
+                ASSERT_TRUE(joined[i]->data == want[skip + i]->data) << "packet " << i;
+                EXPECT_NEAR(joined[i]->ptsMs / 1000.0 - want[skip + i]->seconds, shift, 0.002)
+                    << "packet " << i;
             }
         }
     }
@@ -310,22 +258,19 @@ TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
     }
 }
 
+// The header states the tracks of the first part and, for measured parts,
+// how long the joined content runs.
 TEST(JoinStream, HeaderDescribesTheParts) {
-    struct Case {
-        std::vector<std::string> files;
-        double duration;  // what the header must say
+    const std::vector<std::vector<std::string>> cases = {
+        {"join-part0.flv", "join-part1.flv"},
+        {"seams-mp4offset-0.mp4", "seams-mp4offset-1.mp4", "seams-mp4offset-2.mp4"},
+        {"seams-mp4reset-0.mp4", "seams-late-1.mp4"},
+        {"seams-encodes-0.mp4", "seams-encodes-1.mp4"},
+        {"join-source.mp4"},  // one part: its own length
     };
-    PartFacts p0 = ReadPartFacts("join-part0.flv"), p1 = ReadPartFacts("join-part1.flv");
-    PartFacts source = ReadPartFacts("join-source.mp4");
-    const Case cases[] = {
-        // Several local parts are probed: their sum less 0.1 s.
-        {{"join-part0.flv", "join-part1.flv"}, p0.duration + p1.duration - 0.1},
-        // One part: its own container duration.
-        {{"join-source.mp4"}, source.duration},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.files[0]);
-        LocalPlaylist playlist(c.files);
+    for (const auto& files : cases) {
+        SCOPED_TRACE(files[0]);
+        LocalPlaylist playlist(files);
         ObservedJoin join;
         // The engine's line goes to the debug sink, nothing to standard output.
         testing::internal::CaptureStdout();
@@ -350,10 +295,25 @@ TEST(JoinStream, HeaderDescribesTheParts) {
         ASSERT_TRUE(back.opened);
         EXPECT_EQ(back.videoCodec, "h264");
         EXPECT_EQ(back.audioCodec, "aac");
-        PartFacts facts = ReadPartFacts(c.files[0]);
+        PartFacts facts = ReadPartFacts(files[0]);
         EXPECT_EQ(back.videoConfig, facts.videoConfig);
-        EXPECT_EQ(back.audioConfig, facts.audioConfig);
-        EXPECT_NEAR(back.duration, c.duration, 0.0015);
+        // The AudioSpecificConfig without the extension that only says "no SBR".
+        EXPECT_EQ(back.audioConfig, facts.audioConfig.substr(0, 2));
+
+        // The content's end, as the whole joined stream shows it.
+        std::string all = first + cluster + ReadAll(join, {65536}).substr(first.size());
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (const std::string& f : files) paths.push_back(MediaPath(f));
+        SeamFindings found = CheckJoinedParts(paths, WriteJoined(dir.Path(), all), false);
+        ASSERT_TRUE(found.faults.empty()) << found.faults[0];
+        const JoinedPart& last = found.parts.back();
+        double end = std::max(last.end[0], last.end[1]);
+        // Exact for MP4, whose streams state where they start and end; other
+        // containers state less (FLV: its last tag's time) and the header
+        // is an estimate from it.
+        bool mp4 = files[0].find(".mp4") != std::string::npos;
+        EXPECT_NEAR(back.duration, end, mp4 ? 0.05 : 0.25);
     }
 }
 
@@ -380,11 +340,14 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         const char* secondPart;           // what part 1's file holds by then; null: removed
         std::vector<std::string> joined;  // parts whose packets must all come out, in order
         bool fails;                       // part 1 is refused and the stream ends after part 0
-        HRESULT status;                   // of the loss
+        HRESULT status;                   // of the loss; S_OK: nothing is lost
         const char* reason;               // the loss's reason starts so
     } cases[] = {
-        {"other H.264 configuration", "join-othersize.flv", {"join-part0.flv"}, true,
-         MF_E_INVALIDMEDIATYPE, "codec configuration differs from part 0"},
+        // Other parameter sets travel in-band: the part joins.
+        {"other H.264 configuration", "join-othersize.flv",
+         {"join-part0.flv", "join-othersize.flv", "join-part2.flv"}, false, S_OK, ""},
+        {"other audio sample rate", "part_h264_aac_mono22k.mp4", {"join-part0.flv"}, true,
+         MF_E_INVALIDMEDIATYPE, "audio sample rate differs from part 0"},
         {"HEVC video", "join-hevc.mp4", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
          "unsupported video codec hevc"},
         {"MP3 audio", "join-mp3audio.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
@@ -427,7 +390,7 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         else
             std::remove(paths[1].c_str());
         std::string bytes = ReadAll(join, {65536});
-        ExpectJoined(bytes, ExpectedPackets(c.joined, OffsetRule::ContainerDuration), c.name);
+        ExpectJoined(bytes, c.joined, c.name);
         EXPECT_EQ(join.ends, 1);
         if (c.fails) {
             ASSERT_EQ(join.failures.size(), 1u);
@@ -437,6 +400,11 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
             EXPECT_TRUE(join.failures.empty());
         }
         const LossRecord& loss = join.Loss();
+        if (c.status == S_OK) {
+            EXPECT_FALSE(loss.Lost()) << loss.reason;
+            EXPECT_EQ(join.lossChanges, 0);
+            continue;
+        }
         EXPECT_EQ(loss.status, c.status) << std::hex << loss.status << " " << loss.reason;
         EXPECT_EQ(loss.reason.rfind(c.reason, 0), 0u) << loss.reason;
         EXPECT_EQ(loss.partIndex, 1);
@@ -478,16 +446,22 @@ protected:
 };
 
 TEST(JoinStream, NewLocationFromTheHostRescuesAPart) {
-    LocalPlaylist playlist({"join-part0.flv", "join-othersize.flv", "join-part2.flv"});
+    LocalPlaylist playlist({"join-part0.flv", "part_h264_aac_mono22k.mp4", "join-part2.flv"});
     RescuedJoin join;
     join.replacement = MediaPath("join-part1.flv");
     ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
     std::string bytes = ReadAll(join, {65536});
-    ExpectJoined(bytes, ExpectedPackets(kFlvParts, OffsetRule::ContainerDuration), "rescued");
+    ExpectJoined(bytes, kFlvParts, "rescued");
     ASSERT_EQ(join.failures.size(), 1u);
     EXPECT_EQ(join.failures[0].first, 1u);
     EXPECT_EQ(join.PlaylistParts()[1].location, join.replacement);
     EXPECT_EQ(join.ends, 1);
+    // The seam report counts the host's new location against the part.
+    std::vector<SeamRecord> report = join.SeamReport();
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[1].part, 1u);
+    EXPECT_EQ(report[1].locationRefreshes, 1u);
+    EXPECT_EQ(report[0].locationRefreshes + report[2].locationRefreshes, 0u);
 }
 
 TEST(JoinStream, RefusedPlaylists) {
@@ -558,7 +532,11 @@ TEST(JoinStream, RefusedPlaylists) {
 }
 
 TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
-    std::vector<SeenPacket> all = ExpectedPackets(kFlvParts, OffsetRule::ContainerDuration);
+    std::vector<SeenPacket> all;
+    for (const std::string& f : kFlvParts) {
+        std::vector<SeenPacket> part = ReadFilePackets(f);
+        all.insert(all.end(), part.begin(), part.end());
+    }
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
     ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
@@ -575,7 +553,6 @@ TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
 }
 
 TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
-    std::vector<SeenPacket> all = ExpectedPackets(kFlvParts, OffsetRule::ContainerDuration);
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
     ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
@@ -597,7 +574,7 @@ TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
     EXPECT_EQ(std::string(join.HeaderBytes().begin(), join.HeaderBytes().end()), header);
     EXPECT_EQ(join.CurrentPart(), 0u);
     std::string again = ReadAll(join, {4096}).substr(header.size());
-    ExpectJoined(header + again, all, "after ReInit");
+    ExpectJoined(header + again, kFlvParts, "after ReInit");
 }
 
 TEST(JoinStream, UpdatePartSourceDurationRules) {

@@ -1,6 +1,7 @@
 #include "tests/join/JoinedStream.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -100,15 +101,22 @@ std::vector<SeenPacket> ReadFilePackets(const std::string& file) {
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, MediaPath(file).c_str(), nullptr, nullptr) < 0) return out;
     avformat_find_stream_info(fmt, nullptr);
+    int chosen[2] = {-1, -1};
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        AVCodecID id = fmt->streams[i]->codecpar->codec_id;
+        if (id == AV_CODEC_ID_H264 && chosen[0] < 0) chosen[0] = static_cast<int>(i);
+        if (id == AV_CODEC_ID_AAC && chosen[1] < 0) chosen[1] = static_cast<int>(i);
+    }
     AVPacket* p = av_packet_alloc();
     while (av_read_frame(fmt, p) >= 0) {
-        if (p->stream_index <= 1) {
+        if (p->stream_index == chosen[0] || p->stream_index == chosen[1]) {
             const AVStream* st = fmt->streams[p->stream_index];
             SeenPacket s;
-            s.stream = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
+            s.stream = p->stream_index == chosen[0] ? 0 : 1;
             s.seconds = p->pts == AV_NOPTS_VALUE ? std::nan("") : p->pts * av_q2d(st->time_base);
             s.ptsMs = p->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : std::llround(s.seconds * 1000.0);
             s.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+            s.hidden = (p->flags & AV_PKT_FLAG_DISCARD) != 0;
             s.data.assign(reinterpret_cast<const char*>(p->data), p->size);
             out.push_back(std::move(s));
         }
@@ -119,60 +127,14 @@ std::vector<SeenPacket> ReadFilePackets(const std::string& file) {
     return out;
 }
 
-std::vector<SeenPacket> ExpectedPackets(const std::vector<std::string>& files, OffsetRule rule) {
-    std::vector<SeenPacket> out;
-    double offset[2] = {0.0, 0.0};  // seconds, per output stream (0 video, 1 audio)
-    for (const std::string& file : files) {
-        AVFormatContext* fmt = nullptr;
-        if (avformat_open_input(&fmt, MediaPath(file).c_str(), nullptr, nullptr) < 0) break;
-        avformat_find_stream_info(fmt, nullptr);
-        // The part's start time: the container's, else its earliest stream's.
-        double start = 0.0;
-        if (fmt->start_time != AV_NOPTS_VALUE) start = fmt->start_time / 1e6;
-        int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        int64_t lastTime[2] = {0, 0}, lastDuration[2] = {0, 0};
-        AVPacket* p = av_packet_alloc();
-        while (av_read_frame(fmt, p) >= 0) {
-            if (p->stream_index > 1) {
-                av_packet_unref(p);
-                continue;
-            }
-            int s = p->stream_index == video ? 0 : 1;
-            AVRational tb = fmt->streams[p->stream_index]->time_base;
-            int64_t startTicks = static_cast<int64_t>(start / av_q2d(tb));
-            int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            double t = ts * av_q2d(tb);
-            if (ts >= startTicks) t -= start;
-            SeenPacket e;
-            e.stream = s;
-            e.seconds = t + offset[s];
-            e.key = s == 0 && (p->flags & AV_PKT_FLAG_KEY);
-            e.data.assign(reinterpret_cast<const char*>(p->data), p->size);
-            out.push_back(std::move(e));
-            int64_t last = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-            if (p->duration >= 1)
-                lastDuration[s] = p->duration;
-            else if (last - lastTime[s] > 1)
-                lastDuration[s] = last - lastTime[s];
-            lastTime[s] = last;
-            av_packet_unref(p);
-        }
-        av_packet_free(&p);
-        for (int s = 0; s < 2; ++s) {
-            if (rule == OffsetRule::ContainerDuration) {
-                offset[s] += fmt->duration / 1e6;
-            } else {
-                int index = s == 0
-                                ? video
-                                : av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-                offset[s] +=
-                    (lastTime[s] + lastDuration[s]) * av_q2d(fmt->streams[index]->time_base) -
-                    start;
-            }
-        }
-        avformat_close_input(&fmt);
+std::string WriteJoined(const std::string& dir, const std::string& bytes) {
+    std::string path = dir + "/joined.mkv";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
     }
-    return out;
+    return path;
 }
 
 namespace {

@@ -12,6 +12,7 @@ struct SeenPacket {
     int64_t ptsMs = 0;     ///< presentation time on the joined timeline, ms
     double seconds = 0.0;  ///< the same, in seconds, for expectations
     bool key = false;
+    bool hidden = false;  ///< the container hides it (ReadFilePackets)
     std::string data;
 };
 
@@ -25,18 +26,11 @@ struct ReadBack {
 };
 ReadBack ReadJoined(const std::string& bytes);
 
-// The packets of a file's streams 0 and 1 as plain libavformat reads them, in
-// its order: stream 0 for video, 1 for audio (the joined stream's track
-// order), seconds from the packet's pts (NaN without one).
+// The packets of a file's first H.264 and first AAC stream as plain
+// libavformat reads them, in its order: stream 0 for video, 1 for audio (the
+// joined stream's track order), seconds from the packet's pts (NaN without
+// one), hidden for packets the container hides.
 std::vector<SeenPacket> ReadFilePackets(const std::string& file);
-
-// How each part's timestamps are moved onto the joined timeline.
-enum class OffsetRule { LastPackets, ContainerDuration };
-
-// The packets of streams 0 and 1 of the parts, in order, with the times the
-// joined stream must give them. partLimit[k] >= 0 keeps only that many
-// packets of part k (a part that ends early).
-std::vector<SeenPacket> ExpectedPackets(const std::vector<std::string>& files, OffsetRule rule);
 
 // Facts about one part file as plain libavformat sees it.
 struct PartFacts {
@@ -44,6 +38,9 @@ struct PartFacts {
     std::string videoConfig, audioConfig;
 };
 PartFacts ReadPartFacts(const std::string& file);
+
+// Writes bytes into a file of dir and returns its path.
+std::string WriteJoined(const std::string& dir, const std::string& bytes);
 
 // Walks the EBML structure: EBML header, Segment of unknown size, Info,
 // Tracks, then clusters. Returns "" when every cluster has a known size and

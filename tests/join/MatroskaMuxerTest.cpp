@@ -60,21 +60,23 @@ MuxerPacket Packet(int stream, double ptsTime, bool noPts = false, double dtsTim
 TEST(MatroskaMuxer, HeaderIsCapturedNotOutput) {
     Muxing m("join-part0.flv");
     EXPECT_FALSE(m.muxer.WritePacket(Packet(0, 1.0))) << "no packet before Begin";
-    ASSERT_TRUE(m.muxer.Begin(m.pump.Streams(), 12.5));
+    ASSERT_TRUE(m.muxer.Begin(m.pump.Codecs(), 12.5));
     EXPECT_EQ(m.output.bytes.Length(), 0u);
     std::string header = m.Header();
     ASSERT_GT(header.size(), 40u);
     EXPECT_EQ(header.substr(0, 4), std::string("\x1A\x45\xDF\xA3", 4));
     EXPECT_EQ(m.muxer.duration, 12.5);
-    EXPECT_FALSE(m.muxer.Begin(m.pump.Streams(), 1.0)) << "one Begin per muxer";
+    EXPECT_FALSE(m.muxer.Begin(m.pump.Codecs(), 1.0)) << "one Begin per muxer";
     EXPECT_EQ(m.Header(), header);
     EXPECT_EQ(m.output.bytes.Length(), 0u);
-    EXPECT_TRUE(m.muxer.IsCodecConfigUnchanged(m.pump.Streams()));
+    std::string reason;
+    EXPECT_TRUE(m.muxer.UsePart(m.pump.Codecs(), &reason));
+    EXPECT_FALSE(m.muxer.CarriesParameterSets());
 }
 
 TEST(MatroskaMuxer, BlockTimesAndFinish) {
     Muxing m("join-part0.flv");
-    ASSERT_TRUE(m.muxer.Begin(m.pump.Streams(), 10.0));
+    ASSERT_TRUE(m.muxer.Begin(m.pump.Codecs(), 10.0));
     // A packet without pts is placed by its dts time.
     ASSERT_TRUE(m.muxer.WritePacket(Packet(m.pump.videoStreamIndex, 9.9, true, 3.2)));
     ASSERT_TRUE(m.muxer.WritePacket(Packet(m.pump.audioStreamIndex, 4.5)));
@@ -94,20 +96,45 @@ TEST(MatroskaMuxer, BlockTimesAndFinish) {
     EXPECT_EQ(back.packets[1].ptsMs, 4500);
 }
 
-TEST(MatroskaMuxer, OtherPartConfigurationIsNoticed) {
+// Parts that follow the first: the same configuration, other H.264
+// parameter sets (carried in-band from then on), or audio the track cannot
+// take (refused with the reason).
+TEST(MatroskaMuxer, PartsThatFollowTheFirst) {
     Muxing m("join-part0.flv");
-    ASSERT_TRUE(m.muxer.Begin(m.pump.Streams(), 10.0));
+    ASSERT_TRUE(m.muxer.Begin(m.pump.Codecs(), 10.0));
+    m.pump.SetTrackStreams(m.pump.Codecs().videoStream, m.pump.Codecs().audioStream);
     struct Case {
         const char* file;
-        bool same;
-    } cases[] = {{"join-part1.flv", true}, {"join-part2.mp4", true}, {"join-othersize.flv", false}};
+        bool joins;
+        const char* reason;
+        bool setsInBand;  ///< from this part on, keyframes carry their parameter sets
+    } cases[] = {
+        {"join-part1.flv", true, "", false},
+        {"join-part2.mp4", true, "", false},
+        {"part_h264_aac_mono22k.mp4", false, "audio sample rate differs from part 0", false},
+        {"join-othersize.flv", true, "", true},
+        {"join-part1.flv", true, "", true},  // the decoder holds the other part's sets by now
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
         m.source.data = ReadFileBytes(MediaPath(c.file));
         m.source.reportedSize = static_cast<int64_t>(m.source.data.size());
         m.source.position = 0;
         m.io.Reset(&m.source);
-        ASSERT_TRUE(m.pump.ReopenDemuxer()) << c.file;
-        EXPECT_EQ(m.muxer.IsCodecConfigUnchanged(m.pump.Streams()), c.same) << c.file;
+        ASSERT_TRUE(m.pump.ReopenDemuxer());
+        std::string reason;
+        EXPECT_EQ(m.muxer.UsePart(m.pump.Codecs(), &reason), c.joins);
+        EXPECT_EQ(reason, c.reason);
+        if (!c.joins) continue;
+        EXPECT_EQ(m.muxer.CarriesParameterSets(), c.setsInBand);
+        // The part's first packets as written: its own SPS in front of the
+        // keyframe when the sets travel in-band.
+        uint32_t before = m.output.bytes.Length();
+        for (int i = 0; i < 10; ++i) ASSERT_GT(m.pump.ReadAndMuxPacket(nullptr), 0u);
+        const std::string& sps = std::string(m.pump.Codecs().video.sps[0].begin(),
+                                             m.pump.Codecs().video.sps[0].end());
+        std::string written = m.output.Text().substr(before);
+        EXPECT_EQ(written.find(sps) != std::string::npos, c.setsInBand);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "Zelvora/source/PartSourceTable.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/SeamCheck.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -83,13 +85,18 @@ struct Seekable {
 
 const std::vector<std::string> kMp4Parts = {"join-part0.mp4", "join-part1.mp4", "join-part2.mp4"};
 
-// After a seek each stream continues as a contiguous run of its packets in
-// the whole joined stream, with their joined times; video starts on a
-// keyframe at or before the target (FFmpeg positions each stream itself).
-void ExpectContinuesAt(Seekable& s, double t) {
+// After a seek to t the video starts on a keyframe within one GOP (1 s here)
+// before t on the joined timeline, and each stream continues as a run of the
+// packets of the parts from the target part on, in order (only packets the
+// container hides may be missing).
+void ExpectContinuesAt(Seekable& s, double t, uint32_t target) {
     std::string header(s.join.HeaderBytes().begin(), s.join.HeaderBytes().end());
     ReadBack back = ReadJoined(header + s.ReadRest());
-    std::vector<SeenPacket> all = ExpectedPackets(s.files, OffsetRule::ContainerDuration);
+    std::vector<SeenPacket> all;
+    for (size_t k = target; k < s.files.size(); ++k) {
+        std::vector<SeenPacket> part = ReadFilePackets(s.files[k]);
+        all.insert(all.end(), part.begin(), part.end());
+    }
     for (int stream = 0; stream < 2; ++stream) {
         SCOPED_TRACE(stream == 0 ? "video" : "audio");
         std::vector<const SeenPacket*> got, want;
@@ -98,24 +105,22 @@ void ExpectContinuesAt(Seekable& s, double t) {
         for (const SeenPacket& p : all)
             if (p.stream == stream) want.push_back(&p);
         ASSERT_FALSE(got.empty());
-        // Parts cut at a keyframe may both hold it: take the latest match at
-        // or before the target.
-        size_t first = want.size();
-        for (size_t i = 0; i < want.size(); ++i)
-            if (want[i]->data == got[0]->data && want[i]->seconds <= t + 0.05) first = i;
-        ASSERT_LT(first, want.size()) << "the first packet after the seek is none of the parts'";
-        EXPECT_LE(want[first]->seconds, t + 0.05);
-        EXPECT_GT(want[first]->seconds, t - 1.1) << "keyframes are 1 s apart";
+        // MPEG-TS parts' frames change form on the way (start codes, ADTS).
+        auto same = [&](const SeenPacket* a, const SeenPacket* b) {
+            return ComparablePayload(a->data, stream == 0) == ComparablePayload(b->data, stream == 0);
+        };
+        size_t j = 0;
+        while (j < want.size() && !same(want[j], got[0])) ++j;
+        ASSERT_LT(j, want.size()) << "the first packet after the seek is none of the target part's";
         if (stream == 0) {
             EXPECT_TRUE(got[0]->key);
+            EXPECT_LE(got[0]->ptsMs, std::llround(t * 1000.0) + 1) << "at or before the target";
+            EXPECT_GT(got[0]->ptsMs, std::llround((t - 1.1) * 1000.0)) << "within one GOP of it";
         }
-        EXPECT_EQ(got.size(), want.size() - first);
-        for (size_t i = 0; i < got.size() && first + i < want.size(); ++i) {
-            ASSERT_EQ(got[i]->data, want[first + i]->data) << "packet " << i;
-            if (want[first + i]->seconds >= 0) {
-                EXPECT_NEAR(got[i]->ptsMs, want[first + i]->seconds * 1000.0, 1.0)
-                    << "packet " << i;
-            }
+        for (size_t i = 0; i < got.size(); ++i, ++j) {
+            while (j < want.size() && !same(want[j], got[i]) && want[j]->hidden) ++j;
+            ASSERT_LT(j, want.size()) << "packet " << i << " is more than the parts hold";
+            ASSERT_TRUE(same(want[j], got[i])) << "packet " << i << ": " << got[i]->data.size() << " bytes at " << got[i]->ptsMs << " ms, the part's " << want[j]->data.size() << " bytes at " << want[j]->seconds;
         }
     }
 }
@@ -129,9 +134,7 @@ TEST(TimeSeek, IntoAnotherPart) {
     std::snprintf(expectLine, sizeof expectLine, "MatroskaJoinStream::MatroskaTimeSeek %.2f\n", t);
     EXPECT_EQ(printed, expectLine);
     EXPECT_EQ(s.join.CurrentPart(), 1u);
-    EXPECT_EQ(s.join.Pump()->videoOffset, s.Duration(0));
-    EXPECT_EQ(s.join.Pump()->audioOffset, s.Duration(0));
-    ExpectContinuesAt(s, t);
+    ExpectContinuesAt(s, t, 1);
 }
 
 TEST(TimeSeek, InsideTheCurrentPartOpensNothing) {
@@ -141,7 +144,7 @@ TEST(TimeSeek, InsideTheCurrentPartOpensNothing) {
     EXPECT_EQ(s.join.CurrentPart(), 0u);
     EXPECT_EQ(s.join.Parts()->GetPartState(1), PartState::Closed);
     EXPECT_EQ(s.join.Parts()->GetPartState(2), PartState::Closed);
-    ExpectContinuesAt(s, 1.5);
+    ExpectContinuesAt(s, 1.5, 0);
 }
 
 TEST(TimeSeek, PrintsTheSinglePrecisionValue) {
@@ -162,12 +165,12 @@ TEST(TimeSeek, BeyondTheEndFailsQuietly) {
 TEST(TimeSeek, LastSecondLandsHalfASecondEarlier) {
     Seekable s(kMp4Parts);
     double total = s.Duration(0) + s.Duration(1) + s.Duration(2);
-    // The header carries the probed total less 0.1 s, so this is within its last second.
+    // Within the last second of what the header states.
     double t = total - 0.5;
     std::string printed;
     ASSERT_TRUE(s.Seek(t, &printed));
     EXPECT_EQ(s.join.CurrentPart(), 2u);
-    ExpectContinuesAt(s, t - 0.5);
+    ExpectContinuesAt(s, t - 0.5, 2);
 }
 
 TEST(TimeSeek, ProbesUnprobedPartsInOrder) {
@@ -183,7 +186,7 @@ TEST(TimeSeek, ProbesUnprobedPartsInOrder) {
     EXPECT_EQ(s.join.CurrentPart(), 1u);
     EXPECT_EQ(s.Duration(1), durations[1]);
     EXPECT_EQ(s.Duration(2), 0.0) << "probing stops once the time is passed";
-    ExpectContinuesAt(s, t);
+    ExpectContinuesAt(s, t, 1);
 }
 
 TEST(TimeSeek, ProbingThePartBeingReadKeepsItReadable) {
@@ -196,25 +199,44 @@ TEST(TimeSeek, ProbingThePartBeingReadKeepsItReadable) {
     ASSERT_TRUE(s.Seek(1.5, &printed));
     EXPECT_EQ(s.join.CurrentPart(), 0u);
     EXPECT_EQ(s.join.Parts()->GetPartState(0), PartState::Opened);
-    ExpectContinuesAt(s, 1.5);
+    ExpectContinuesAt(s, 1.5, 0);
+}
+
+// Parts whose timestamps do not start at 0 (an MP4 container start of 2 s,
+// 10 h, MPEG-TS's 1.4 s), or whose streams start apart: a seek still lands
+// where the playlist's durations put the time.
+TEST(TimeSeek, LandsWhereTheDurationsSayWhateverThePartsTimestamps) {
+    const std::vector<std::vector<std::string>> sets = {
+        {"seams-mp4offset-0.mp4", "seams-mp4offset-1.mp4", "seams-mp4offset-2.mp4"},
+        {"seams-mp4reset-0.mp4", "seams-late-1.mp4", "seams-late-2.flv"},
+        {"seams-ts-0.ts", "seams-ts-1.ts", "seams-ts-2.ts"},
+        {"seams-flvoffset-0.flv", "seams-flvoffset-1.flv", "seams-flvoffset-2.flv"},
+    };
+    for (const auto& files : sets) {
+        for (double t : {0.7, 2.5, 3.96, 5.2}) {
+            SCOPED_TRACE(files[1] + " at " + std::to_string(t));
+            Seekable s(files);
+            std::string printed;
+            ASSERT_TRUE(s.Seek(t, &printed)) << printed;
+            ExpectContinuesAt(s, t, s.join.CurrentPart());
+        }
+    }
 }
 
 TEST(TimeSeek, PartThatCannotJoinFailsAndRestartRecovers) {
-    Seekable s({"join-part0.mp4", "join-part1.mp4", "join-othersize.flv"});
+    Seekable s({"join-part0.mp4", "join-part1.mp4", "part_h264_aac_mono22k.mp4"});
     double base = s.Duration(0) + s.Duration(1);
     std::string printed;
     EXPECT_FALSE(s.Seek(base + 0.5, &printed));
     EXPECT_NE(printed.find("MatroskaJoinStream::MatroskaTimeSeek FAILED!\n"), std::string::npos);
-    // The engine stands on the target part, offsets at its base.
+    EXPECT_EQ(s.join.LastRefusal(), "audio sample rate differs from part 0");
+    // The engine stands on the target part.
     EXPECT_EQ(s.join.CurrentPart(), 2u);
-    EXPECT_EQ(s.join.Pump()->videoOffset, base);
     // What the byte stream does next: restart, then seek again.
     ASSERT_TRUE(s.join.ReInit());
     s.files.pop_back();
     ASSERT_TRUE(s.Seek(s.Duration(0) + 0.5, &printed));
-    std::string header(s.join.HeaderBytes().begin(), s.join.HeaderBytes().end());
-    ReadBack back = ReadJoined(header + s.ReadRest());
-    EXPECT_FALSE(back.packets.empty());
+    ExpectContinuesAt(s, s.Duration(0) + 0.5, 1);
 }
 
 }  // namespace

@@ -128,13 +128,13 @@ TEST(PartUrlCallbacks, AnswersCombineAsDocumented) {
     }
 }
 
-// "ERROR": the second part cannot join (another picture size). Without an
+// "ERROR": the second part cannot join (another audio sample rate). Without an
 // answer the stream ends after part 0; a new location lets it go on. An
 // answer the part's record cannot hold (2048 bytes or more) is a failed
 // answer: nothing changes and the part is not reopened as if it had.
 TEST(PartUrlCallbacks, AnErrorAnswerWithANewLocationReopensThePart) {
     TempDir dir;
-    const std::string refused = MediaPath("join-othersize.flv");
+    const std::string refused = MediaPath("part_h264_aac_mono22k.mp4");
     std::string playlist =
         LocalPlaylist(dir, "broken.plist",
                       {MediaPath("join-part0.flv"), refused, MediaPath("join-part2.flv")});
@@ -175,7 +175,7 @@ TEST(PartUrlCallbacks, AnErrorAnswerWithANewLocationReopensThePart) {
             EXPECT_EQ(joined.audio, part0.audio);
             EXPECT_EQ(core.Engine().PlaylistParts()[1].location, refused);
             // The loss is the part's own refusal, not a reopen under another name.
-            EXPECT_EQ(loss.reason, "codec configuration differs from part 0");
+            EXPECT_EQ(loss.reason, "audio sample rate differs from part 0");
             EXPECT_EQ(loss.location, refused);
         }
     }

@@ -112,7 +112,8 @@ TEST_F(StreamSurface, PublishesItsAttributesOnTheForwardedStore) {
     ASSERT_EQ(stream->SetUINT32(key, 42), S_OK);
     UINT32 count = 0;
     ASSERT_EQ(stream->GetCount(&count), S_OK);
-    EXPECT_EQ(count, 4u);
+    // Content type, origin name, duration, the seam report and the key set here.
+    EXPECT_EQ(count, 5u);
 }
 
 TEST_F(StreamSurface, StatisticsThroughTheServiceAndThePropertyStore) {

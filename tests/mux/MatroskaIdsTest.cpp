@@ -41,6 +41,7 @@ constexpr IdWidth kIds[] = {
     {mkv::kTrackUid, 2, "TrackUID"},
     {mkv::kFlagLacing, 1, "FlagLacing"},
     {mkv::kMinCache, 2, "MinCache"},
+    {mkv::kDefaultDuration, 3, "DefaultDuration"},
     {mkv::kTrackType, 1, "TrackType"},
     {mkv::kCodecId, 1, "CodecID"},
     {mkv::kCodecPrivate, 2, "CodecPrivate"},

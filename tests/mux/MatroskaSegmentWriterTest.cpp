@@ -70,6 +70,35 @@ TEST(MatroskaSegmentWriter, HeaderBytesForAVideoAndAnAudioTrack) {
     EXPECT_EQ(ToHex(sink.Bytes()), ToHex(Hex(std::string(kEbmlAndSegment) + kInfo + kTracks)));
 }
 
+TEST(MatroskaSegmentWriter, FrameDurationWhenTheRateIsKnown) {
+    struct Case {
+        uint64_t nanoseconds;
+        const char* element;  ///< DefaultDuration as written; "" for none
+    } cases[] = {
+        {40000000, "23 E3 83 84 02 62 5A 00"},  // 25 fps
+        {33366667, "23 E3 83 84 01 FD 22 8B"},  // 30000/1001 fps
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        MemorySink sink;
+        MatroskaSegmentWriter writer(&sink);
+        TrackEntryRecord video = SmallVideo();
+        video.defaultDurationNs = c.nanoseconds;
+        ASSERT_TRUE(writer.AddTrack(video));
+        ASSERT_TRUE(writer.AddTrack(SmallAudio()));
+        ASSERT_TRUE(writer.WriteHeader(10.0));
+        const std::string header = sink.Bytes();
+        const size_t at = header.find(Hex("23 E3 83"));
+        if (c.element[0] == 0) {
+            EXPECT_EQ(at, std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << c.nanoseconds;
+        EXPECT_EQ(ToHex(header.substr(at, 8)), ToHex(Hex(c.element)));
+        EXPECT_EQ(header.find(Hex("23 E3 83"), at + 1), std::string::npos) << "only the video track";
+    }
+}
+
 TEST(MatroskaSegmentWriter, HeaderWithoutTracksEndsAfterInfo) {
     MemorySink sink;
     MatroskaSegmentWriter writer(&sink);
@@ -132,8 +161,12 @@ TEST(MatroskaSegmentWriter, OneBlockClusters) {
          "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 00 00 80 AA BB CC"},
         {"negative time: cluster at 0, relative -20 ms", 0, -0.020, false,
          "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 81 FF EC 00 AA BB CC"},
-        {"relative time truncated toward zero", 1, -0.0209, false,
-         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 FF EC 80 AA BB CC"},
+        {"relative time rounded to the nearest millisecond", 1, -0.0209, false,
+         "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 FF EB 80 AA BB CC"},
+        {"a time a hair below a millisecond is that millisecond, not the one before", 0,
+         0.062 - 1e-12, true, "1F 43 B6 75 08 00 00 00 0C  E7 81 3E  A3 87 81 00 00 80 AA BB CC"},
+        {"a time just past half a millisecond is the next one", 0, 12.3445001, true,
+         "1F 43 B6 75 08 00 00 00 0D  E7 82 30 39  A3 87 81 00 00 80 AA BB CC"},
         {"a minute and a half before zero stays at the 16-bit limit", 1, -90.0, false,
          "1F 43 B6 75 08 00 00 00 0C  E7 81 00  A3 87 82 80 00 80 AA BB CC"},
         {"three hours", 0, 10800.5, true,
@@ -305,7 +338,7 @@ TEST(MatroskaSegmentWriter, RealFramesReadBackByMkvinfoAndLibavformat) {
             const double t = static_cast<double>(p.pts) * av_q2d(p.timeBase);
             BlockRecord b = Block(p.stream, t, p.key && p.stream == video, p.data);
             ASSERT_TRUE(writer.WriteFrame(b));
-            expectedMs[p.stream == video ? 0 : 1].push_back(static_cast<int64_t>(t * 1000.0));
+            expectedMs[p.stream == video ? 0 : 1].push_back(std::llround(t * 1000.0));
             writer.CloseCluster();
         }
     }

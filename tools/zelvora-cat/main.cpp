@@ -40,6 +40,7 @@ struct Options {
     std::string output = "-";
     std::string library;
     std::string partUrlCommand;
+    std::string report;  ///< file for the seam report; empty: none
     bool sync = false;
     bool info = false;
     bool seek = false;
@@ -58,6 +59,8 @@ void Usage(FILE* to) {
         "  --info                    print the stream's attributes and statistics to stderr\n"
         "  --seek SECONDS            after the first read (the head), seek to SECONDS by time\n"
         "                            and write the rest from there, as a player does\n"
+        "  --report FILE.json        write the seam report (per part: holes, A/V offset,\n"
+        "                            packets left out, bytes, reconnects) to FILE.json\n"
         "  --part-url-command CMD    answer part-location questions by running CMD with\n"
         "                            tag, reason, part index, part count, location;\n"
         "                            its first output line is the new location\n"
@@ -111,6 +114,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
             ok = value(&o->library);
         } else if (a == "--part-url-command") {
             ok = value(&o->partUrlCommand);
+        } else if (a == "--report") {
+            ok = value(&o->report);
         } else if (a == "--seek") {
             ok = value(&o->seekText);
             if (ok) {
@@ -238,6 +243,25 @@ void PrintStatistics(IMFByteStream* stream) {
         }
         // Only numeric values come back: nothing owned to free.
     }
+}
+
+// Writes the stream's seam report attribute to path; false with a reason.
+bool WriteSeamReport(IMFByteStream* stream, const std::string& path, std::string* why) {
+    ComPtr<IMFAttributes> attributes;
+    LPWSTR value = nullptr;
+    UINT32 length = 0;
+    if (FAILED(stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.GetAddressOf()))) ||
+        FAILED(attributes->GetAllocatedString(SeamReportKey, &value, &length))) {
+        *why = "the stream has no seam report";
+        return false;
+    }
+    std::string text = WideToUtf8(value) + "\n";
+    std::free(value);  // task memory is the C heap
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && WriteAll(fd, reinterpret_cast<const BYTE*>(text.data()), text.size());
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (!ok) *why = "cannot write the report " + path + ": " + std::strerror(errno);
+    return ok;
 }
 
 class Progress {
@@ -409,6 +433,11 @@ int main(int argc, char** argv) {
             }
             PrintStatistics(stream.Get());
         }
+        // The report also tells where a stream that failed had got to.
+        std::string reportFailure;
+        if (!options.report.empty() && !WriteSeamReport(stream.Get(), options.report, &reportFailure) &&
+            status == 0)
+            status = Fail(reportFailure);
         stream->Close();
     }
     if (close(dataFd) != 0 && status == 0)

@@ -1,0 +1,72 @@
+#include "Zelvora/Core/SeamReport.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+void Number(std::string& out, const char* key, double value) {
+    out += '"';
+    out += key;
+    out += "\":";
+    if (std::isnan(value) || std::isinf(value)) {
+        out += "null";
+        return;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    out += text;
+}
+
+void Integer(std::string& out, const char* key, int64_t value) {
+    out += '"';
+    out += key;
+    out += "\":";
+    out += std::to_string(value);
+}
+
+void LeftOut(std::string& out, uint32_t count, const char* reason, bool* first) {
+    if (count == 0) return;
+    if (!*first) out += ',';
+    *first = false;
+    out += "{\"packets\":" + std::to_string(count) + ",\"reason\":\"" + reason + "\"}";
+}
+
+}  // namespace
+
+std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& records) {
+    std::string out = "{\"parts\":" + std::to_string(partCount) + ",\"seams\":[";
+    for (size_t i = 0; i < records.size(); ++i) {
+        const SeamRecord& r = records[i];
+        if (i) out += ',';
+        out += '{';
+        Integer(out, "part", r.part);
+        out += ",\"joined\":\"";
+        out += r.joined;
+        out += "\",";
+        Number(out, "videoHoleMs", r.seam.videoHoleMs);
+        out += ',';
+        Number(out, "audioHoleMs", r.seam.audioHoleMs);
+        out += ',';
+        Number(out, "avOffsetBeforeMs", r.seam.avOffsetBeforeMs);
+        out += ',';
+        Number(out, "avOffsetAfterMs", r.seam.avOffsetAfterMs);
+        out += ",\"leftOut\":[";
+        bool first = true;
+        LeftOut(out, r.seam.leftOutBeforeStart, leftout::kBeforeStart, &first);
+        LeftOut(out, r.seam.leftOutOverlap, leftout::kOverlap, &first);
+        out += "],";
+        Integer(out, "packets", r.seam.packetsWritten);
+        out += ',';
+        Integer(out, "bytes", r.bytes);
+        out += ',';
+        Integer(out, "size", r.size);
+        out += ',';
+        Integer(out, "reconnects", r.reconnects);
+        out += ',';
+        Integer(out, "locationRefreshes", r.locationRefreshes);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}

@@ -1,0 +1,32 @@
+// The seam report: per part as it was joined, where it landed against the
+// part before (holes, A/V offset), what was left out and why, and what its
+// transfer took. A host reads it as JSON (the byte stream's seam report
+// attribute, zelvora-cat --report).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Zelvora/Core/PacketPump.h"
+
+// How a part came onto the joined timeline.
+namespace seamkind {
+constexpr char kStart[] = "start";  ///< the first part of the stream (or of a restart)
+constexpr char kSeam[] = "seam";    ///< after the part before it had ended
+constexpr char kSeek[] = "seek";    ///< placed by a time seek
+}  // namespace seamkind
+
+struct SeamRecord {
+    uint32_t part = 0;
+    const char* joined = seamkind::kStart;
+    PartSeam seam;
+    int64_t bytes = 0;  ///< bytes of the part read
+    int64_t size = 0;   ///< the part's size, 0 when unknown
+    uint32_t reconnects = 0;
+    uint32_t locationRefreshes = 0;
+};
+
+// {"parts":N,"seams":[{...}, ...]}: holes and offsets in milliseconds, null
+// where nothing was measured.
+std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& records);
