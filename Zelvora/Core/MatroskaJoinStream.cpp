@@ -256,6 +256,12 @@ bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     // A paused part is resumed, not merely opened: opening would mark it
     // Opened while its transfer stays held, and reads would wait it out.
     PartState state = parts->GetPartState(index);
+    // A part the host paused while it held no source (stopping every
+    // transfer reaches parts not yet read and parts already left) has
+    // nothing to resume: it is opened like a closed one.
+    if (state == PartState::Paused && parts->GetPartSource(index) == nullptr &&
+        parts->ClosePart(index) == PartTableResult::Success)
+        state = parts->GetPartState(index);
     bool ready = true;
     if (state != PartState::Opened && state != PartState::Paused) {
         ready = parts->OpenPart(index) == PartTableResult::Success;

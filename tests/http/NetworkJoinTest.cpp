@@ -115,6 +115,25 @@ std::vector<TimedPacket> VideoPackets(const std::string& path) {
     return out;
 }
 
+// After a part that was cut short, part 2 comes out whole and keeps its own
+// timing. It starts where part 1's stated length ends, not where its data
+// ended: about where the undisturbed join puts it after the whole part 1.
+void ExpectLastPartAsUndisturbed(TempDir& dir, const std::string& bytes, const std::string& undisturbed) {
+    const size_t last = VideoPackets(MediaPath(kParts[2])).size();
+    std::vector<TimedPacket> got = VideoPackets(dir.Write("cut.mkv", bytes));
+    std::vector<TimedPacket> want = VideoPackets(dir.Write("undisturbed.mkv", undisturbed));
+    ASSERT_GT(last, 10u);
+    ASSERT_GE(got.size(), last);
+    ASSERT_GE(want.size(), last);
+    const size_t g0 = got.size() - last, w0 = want.size() - last;
+    for (size_t i = 0; i < last; ++i) {
+        ASSERT_TRUE(got[g0 + i].payload == want[w0 + i].payload) << "packet " << i << " of part 2";
+        EXPECT_NEAR(got[g0 + i].seconds - got[g0].seconds, want[w0 + i].seconds - want[w0].seconds, 0.0015)
+            << "packet " << i << " of part 2";
+    }
+    EXPECT_NEAR(got[g0].seconds, want[w0].seconds, 0.1) << "where part 2 starts";
+}
+
 std::vector<PartFile> LoadParts() {
     std::vector<PartFile> parts;
     for (const std::string& name : kParts) parts.push_back({name, ReadFileBytes(MediaPath(name))});
@@ -230,22 +249,7 @@ TEST(NetworkJoin, DroppedConnectionsResumeOrEndThePart) {
         EXPECT_LT(bytes.size(), undisturbed.size());
         EXPECT_EQ(server.RequestCount("/off/" + parts[1].name), requestsPerPart[1]) << "no reconnect";
         EXPECT_EQ(server.RequestCount("/off/" + parts[2].name), requestsPerPart[2]);
-        // Part 2 comes out whole and keeps its own timing. It starts where
-        // part 1's stated length ends, not where its cut-short data ended:
-        // about where the undisturbed join puts it after the whole part 1.
-        const size_t last = VideoPackets(MediaPath(kParts[2])).size();
-        std::vector<TimedPacket> got = VideoPackets(dir.Write("off.mkv", bytes));
-        std::vector<TimedPacket> want = VideoPackets(dir.Write("undisturbed.mkv", undisturbed));
-        ASSERT_GT(last, 10u);
-        ASSERT_GE(got.size(), last);
-        ASSERT_GE(want.size(), last);
-        const size_t g0 = got.size() - last, w0 = want.size() - last;
-        for (size_t i = 0; i < last; ++i) {
-            ASSERT_TRUE(got[g0 + i].payload == want[w0 + i].payload) << "packet " << i << " of part 2";
-            EXPECT_NEAR(got[g0 + i].seconds - got[g0].seconds, want[w0 + i].seconds - want[w0].seconds, 0.0015)
-                << "packet " << i << " of part 2";
-        }
-        EXPECT_NEAR(got[g0].seconds, want[w0].seconds, 0.1) << "where part 2 starts";
+        ExpectLastPartAsUndisturbed(dir, bytes, undisturbed);
     }
 }
 
@@ -271,8 +275,9 @@ TEST(NetworkJoin, MissingPartFailsToOpenCleanly) {
 }
 
 TEST(NetworkJoin, FinishedPartsKeepNoBuffers) {
-    // Every part stays open once read; none of them keeps ring memory, and
-    // the buffers the parts pass on to each other stay within one ring.
+    // The parts left behind are closed, the last one keeps no ring memory
+    // once read, and the buffers the parts pass on to each other stay
+    // within one ring.
     std::vector<PartFile> parts = LoadParts();
     TempDir root;
     for (const PartFile& p : parts) root.Write(p.name, p.bytes);
@@ -288,7 +293,12 @@ TEST(NetworkJoin, FinishedPartsKeepNoBuffers) {
     auto* table = dynamic_cast<HttpPartSourceTable*>(join.Parts());
     ASSERT_NE(table, nullptr);
     for (size_t i = 0; i < parts.size(); ++i) {
+        // A part the join has left is closed: nothing of it is kept at all.
         HttpDataSource* source = table->HttpSourceAt(static_cast<int32_t>(i));
+        if (i + 1 < parts.size()) {
+            EXPECT_EQ(source, nullptr) << i;
+            continue;
+        }
         ASSERT_NE(source, nullptr) << i;
         HttpDownloader* d = source->CurrentDownloader();
         ASSERT_NE(d, nullptr) << i;
@@ -304,8 +314,8 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
     // 1 KiB a second over the parts' timeout (2 s here, as a host may set
     // it). Without reconnect the part ends at its first stall; with it, the
     // part is resumed until it has stalled a few times. Either way part 2
-    // follows and the stream ends; the part keeps "stalled" as its reason and
-    // the stream reports it as its loss.
+    // follows and the stream ends; the stream reports the stall as its loss
+    // (the part itself is closed once the join moves on).
     std::vector<PartFile> parts = LoadParts();
     std::vector<std::string> localFiles;
     for (const std::string& name : kParts) localFiles.push_back(MediaPath(name));
@@ -333,9 +343,6 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
         ASSERT_TRUE(opened);
         EXPECT_LT(bytes.size(), undisturbed.size());
         EXPECT_EQ(server.RequestCount("/" + parts[1].name), reconnect ? HttpDataSource::kMaxStalls : 1);
-        PartDataSource* slow = join.Parts()->GetPartSource(1);
-        ASSERT_NE(slow, nullptr);
-        EXPECT_EQ(slow->LastFailure().kind, PartFailure::Stalled);
         // The host is told: the stalled part is the stream's loss.
         const LossRecord& loss = join.Loss();
         EXPECT_EQ(loss.status, ZELVORA_E_NET_TIMEOUT) << std::hex << loss.status << " " << loss.reason;
@@ -345,9 +352,6 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
         EXPECT_EQ(loss.location, urls[1]);
         EXPECT_GT(loss.bytesReached, 0u);
         EXPECT_LT(loss.bytesReached, parts[1].bytes.size());
-        // The last part's clusters are the same bytes as in the undisturbed join.
-        const size_t tail = 20000;
-        ASSERT_GT(bytes.size(), tail);
-        EXPECT_TRUE(bytes.substr(bytes.size() - tail) == undisturbed.substr(undisturbed.size() - tail));
+        ExpectLastPartAsUndisturbed(dir, bytes, undisturbed);
     }
 }

@@ -1,7 +1,8 @@
 // Host call orders that once broke the byte stream or the scheme handler: a
 // time seek after buffering was stopped, a statistics poll while a read
 // holds the stream, and a host that lets go of its object right after
-// starting a worker on it.
+// starting a worker on it; stopping the transfers of parts that hold no
+// source.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -63,6 +64,34 @@ TEST(HostCallOrder, ATimeSeekAfterStopBufferingKeepsThePartBeingRead) {
 
 // The statistics' length is answered while another thread holds the stream
 // lock, as a read does that waits for the network.
+// Stopping every transfer reaches parts that hold no source: those not yet
+// read and, once the join has moved on, those it left. Reading on, and a
+// restart from the start, must open them again rather than find them
+// "paused" with nothing to resume.
+TEST(HostCallOrder, StoppedTransfersOfPartsWithoutASourceStillOpen) {
+    TempDir dir;
+    std::string playlist = LocalPlaylist(dir, "three.plist",
+                                         {MediaPath("join-part0.mp4"), MediaPath("join-part1.mp4"),
+                                          MediaPath("join-part2.mp4")});
+    auto reference = ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+    ASSERT_TRUE(reference && reference->Open(nullptr, false));
+    const std::string whole = ReadRest(reference.Get());
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(reference->Close(), S_OK);
+
+    auto stream = ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+    ASSERT_TRUE(stream && stream->Open(nullptr, false));
+    ASSERT_EQ(stream->StopBackgroundTransfer(), S_OK);
+    std::string first = ReadRest(stream.Get());
+    EXPECT_TRUE(first == whole) << first.size() << " of " << whole.size();
+    // Parts 0 and 1 were left behind (no source); stop again, then start over.
+    ASSERT_EQ(stream->StopBackgroundTransfer(), S_OK);
+    ASSERT_EQ(stream->SetCurrentPosition(0), S_OK);
+    std::string again = ReadRest(stream.Get());
+    EXPECT_TRUE(again == whole) << again.size() << " of " << whole.size();
+    EXPECT_EQ(stream->Close(), S_OK);
+}
+
 TEST(HostCallOrder, StatisticsAreAnsweredWhileAReadHoldsTheStream) {
     TempDir dir;
     std::string playlist = LocalPlaylist(dir, "three.plist", ThreeParts());

@@ -15,6 +15,7 @@
 // stream gets; and once every reference is gone no object of the library
 // stays alive.
 #include <gtest/gtest.h>
+#include "tools/common/LossText.h"
 
 #include <atomic>
 #include <chrono>
@@ -261,7 +262,7 @@ void RunSteps(ComPtr<IMFByteStream> stream, const std::vector<Step>& steps, int 
                 ASSERT_EQ(hr, S_OK);
                 ASSERT_TRUE(callback->Await(kHangBoundMs)) << "an accepted read never completed";
                 ULONG n = 0;
-                EXPECT_EQ(callback->status, S_OK);
+                EXPECT_EQ(callback->status, S_OK) << LossTextOf(stream.Get());
                 EXPECT_EQ(stream->EndRead(callback->result.Get(), &n), S_OK);
                 EXPECT_LE(n, step.value);
                 callback->result.Reset();
