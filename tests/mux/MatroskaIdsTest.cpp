@@ -1,5 +1,5 @@
 // The Matroska element IDs this system writes, against the widths the
-// Matroska specification gives them: the marker bit of an ID's first byte
+// Matroska format (RFC 9559) gives them: the marker bit of an ID's first byte
 // must say the same width, or readers take the ID for another element.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 struct IdWidth {
     uint32_t id;
-    int width;  ///< bytes, as the specification lists the ID
+    int width;  ///< bytes, as RFC 9559 lists the ID
     const char* name;
 };
 
