@@ -161,9 +161,9 @@ TEST(HttpClient, EngineIsSetUpAtLoadNotOnAWorker) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            FaultServer server;
             bool onWorker = true;
             bool fetched = false;
+            FaultServer server;
             if (server.Start()) {
                 server.Set("/w", {.body = "worker"});
                 std::thread worker([&] {
@@ -172,6 +172,9 @@ TEST(HttpClient, EngineIsSetUpAtLoadNotOnAWorker) {
                 });
                 worker.join();
             }
+            // exit does not unwind: the server's connection threads are
+            // joined first (the thread sanitizer reports them otherwise).
+            server.Stop();
             std::exit(fetched && !onWorker ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
