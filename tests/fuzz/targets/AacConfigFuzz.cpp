@@ -72,11 +72,20 @@ int FuzzAacConfig(const uint8_t* data, size_t size) {
         std::string reason;
         if (DescribePartCodecs(format, 0, 1, FirstPackets{}, &codecs, &reason) &&
             TrackSetup(codecs, &writer)) {
+            // The picture size comes from the first SPS, whether the
+            // configuration is a record or parameter sets in start-code form;
+            // a record's must be the one the record reader finds.
+            FUZZ_CHECK(!codecs.video.sps.empty());
             AvcSpsInfo picture;
+            ReadAvcSps(codecs.video.sps[0].data(), codecs.video.sps[0].size(), &picture);
+            if (!video.empty() && video[0] == 1) {
+                AvcSpsInfo fromRecord;
+                // A picture size is enough: a VUI cut short keeps it.
+                ReadAvcConfigSps(reinterpret_cast<const uint8_t*>(video.data()), video.size(),
+                                 &fromRecord);
+                FUZZ_CHECK(fromRecord.width == picture.width && fromRecord.height == picture.height);
+            }
             AacAudioParams sound;
-            // A picture size is enough: a VUI cut short keeps it.
-            ReadAvcConfigSps(reinterpret_cast<const uint8_t*>(video.data()), video.size(),
-                             &picture);
             FUZZ_CHECK(ReadAacConfig(reinterpret_cast<const uint8_t*>(audio.data()),
                                      audio.size(), &sound));
             FUZZ_CHECK(writer.Tracks().size() == 2);
