@@ -8,12 +8,16 @@
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "tools/common/HostText.h"
+#include "tools/common/MemoryPolicy.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s PLAYLIST OUTPUT [READ_BYTES]\n", argv[0]);
         return 2;
     }
+    // The same allocator settings as zelvora-cat, so that the engine is
+    // measured as the program runs it.
+    KeepFreedMemoryForReuse();
     long readBytes = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 65536;
     if (readBytes <= 0) readBytes = 65536;
     std::u16string path = Utf8ToWide(argv[1]);

@@ -1,7 +1,6 @@
 // zelvora-cat: opens a "plist://" URL through libzelvora and writes the joined
 // Matroska stream to a file or to standard output.
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "tools/common/CompletionCallback.h"
 #include "tools/common/HostText.h"
 #include "tools/common/LossText.h"
+#include "tools/common/MemoryPolicy.h"
 #include "tools/common/ProgramInfo.h"
 #include "tools/common/ZelvoraLibrary.h"
 
@@ -292,17 +292,6 @@ private:
 };
 
 }  // namespace
-
-// The join opens FFmpeg contexts of several MiB per part on worker
-// threads; with glibc's moving thresholds their arenas hand that memory
-// back to the kernel after nearly every part and fault it in again on the
-// next (most of the CPU of a playlist of short parts). This program keeps
-// up to 16 MiB of freed memory for reuse instead, and maps blocks of 4 MiB
-// or more on their own.
-static void KeepFreedMemoryForReuse() {
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
-}
 
 int main(int argc, char** argv) {
     KeepFreedMemoryForReuse();
