@@ -71,25 +71,32 @@ void MatroskaJoinStream::OpenSeam(uint32_t part, const char* joined) {
 
 void MatroskaJoinStream::CloseSeam() {
     if (!seamOpen) return;
-    std::vector<SeamRecord> now = SeamReport();
+    SeamRecord now;
+    // Without a pump the record keeps what it had when it was begun.
+    if (!OpenSeamRecord(&now)) now = openSeam;
     seamOpen = false;
-    seamRecords.push_back(now.back());
+    seamRecords.push_back(now);
     OnSeamRecorded();
+}
+
+bool MatroskaJoinStream::OpenSeamRecord(SeamRecord* record) const {
+    if (!seamOpen || !pump) return false;
+    SeamRecord r = openSeam;
+    r.seam = pump->Seam();
+    r.bytes = io.position;
+    if (r.part < PartCount()) r.size = playlistParts[r.part].size;
+    if (r.part < partCounters.size()) {
+        r.reconnects = partCounters[r.part].reconnects;
+        r.locationRefreshes = partCounters[r.part].locationRefreshes;
+    }
+    *record = r;
+    return true;
 }
 
 std::vector<SeamRecord> MatroskaJoinStream::SeamReport() const {
     std::vector<SeamRecord> all = seamRecords;
-    if (seamOpen && pump) {
-        SeamRecord r = openSeam;
-        r.seam = pump->Seam();
-        r.bytes = io.position;
-        if (r.part < PartCount()) r.size = playlistParts[r.part].size;
-        if (r.part < partCounters.size()) {
-            r.reconnects = partCounters[r.part].reconnects;
-            r.locationRefreshes = partCounters[r.part].locationRefreshes;
-        }
-        all.push_back(r);
-    }
+    SeamRecord open;
+    if (OpenSeamRecord(&open)) all.push_back(open);
     return all;
 }
 

@@ -103,6 +103,12 @@ public:
     const std::string& LastRefusal() const { return lastRefusal; }
     // Every part as it was joined so far, the one being read last.
     std::vector<SeamRecord> SeamReport() const;
+    // The same in two pieces, for hosts that follow the report as it grows
+    // without copying it whole: the completed records (only ever appended
+    // to, until a restart clears them), and the record of the part being
+    // read (false when none is open).
+    const std::vector<SeamRecord>& CompletedSeams() const { return seamRecords; }
+    bool OpenSeamRecord(SeamRecord* record) const;
 
     // The first loss of data since Init or ClearLoss (Lost() false when
     // none): a part that could not be opened or attached, whose streams were

@@ -47,13 +47,39 @@ bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist
 }
 
 void MultipartStream::OnSeamRecorded() {
-    // Best effort: a report that cannot be stored leaves the previous one.
-    std::u16string text = ToUtf16(SeamReportJson(PartCount(), SeamReport()));
-    store_.SetString(SeamReportKey, text.c_str());
+    std::lock_guard<std::mutex> lock(seamCopy_.lock);
+    const std::vector<SeamRecord>& done = CompletedSeams();
+    std::vector<SeamRecord>& copy = seamCopy_.records;
+    // A new Init starts the records over; otherwise only new ones are added.
+    if (copy.size() > done.size()) copy.clear();
+    copy.insert(copy.end(), done.begin() + static_cast<std::ptrdiff_t>(copy.size()), done.end());
+    seamCopy_.hasOpen = OpenSeamRecord(&seamCopy_.open);
+    seamCopy_.partCount = PartCount();
+    seamCopy_.stale = true;
+}
+
+void MultipartStream::RefreshItems() {
+    // The store's lock first, as every reader of the store takes it: a
+    // host holding LockStore may read from another thread meanwhile.
+    store_.LockStore();
+    {
+        std::lock_guard<std::mutex> lock(seamCopy_.lock);
+        if (seamCopy_.stale) {
+            std::vector<SeamRecord>& records = seamCopy_.records;
+            if (seamCopy_.hasOpen) records.push_back(seamCopy_.open);
+            std::string json = SeamReportJson(seamCopy_.partCount, records);
+            if (seamCopy_.hasOpen) records.pop_back();
+            // Best effort: a report that cannot be stored leaves the previous one.
+            store_.SetString(SeamReportKey, ToUtf16(json).c_str());
+            seamCopy_.stale = false;
+        }
+    }
+    store_.UnlockStore();
 }
 
 HRESULT MultipartStream::PublishAttributes() {
     OnSeamRecorded();
+    RefreshItems();
     HRESULT hr = store_.SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
     if (SUCCEEDED(hr)) hr = store_.SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
     if (SUCCEEDED(hr))

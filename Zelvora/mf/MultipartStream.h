@@ -79,8 +79,10 @@ protected:
     // Read worker (ThreadImpl).
     void Run(uintptr_t argument) override;
     void OnThreadExit() override;
-    // Publishes the seam report attribute.
+    // Takes note of the seam report for the attribute; RefreshItems
+    // writes it out when the attributes are next read.
     void OnSeamRecorded() override;
+    void RefreshItems() override;
     // Publishes the loss record as the stream's attributes.
     void OnLossChanged() override;
 
@@ -96,6 +98,20 @@ private:
     // when there was none. Caller holds engineGate_ and not the stream lock
     // (the worker takes the stream lock for short moments).
     bool JoinSeekWorker();
+
+    // The seam report as of the last OnSeamRecorded. Completed records are
+    // appended as parts end, so that following a playlist of thousands of
+    // parts costs each part its own record, not a copy of all before it;
+    // the JSON is made only when a host reads the attributes.
+    struct SeamReportCopy {
+        std::mutex lock;  ///< taken after the attribute store's lock, never before
+        std::vector<SeamRecord> records;
+        SeamRecord open;
+        bool hasOpen = false;
+        uint32_t partCount = 0;
+        bool stale = false;  ///< the attribute lags behind records
+    };
+    SeamReportCopy seamCopy_;
 
     // The one outstanding asynchronous read; all zero when none.
     struct PendingRead {

@@ -71,35 +71,64 @@ private:
 template <class Base>
 class AttributesImpl : public Base {
 public:
-    HRESULT GetItem(REFGUID k, PROPVARIANT* v) override { return store_.GetItem(k, v); }
+    HRESULT GetItem(REFGUID k, PROPVARIANT* v) override {
+        RefreshItems();
+        return store_.GetItem(k, v);
+    }
     HRESULT GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override {
+        RefreshItems();
         return store_.GetItemType(k, t);
     }
     HRESULT CompareItem(REFGUID k, REFPROPVARIANT v, BOOL* r) override {
+        RefreshItems();
         return store_.CompareItem(k, v, r);
     }
     HRESULT Compare(IMFAttributes* a, MF_ATTRIBUTES_MATCH_TYPE m, BOOL* r) override {
+        RefreshItems();
         return store_.Compare(a, m, r);
     }
-    HRESULT GetUINT32(REFGUID k, UINT32* v) override { return store_.GetUINT32(k, v); }
-    HRESULT GetUINT64(REFGUID k, UINT64* v) override { return store_.GetUINT64(k, v); }
-    HRESULT GetDouble(REFGUID k, double* v) override { return store_.GetDouble(k, v); }
-    HRESULT GetGUID(REFGUID k, GUID* v) override { return store_.GetGUID(k, v); }
-    HRESULT GetStringLength(REFGUID k, UINT32* n) override { return store_.GetStringLength(k, n); }
+    HRESULT GetUINT32(REFGUID k, UINT32* v) override {
+        RefreshItems();
+        return store_.GetUINT32(k, v);
+    }
+    HRESULT GetUINT64(REFGUID k, UINT64* v) override {
+        RefreshItems();
+        return store_.GetUINT64(k, v);
+    }
+    HRESULT GetDouble(REFGUID k, double* v) override {
+        RefreshItems();
+        return store_.GetDouble(k, v);
+    }
+    HRESULT GetGUID(REFGUID k, GUID* v) override {
+        RefreshItems();
+        return store_.GetGUID(k, v);
+    }
+    HRESULT GetStringLength(REFGUID k, UINT32* n) override {
+        RefreshItems();
+        return store_.GetStringLength(k, n);
+    }
     HRESULT GetString(REFGUID k, LPWSTR b, UINT32 c, UINT32* n) override {
+        RefreshItems();
         return store_.GetString(k, b, c, n);
     }
     HRESULT GetAllocatedString(REFGUID k, LPWSTR* v, UINT32* n) override {
+        RefreshItems();
         return store_.GetAllocatedString(k, v, n);
     }
-    HRESULT GetBlobSize(REFGUID k, UINT32* n) override { return store_.GetBlobSize(k, n); }
+    HRESULT GetBlobSize(REFGUID k, UINT32* n) override {
+        RefreshItems();
+        return store_.GetBlobSize(k, n);
+    }
     HRESULT GetBlob(REFGUID k, UINT8* b, UINT32 c, UINT32* n) override {
+        RefreshItems();
         return store_.GetBlob(k, b, c, n);
     }
     HRESULT GetAllocatedBlob(REFGUID k, UINT8** b, UINT32* n) override {
+        RefreshItems();
         return store_.GetAllocatedBlob(k, b, n);
     }
     HRESULT GetUnknown(REFGUID k, REFIID riid, void** o) override {
+        RefreshItems();
         return store_.GetUnknown(k, riid, o);
     }
     HRESULT SetItem(REFGUID k, REFPROPVARIANT v) override { return store_.SetItem(k, v); }
@@ -116,12 +145,24 @@ public:
     HRESULT SetUnknown(REFGUID k, IUnknown* u) override { return store_.SetUnknown(k, u); }
     HRESULT LockStore() override { return store_.LockStore(); }
     HRESULT UnlockStore() override { return store_.UnlockStore(); }
-    HRESULT GetCount(UINT32* n) override { return store_.GetCount(n); }
+    HRESULT GetCount(UINT32* n) override {
+        RefreshItems();
+        return store_.GetCount(n);
+    }
     HRESULT GetItemByIndex(UINT32 i, GUID* k, PROPVARIANT* v) override {
+        RefreshItems();
         return store_.GetItemByIndex(i, k, v);
     }
-    HRESULT CopyAllItems(IMFAttributes* dest) override { return store_.CopyAllItems(dest); }
+    HRESULT CopyAllItems(IMFAttributes* dest) override {
+        RefreshItems();
+        return store_.CopyAllItems(dest);
+    }
 
 protected:
+    // Runs before every read of the items: a derived class whose items are
+    // costly to keep current brings them up to date here, once per read
+    // rather than on every change.
+    virtual void RefreshItems() {}
+
     AttributeStore store_;
 };

@@ -193,3 +193,59 @@ TEST_F(StreamSurface, StoppingTheTransferPausesEveryPartUntilTheNextRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records in the seam report JSON ("part" keys), -1 when it cannot be read.
+int SeamRecordsIn(MultipartStream* stream) {
+    WCHAR* text = nullptr;
+    UINT32 length = 0;
+    if (FAILED(stream->GetAllocatedString(SeamReportKey, &text, &length))) return -1;
+    std::string json = ToUtf8(text);
+    CoTaskMemFree(text);
+    int count = 0;
+    for (size_t at = json.find("\"part\":"); at != std::string::npos;
+         at = json.find("\"part\":", at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+// The report is brought up to date when it is read, not kept current on
+// every part: it must still follow the stream part by part, through every
+// way of reading the store.
+TEST_F(StreamSurface, SeamReportFollowsTheStreamWhenRead) {
+    EXPECT_EQ(SeamRecordsIn(stream.Get()), 1);  // part 0 is being read
+    std::vector<int> seen;
+    std::vector<BYTE> buffer(16 * 1024);
+    ULONG got = 0;
+    do {
+        ASSERT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got), S_OK);
+        int records = SeamRecordsIn(stream.Get());
+        if (seen.empty() || seen.back() != records) seen.push_back(records);
+    } while (got > 0);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3})) << "records seen while reading";
+
+    // By index, as a host copying every item sees it: the same text.
+    UINT32 count = 0;
+    ASSERT_EQ(stream->GetCount(&count), S_OK);
+    bool found = false;
+    for (UINT32 i = 0; i < count; ++i) {
+        GUID key{};
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        ASSERT_EQ(stream->GetItemByIndex(i, &key, &value), S_OK);
+        if (key == SeamReportKey) {
+            found = true;
+            ASSERT_EQ(value.vt, VT_LPWSTR);
+            WCHAR* text = nullptr;
+            UINT32 length = 0;
+            ASSERT_EQ(stream->GetAllocatedString(SeamReportKey, &text, &length), S_OK);
+            EXPECT_EQ(ToUtf8(value.pwszVal), ToUtf8(text));
+            CoTaskMemFree(text);
+        }
+        PropVariantClear(&value);
+    }
+    EXPECT_TRUE(found);
+}
