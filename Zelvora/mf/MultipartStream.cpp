@@ -58,7 +58,8 @@ void MultipartStream::OnSeamRecorded() {
     seamCopy_.stale = true;
 }
 
-void MultipartStream::RefreshItems() {
+void MultipartStream::RefreshItems(const GUID* key) {
+    if (key && !(*key == SeamReportKey)) return;
     // The store's lock first, as every reader of the store takes it: a
     // host holding LockStore may read from another thread meanwhile.
     store_.LockStore();
@@ -79,7 +80,7 @@ void MultipartStream::RefreshItems() {
 
 HRESULT MultipartStream::PublishAttributes() {
     OnSeamRecorded();
-    RefreshItems();
+    RefreshItems(nullptr);
     HRESULT hr = store_.SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
     if (SUCCEEDED(hr)) hr = store_.SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
     if (SUCCEEDED(hr))

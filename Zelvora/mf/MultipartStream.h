@@ -82,7 +82,7 @@ protected:
     // Takes note of the seam report for the attribute; RefreshItems
     // writes it out when the attributes are next read.
     void OnSeamRecorded() override;
-    void RefreshItems() override;
+    void RefreshItems(const GUID* key) override;
     // Publishes the loss record as the stream's attributes.
     void OnLossChanged() override;
 

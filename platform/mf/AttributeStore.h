@@ -72,63 +72,63 @@ template <class Base>
 class AttributesImpl : public Base {
 public:
     HRESULT GetItem(REFGUID k, PROPVARIANT* v) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetItem(k, v);
     }
     HRESULT GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetItemType(k, t);
     }
     HRESULT CompareItem(REFGUID k, REFPROPVARIANT v, BOOL* r) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.CompareItem(k, v, r);
     }
     HRESULT Compare(IMFAttributes* a, MF_ATTRIBUTES_MATCH_TYPE m, BOOL* r) override {
-        RefreshItems();
+        RefreshItems(nullptr);
         return store_.Compare(a, m, r);
     }
     HRESULT GetUINT32(REFGUID k, UINT32* v) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetUINT32(k, v);
     }
     HRESULT GetUINT64(REFGUID k, UINT64* v) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetUINT64(k, v);
     }
     HRESULT GetDouble(REFGUID k, double* v) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetDouble(k, v);
     }
     HRESULT GetGUID(REFGUID k, GUID* v) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetGUID(k, v);
     }
     HRESULT GetStringLength(REFGUID k, UINT32* n) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetStringLength(k, n);
     }
     HRESULT GetString(REFGUID k, LPWSTR b, UINT32 c, UINT32* n) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetString(k, b, c, n);
     }
     HRESULT GetAllocatedString(REFGUID k, LPWSTR* v, UINT32* n) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetAllocatedString(k, v, n);
     }
     HRESULT GetBlobSize(REFGUID k, UINT32* n) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetBlobSize(k, n);
     }
     HRESULT GetBlob(REFGUID k, UINT8* b, UINT32 c, UINT32* n) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetBlob(k, b, c, n);
     }
     HRESULT GetAllocatedBlob(REFGUID k, UINT8** b, UINT32* n) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetAllocatedBlob(k, b, n);
     }
     HRESULT GetUnknown(REFGUID k, REFIID riid, void** o) override {
-        RefreshItems();
+        RefreshItems(&k);
         return store_.GetUnknown(k, riid, o);
     }
     HRESULT SetItem(REFGUID k, REFPROPVARIANT v) override { return store_.SetItem(k, v); }
@@ -146,23 +146,23 @@ public:
     HRESULT LockStore() override { return store_.LockStore(); }
     HRESULT UnlockStore() override { return store_.UnlockStore(); }
     HRESULT GetCount(UINT32* n) override {
-        RefreshItems();
+        RefreshItems(nullptr);
         return store_.GetCount(n);
     }
     HRESULT GetItemByIndex(UINT32 i, GUID* k, PROPVARIANT* v) override {
-        RefreshItems();
+        RefreshItems(nullptr);
         return store_.GetItemByIndex(i, k, v);
     }
     HRESULT CopyAllItems(IMFAttributes* dest) override {
-        RefreshItems();
+        RefreshItems(nullptr);
         return store_.CopyAllItems(dest);
     }
 
 protected:
-    // Runs before every read of the items: a derived class whose items are
-    // costly to keep current brings them up to date here, once per read
-    // rather than on every change.
-    virtual void RefreshItems() {}
+    // Runs before every read of the items (of key, or of all when null): a
+    // derived class whose items are costly to keep current brings them up
+    // to date here when they are read rather than on every change.
+    virtual void RefreshItems(const GUID* /*key*/) {}
 
     AttributeStore store_;
 };
