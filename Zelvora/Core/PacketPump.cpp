@@ -117,7 +117,7 @@ void PacketPump::ResetPart() {
 
 bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     refusalReason.clear();
-    if (!demuxer || !demuxer->Open()) return false;
+    if (!demuxer || (!demuxer->format && !demuxer->Open())) return false;
     AVFormatContext* format = demuxer->format;
     int32_t video = -1, audio = -1;
     if (!ChooseStreams(format, &video, &audio, &refusalReason)) return false;
