@@ -334,8 +334,10 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
         if (keep) io.Reset(source);
         source->Seek(0);
         std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&partIo));
+        if (demuxer) demuxer->formatHint = measuredFormat;
         opened = demuxer && demuxer->Open();
         if (opened) {
+            measuredFormat = demuxer->format->iformat;
             playlistParts[i].size = SizeAs32(partIo.Size());
             playlistParts[i].duration = demuxer->duration;
             PartExtent extent;

@@ -25,6 +25,7 @@
 
 class PartSourceTable;
 class PartDataSource;
+struct AVInputFormat;
 
 // Index of the part that holds seconds on the joined timeline, or -1. A time
 // exactly at the end of a part belongs to the next one; an unprobed part (no
@@ -209,6 +210,7 @@ protected:
     // 0 is closed, paused or given new settings before that.
     std::unique_ptr<PartDemuxer> measuredFirst;
     bool measuringAtOpen = false;  ///< Init is measuring every part
+    const AVInputFormat* measuredFormat = nullptr;  ///< of the part measured last; not owned
     std::vector<SeamRecord> seamRecords;  ///< completed records
     bool seamOpen = false;                ///< the part being read has a record begun
     SeamRecord openSeam;                  ///< its part and how it was joined

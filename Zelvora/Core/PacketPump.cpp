@@ -157,8 +157,11 @@ bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
 
 bool PacketPump::ReopenDemuxer() {
     DropQueue();
+    const AVInputFormat* previous =
+        partInput && partInput->format ? partInput->format->iformat : nullptr;
     partInput.reset();
     std::unique_ptr<PartDemuxer> next(new (std::nothrow) PartDemuxer(io));
+    if (next) next->formatHint = previous;
     if (!next || !AttachDemuxer(next.get())) return false;
     return AdoptDemuxer(std::move(next));
 }

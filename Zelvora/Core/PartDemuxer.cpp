@@ -42,6 +42,32 @@ bool SkipsStreamProbe(const char* name) {
     return name && (std::strstr(name, "matroska") || std::strstr(name, "mov"));
 }
 
+// Formats whose files begin with a signature no other demuxer takes for its
+// own: where the part's first bytes carry it, the format is known without
+// asking every demuxer FFmpeg has.
+bool HasOwnSignature(const AVInputFormat* format) {
+    return format && format->read_probe &&
+           (!std::strcmp(format->name, "flv") || std::strstr(format->name, "mov"));
+}
+
+// The part's first bytes as FFmpeg's format detection first looks at them.
+constexpr int kSignatureBytes = 2048;
+
+// hint, when the part's first bytes carry its signature with certainty;
+// else null (FFmpeg detects the format). Reads through avio and goes back to
+// its start inside its buffer, so that the source is not asked to seek.
+const AVInputFormat* ClaimedBy(const AVInputFormat* hint, AVIOContext* avio) {
+    if (!HasOwnSignature(hint)) return nullptr;
+    uint8_t bytes[kSignatureBytes + AVPROBE_PADDING_SIZE] = {};
+    const int n = avio_read(avio, bytes, kSignatureBytes);
+    if (avio_seek(avio, 0, SEEK_SET) != 0 || n <= 0) return nullptr;
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = bytes;
+    probe.buf_size = n;
+    return hint->read_probe(&probe) >= AVPROBE_SCORE_MAX ? hint : nullptr;
+}
+
 }  // namespace
 
 PartDemuxer::~PartDemuxer() {
@@ -97,7 +123,7 @@ bool PartDemuxer::OpenContainer(int64_t analyzeMicroseconds, bool* announcesLate
     // Our AVIO context is freed by Close, not by avformat_close_input.
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // On failure avformat_open_input frees the context and clears the pointer.
-    if (avformat_open_input(&format, "", nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&format, "", ClaimedBy(formatHint, avio), nullptr) < 0) return false;
     formatName = format->iformat ? format->iformat->name : nullptr;
     // Read before the probe: FLV clears it once it has met two streams.
     *announcesLate = (format->ctx_flags & AVFMTCTX_NOHEADER) != 0;

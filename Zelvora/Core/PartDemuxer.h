@@ -7,6 +7,7 @@
 
 struct AVIOContext;
 struct AVFormatContext;
+struct AVInputFormat;
 struct AVPacket;
 class IOCallback;
 
@@ -77,6 +78,10 @@ public:
     const char* formatName = nullptr;  ///< FFmpeg's input format name; not owned
     std::mutex closeLock;              ///< guards Close
     IOCallback* io = nullptr;          ///< not owned; where the bytes come from
+    // The format of the part read before, not owned: when this part's first
+    // bytes carry that format's signature (FLV, MP4), Open takes it without
+    // running FFmpeg's detection over every format it knows.
+    const AVInputFormat* formatHint = nullptr;
 
 private:
     // One open and stream probe over analyzeMicroseconds of media (0:

@@ -249,6 +249,40 @@ TEST(PartDemuxer, ProbesTheStartAndReachesFurtherForALateStream) {
     }
 }
 
+// The format of the part before is taken only where the part's first bytes
+// carry its signature: a part in another container is detected as usual.
+TEST(PartDemuxer, TakesThePreviousFormatOnlyWhereItsSignatureIs) {
+    const char* files[] = {"join-part0.flv", "join-part0.mp4", "join-whole.ts", "join-subtitled.mkv"};
+    std::vector<std::string> detected;
+    std::vector<const AVInputFormat*> formats;
+    for (const char* file : files) {
+        Opened o(file);
+        ASSERT_TRUE(o.demuxer.Open()) << file;
+        detected.emplace_back(o.demuxer.formatName);
+        formats.push_back(o.demuxer.format->iformat);
+    }
+    for (size_t hint = 0; hint < formats.size(); ++hint) {
+        for (size_t part = 0; part < formats.size(); ++part) {
+            SCOPED_TRACE(std::string(files[part]) + " after " + detected[hint]);
+            Opened o(files[part]);
+            o.demuxer.formatHint = formats[hint];
+            ASSERT_TRUE(o.demuxer.Open());
+            EXPECT_EQ(std::string(o.demuxer.formatName), detected[part]);
+            int32_t video = -1, audio = -1;
+            std::string refused;
+            EXPECT_TRUE(ChooseStreams(o.demuxer.format, &video, &audio, &refused)) << refused;
+            ASSERT_GE(av_read_frame(o.demuxer.format, o.demuxer.packet), 0);
+            av_packet_unref(o.demuxer.packet);
+        }
+    }
+    // A part too short to carry any signature is still refused.
+    MemorySource source("FL");
+    PartSourceIO io(&source);
+    PartDemuxer demuxer(&io);
+    demuxer.formatHint = formats[0];
+    EXPECT_FALSE(demuxer.Open());
+}
+
 TEST(PartDemuxer, RefusesWhatIsNoContainer) {
     for (const char* bytes : {"", "x"}) {
         MemorySource source(bytes);
