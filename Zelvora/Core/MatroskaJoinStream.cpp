@@ -327,6 +327,9 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
     // it: through the engine's own adaptor, kept for Start, so that the
     // part is opened and its format detected once.
     const bool keep = i == 0 && measuringAtOpen;
+    // Settings the host gives part 0 while it is measured (a new location
+    // after a broken transfer) are the ones Start must open it with.
+    const uint32_t updatesBefore = partZeroUpdates;
     bool opened = false;
     {
         PartSourceIO probeIo(source);
@@ -348,7 +351,7 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
                 demuxer->StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
             }
             if (i < probedExtents.size()) probedExtents[i] = extent;
-            if (keep) measuredFirst = std::move(demuxer);
+            if (keep && partZeroUpdates == updatesBefore) measuredFirst = std::move(demuxer);
         } else {
             NoteAttachFailure(i, partIo, "");
         }
@@ -595,7 +598,10 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     if (i >= PartCount()) return false;
     // Part 0 measured at another location or with other request settings
     // is opened anew.
-    if (i == 0) DropMeasuredFirst();
+    if (i == 0) {
+        DropMeasuredFirst();
+        ++partZeroUpdates;
+    }
     PlaylistPart& part = playlistParts[i];
     auto record = std::make_unique<PartSourceRecord>();
     std::memset(record.get(), 0, sizeof(PartSourceRecord));

@@ -210,6 +210,7 @@ protected:
     // 0 is closed, paused or given new settings before that.
     std::unique_ptr<PartDemuxer> measuredFirst;
     bool measuringAtOpen = false;  ///< Init is measuring every part
+    uint32_t partZeroUpdates = 0;  ///< UpdatePartSource calls for part 0 so far
     const AVInputFormat* measuredFormat = nullptr;  ///< of the part measured last; not owned
     std::vector<SeamRecord> seamRecords;  ///< completed records
     bool seamOpen = false;                ///< the part being read has a record begun
