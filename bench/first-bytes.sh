@@ -10,6 +10,7 @@
 #            open): zelvora-cat until its output holds 64 KiB against
 #            mkvmerge appending the same parts until its output holds its
 #            first byte (target: ratio <= 1.0).
+# The network playlist also runs with "FULL", every part measured at open.
 # Method: each command writes to a file that a poller watches (its size,
 # every 0.5 ms) from the moment the command is started; the time is when the
 # size first reaches the threshold, then the command is stopped. mkvmerge
@@ -83,13 +84,18 @@ for i in $(seq 0 9); do
     entries+="$(stat -c %s "$f")|$ms"$'\n'"$BASE/part$i.flv"$'\n'
     echo "file '$BASE/part$i.flv'" >> "$WORK/list.concat"
 done
-printf '%s\n-\nNextUseDuration\n4\nReconnect\n64|80\nNULL\n\n\n\n\n\n%s' "$total" "$entries" > "$WORK/net.plist"
-net_cat=$(first_bytes 65536 "$WORK/cat.mkv" "$CAT" -o "$WORK/cat.mkv" "plist://$WORK/net.plist")
+for mode in - FULL; do
+    printf '%s\n%s\nNextUseDuration\n4\nReconnect\n64|80\nNULL\n\n\n\n\n\n%s' "$total" "$mode" "$entries" \
+        > "$WORK/net$mode.plist"
+done
+net_cat=$(first_bytes 65536 "$WORK/cat.mkv" "$CAT" -o "$WORK/cat.mkv" "plist://$WORK/net-.plist")
+net_full=$(first_bytes 65536 "$WORK/cat.mkv" "$CAT" -o "$WORK/cat.mkv" "plist://$WORK/netFULL.plist")
 net_ff=$(first_bytes 65536 "$WORK/ff.mkv" ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 \
     -protocol_whitelist file,http,tcp -i "$WORK/list.concat" -c copy -f matroska "$WORK/ff.mkv")
 loopback_nginx_stop
 echo "network, 10 FLV parts of 20 s (720p) paced to $RATE bytes/s, first 64 KiB (median of $RUNS):"
 echo "  zelvora-cat $net_cat s, ffmpeg -f concat $net_ff s, ratio $(ratio "$net_cat" "$net_ff") (target <= 0.5)"
+echo "  with FULL (every part measured at open): zelvora-cat $net_full s, ratio $(ratio "$net_full" "$net_ff")"
 
 # Local: 128 parts of 0.2 s (the long playlist's media).
 COUNT=128
