@@ -3,7 +3,8 @@
 #   bench_flv_parts BUILD SECONDS COUNT
 #       sets BENCH_PARTS to a folder holding part0.flv .. part<COUNT-1>.flv:
 #       stream-copied FLV cuts of SECONDS each from 84 s of 720p H.264 (a
-#       keyframe every 2 s) with stereo AAC, about 100 MB in all.
+#       keyframe every 2 s) with stereo AAC, about 100 MB in all; cuts
+#       that would run past the source's end start over from its beginning.
 bench_flv_parts() {
     local media=$1/bench-media seconds=$2 count=$3 i
     local ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
@@ -20,6 +21,6 @@ bench_flv_parts() {
     mkdir -p "$BENCH_PARTS"
     for ((i = 0; i < count; i++)); do
         local f=$BENCH_PARTS/part$i.flv
-        [ -s "$f" ] || "${ff[@]}" -ss $((i * seconds)) -t "$seconds" -i "$src" -c copy "$f"
+        [ -s "$f" ] || "${ff[@]}" -ss $((i * seconds % (85 - seconds))) -t "$seconds" -i "$src" -c copy "$f"
     done
 }

@@ -140,10 +140,15 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     if (!CreatePartTable()) return false;
     measuredTotal = 0.0;
     if (options.full && playlistParts.size() >= 2) {
+        measuringAtOpen = true;
         for (uint32_t i = 0; i < PartCount(); ++i) {
-            if (!ProbePart(i)) return false;
+            if (!ProbePart(i)) {
+                measuringAtOpen = false;
+                return false;
+            }
             measuredTotal += playlistParts[i].duration;
         }
+        measuringAtOpen = false;
     }
     if (!OnOpen()) return Refuse(OtherCause(kPartNotOpened));
     if (!Start()) return false;
@@ -289,11 +294,21 @@ bool MatroskaJoinStream::IsPartOpened(uint32_t i) const {
     return parts && parts->GetPartState(static_cast<int32_t>(i)) == PartState::Opened;
 }
 
+void MatroskaJoinStream::DropMeasuredFirst() {
+    if (!measuredFirst) return;
+    // Part 0 goes back to where measuring would have left it: closed.
+    measuredFirst.reset();
+    if (parts && io.source == parts->GetPartSource(0)) io.Reset(nullptr);
+    if (parts) parts->ClosePart(0);
+}
+
 void MatroskaJoinStream::ClosePart(uint32_t i) {
+    if (i == 0) DropMeasuredFirst();
     if (parts) parts->ClosePart(static_cast<int32_t>(i));
 }
 
 void MatroskaJoinStream::PausePart(uint32_t i) {
+    if (i == 0) DropMeasuredFirst();
     if (parts) parts->PausePart(static_cast<int32_t>(i));
 }
 
@@ -315,28 +330,41 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
     const bool hadSource = parts->GetPartSource(static_cast<int32_t>(i)) != nullptr;
     if (!MakePartOpened(i)) return false;
     PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i));
+    // Part 0 measured at open is measured by the demuxer that then reads
+    // it: through the engine's own adaptor, kept for Start, so that the
+    // part is opened and its format detected once.
+    const bool keep = i == 0 && measuringAtOpen;
+    // Settings the host gives part 0 while it is measured (a new location
+    // after a broken transfer) are the ones Start must open it with.
+    const uint32_t updatesBefore = partZeroUpdates;
     bool opened = false;
     {
         PartSourceIO probeIo(source);
+        PartSourceIO& partIo = keep ? io : probeIo;
+        if (keep) io.Reset(source);
         source->Seek(0);
-        PartDemuxer demuxer(&probeIo);
-        demuxer.measureOnly = true;
-        opened = demuxer.Open();
+        std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&partIo));
+        if (demuxer) demuxer->formatHint = measuredFormat;
+        opened = demuxer && demuxer->Open();
         if (opened) {
-            playlistParts[i].size = SizeAs32(probeIo.Size());
-            playlistParts[i].duration = demuxer.duration;
+            measuredFormat = demuxer->format->iformat;
+            playlistParts[i].size = SizeAs32(partIo.Size());
+            playlistParts[i].duration = demuxer->duration;
             PartExtent extent;
             int32_t video = -1, audio = -1;
             std::string refused;
-            if (ChooseStreams(demuxer.format, &video, &audio, &refused)) {
-                demuxer.StreamExtent(video, &extent.videoStart, &extent.videoEnd);
-                demuxer.StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
+            if (ChooseStreams(demuxer->format, &video, &audio, &refused)) {
+                demuxer->StreamExtent(video, &extent.videoStart, &extent.videoEnd);
+                demuxer->StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
             }
             if (i < probedExtents.size()) probedExtents[i] = extent;
+            if (keep && partZeroUpdates == updatesBefore) measuredFirst = std::move(demuxer);
         } else {
-            NoteAttachFailure(i, probeIo, "");
+            NoteAttachFailure(i, partIo, "");
         }
     }
+    if (measuredFirst && keep) return true;
+    if (keep) io.Reset(nullptr);
     if (!hadSource && io.source != source)
         parts->ClosePart(static_cast<int32_t>(i));
     else if (io.source == source)
@@ -362,8 +390,17 @@ bool MatroskaJoinStream::Start() {
         Refuse(PlaylistCause(PlaylistError::NoParts, 0, 0));
         return fail();
     }
-    PartDataSource* source = RewoundSource(0);
-    if (!source) return fail();
+    // The demuxer that measured part 0 reads on from where it stopped, as
+    // long as the part still has the source it measured.
+    std::unique_ptr<PartDemuxer> demuxer = std::move(measuredFirst);
+    if (demuxer && !(io.source && io.source == parts->GetPartSource(0) && IsPartOpened(0)))
+        demuxer.reset();
+    if (!demuxer) {
+        PartDataSource* source = RewoundSource(0);
+        if (!source) return fail();
+        io.Reset(source);
+        demuxer.reset(new (std::nothrow) PartDemuxer(&io));
+    }
     // The header states the joined content's length when the parts were
     // measured (each part's presentation span), else the playlist's total.
     double headerDuration = options.totalDurationMs / 1000.0;
@@ -374,10 +411,8 @@ bool MatroskaJoinStream::Start() {
         double joined = JoinedLength(probedExtents);
         if (joined > 0.0) headerDuration = joined;
     }
-    io.Reset(source);
     next->io = &io;
     next->ClearTiming();
-    std::unique_ptr<PartDemuxer> demuxer(new (std::nothrow) PartDemuxer(&io));
     if (!demuxer) {
         Refuse(OutOfMemoryCause());
         return fail();
@@ -568,6 +603,12 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
                                           const char* extraHeaders, int32_t extraValue,
                                           double duration) {
     if (i >= PartCount()) return false;
+    // Part 0 measured at another location or with other request settings
+    // is opened anew.
+    if (i == 0) {
+        DropMeasuredFirst();
+        ++partZeroUpdates;
+    }
     PlaylistPart& part = playlistParts[i];
     auto record = std::make_unique<PartSourceRecord>();
     std::memset(record.get(), 0, sizeof(PartSourceRecord));
@@ -602,6 +643,7 @@ void MatroskaJoinStream::Release() {
     // The muxer goes first: a writer that was never finished still writes
     // into the output while it is destroyed.
     DropMuxer();
+    measuredFirst.reset();
     output.SetLength(0);
     io.Reset(nullptr);
     if (parts) {

@@ -25,6 +25,7 @@
 
 class PartSourceTable;
 class PartDataSource;
+struct AVInputFormat;
 
 // Index of the part that holds seconds on the joined timeline, or -1. A time
 // exactly at the end of a part belongs to the next one; an unprobed part (no
@@ -153,6 +154,9 @@ protected:
     bool ReattachPart(uint32_t i);
     // Source of part i, positioned at its first byte, or null.
     PartDataSource* RewoundSource(uint32_t i);
+    // Forgets part 0's measuring demuxer and closes the part, as measuring
+    // it without keeping the demuxer would have left it.
+    void DropMeasuredFirst();
     // Finishes the muxer when the stream runs out, once.
     void EndStream();
     // Drops the pump (with its demuxer) and the muxer.
@@ -207,6 +211,13 @@ protected:
     };
     std::vector<PartCounters> partCounters;
     std::vector<PartExtent> probedExtents;  ///< per part, from probing (FULL and local playlists)
+    // Part 0's demuxer from measuring the parts at open, reading through io:
+    // Start adopts it instead of opening the part again. Dropped when part
+    // 0 is closed, paused or given new settings before that.
+    std::unique_ptr<PartDemuxer> measuredFirst;
+    bool measuringAtOpen = false;  ///< Init is measuring every part
+    uint32_t partZeroUpdates = 0;  ///< UpdatePartSource calls for part 0 so far
+    const AVInputFormat* measuredFormat = nullptr;  ///< of the part measured last; not owned
     std::vector<SeamRecord> seamRecords;  ///< completed records
     bool seamOpen = false;                ///< the part being read has a record begun
     SeamRecord openSeam;                  ///< its part and how it was joined

@@ -117,7 +117,7 @@ void PacketPump::ResetPart() {
 
 bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     refusalReason.clear();
-    if (!demuxer || !demuxer->Open()) return false;
+    if (!demuxer || (!demuxer->format && !demuxer->Open())) return false;
     AVFormatContext* format = demuxer->format;
     int32_t video = -1, audio = -1;
     if (!ChooseStreams(format, &video, &audio, &refusalReason)) return false;
@@ -157,8 +157,11 @@ bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
 
 bool PacketPump::ReopenDemuxer() {
     DropQueue();
+    const AVInputFormat* previous =
+        partInput && partInput->format ? partInput->format->iformat : nullptr;
     partInput.reset();
     std::unique_ptr<PartDemuxer> next(new (std::nothrow) PartDemuxer(io));
+    if (next) next->formatHint = previous;
     if (!next || !AttachDemuxer(next.get())) return false;
     return AdoptDemuxer(std::move(next));
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Zelvora/Core/IOCallback.h"
+#include "Zelvora/mux/PartCodecs.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -28,14 +31,41 @@ int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
     return demuxer->Tell();
 }
 
-// Media time a probe that only measures the part looks at, microseconds: the
-// streams of the first packets and the container duration are all it needs.
+// Media time the stream probe looks at, microseconds: the streams of the
+// first packets, their configuration and the container duration are all a
+// join needs.
 constexpr int64_t kMeasureMicroseconds = 250000;
 
 // Containers whose header already describes every stream; probing them would
 // only read (and over a network, download) more of the part.
 bool SkipsStreamProbe(const char* name) {
     return name && (std::strstr(name, "matroska") || std::strstr(name, "mov"));
+}
+
+// Formats whose files begin with a signature no other demuxer takes for its
+// own: where the part's first bytes carry it, the format is known without
+// asking every demuxer FFmpeg has.
+bool HasOwnSignature(const AVInputFormat* format) {
+    return format && format->read_probe &&
+           (!std::strcmp(format->name, "flv") || std::strstr(format->name, "mov"));
+}
+
+// The part's first bytes as FFmpeg's format detection first looks at them.
+constexpr int kSignatureBytes = 2048;
+
+// hint, when the part's first bytes carry its signature with certainty;
+// else null (FFmpeg detects the format). Reads through avio and goes back to
+// its start inside its buffer, so that the source is not asked to seek.
+const AVInputFormat* ClaimedBy(const AVInputFormat* hint, AVIOContext* avio) {
+    if (!HasOwnSignature(hint)) return nullptr;
+    uint8_t bytes[kSignatureBytes + AVPROBE_PADDING_SIZE] = {};
+    const int n = avio_read(avio, bytes, kSignatureBytes);
+    if (avio_seek(avio, 0, SEEK_SET) != 0 || n <= 0) return nullptr;
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = bytes;
+    probe.buf_size = n;
+    return hint->read_probe(&probe) >= AVPROBE_SCORE_MAX ? hint : nullptr;
 }
 
 }  // namespace
@@ -59,6 +89,25 @@ int64_t PartDemuxer::Size() {
 
 bool PartDemuxer::Open() {
     if (avio || format) return false;
+    bool announcesLate = false;
+    if (!OpenContainer(kMeasureMicroseconds, &announcesLate)) return false;
+    // A container that announces its streams only as their packets come
+    // (FLV, MPEG-TS) may hold one that starts after the short window: such
+    // a part is probed again with FFmpeg's full reach before it is refused.
+    int32_t video = -1, audio = -1;
+    std::string refused;
+    if (announcesLate && !ChooseStreams(format, &video, &audio, &refused)) {
+        FreeContainer();
+        if (!io || !io->Seek(0, SEEK_SET)) return false;
+        if (!OpenContainer(0, &announcesLate)) return false;
+    }
+    streamCount = static_cast<int32_t>(format->nb_streams);
+    if (streamCount == 0) return false;
+    duration = PresentationSpan();
+    return true;
+}
+
+bool PartDemuxer::OpenContainer(int64_t analyzeMicroseconds, bool* announcesLate) {
     if (!packet) {
         packet = av_packet_alloc();
         if (!packet) return false;
@@ -74,26 +123,36 @@ bool PartDemuxer::Open() {
     // Our AVIO context is freed by Close, not by avformat_close_input.
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // On failure avformat_open_input frees the context and clears the pointer.
-    if (avformat_open_input(&format, "", nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&format, "", ClaimedBy(formatHint, avio), nullptr) < 0) return false;
     formatName = format->iformat ? format->iformat->name : nullptr;
-    if (!SkipsStreamProbe(formatName)) {
-        // Parts are copied, never decoded: the probe needs the streams, their
-        // codec ids, configuration and time bases, which the container and
-        // FFmpeg's parsers give. With the decoders kept closed, FFmpeg does
-        // not decode (and allocate pictures for) the first frames of every
-        // part; the packets it reads while probing are buffered and served
-        // by the next reads, so nothing is read twice. Measuring a part looks
-        // at its first quarter second only; attaching keeps FFmpeg's own
-        // reach, so that a stream starting late is still found.
-        format->codec_whitelist = av_strdup("none");
-        if (!format->codec_whitelist) return false;
-        if (measureOnly) format->max_analyze_duration = kMeasureMicroseconds;
-        if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    // Read before the probe: FLV clears it once it has met two streams.
+    *announcesLate = (format->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+    if (SkipsStreamProbe(formatName)) return true;
+    // Parts are copied, never decoded: the probe needs the streams, their
+    // codec ids, configuration and time bases, which the container and
+    // FFmpeg's parsers give. With the decoders kept closed, FFmpeg does not
+    // decode (and allocate pictures for) the first frames of every part; the
+    // packets it reads while probing are buffered and served by the next
+    // reads, so nothing is read twice. The probe looks at the part's first
+    // quarter second (analyzeMicroseconds; 0 keeps FFmpeg's own reach): with
+    // the decoders closed FFmpeg never counts the video as analysed, and its
+    // own reach would read up to its probe size (megabytes) before the part's
+    // first packet can be written.
+    format->codec_whitelist = av_strdup("none");
+    if (!format->codec_whitelist) return false;
+    if (analyzeMicroseconds > 0) format->max_analyze_duration = analyzeMicroseconds;
+    return avformat_find_stream_info(format, nullptr) >= 0;
+}
+
+void PartDemuxer::FreeContainer() {
+    if (format) avformat_close_input(&format);
+    if (avio) {
+        // FFmpeg may have replaced the buffer we allocated; free the current one.
+        av_freep(&avio->buffer);
+        avio_context_free(&avio);
     }
-    streamCount = static_cast<int32_t>(format->nb_streams);
-    if (streamCount == 0) return false;
-    duration = PresentationSpan();
-    return true;
+    format = nullptr;
+    formatName = nullptr;
 }
 
 double PartDemuxer::PresentationSpan() const {
@@ -126,17 +185,10 @@ double PartDemuxer::PresentationSpan() const {
 void PartDemuxer::Close() {
     std::unique_lock<std::mutex> lock(closeLock, std::try_to_lock);
     if (!lock.owns_lock()) return;  // another thread is closing
-    if (format) avformat_close_input(&format);
+    FreeContainer();
     av_packet_free(&packet);
-    if (avio) {
-        // FFmpeg may have replaced the buffer we allocated; free the current one.
-        av_freep(&avio->buffer);
-        avio_context_free(&avio);
-    }
-    format = nullptr;
     streamCount = 0;
     duration = 0.0;
-    formatName = nullptr;
 }
 
 bool PartDemuxer::SeekTo(double seconds) {

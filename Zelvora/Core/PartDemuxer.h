@@ -7,6 +7,7 @@
 
 struct AVIOContext;
 struct AVFormatContext;
+struct AVInputFormat;
 struct AVPacket;
 class IOCallback;
 
@@ -35,7 +36,11 @@ public:
     int64_t Tell() override;
     int64_t Size() override;
 
-    // Opens the container. Fails on a second call; what a failed open
+    // Opens the container and probes its streams over the part's first
+    // quarter second; a part that then lacks the H.264 video or AAC audio a
+    // join needs, in a container that announces streams only as their
+    // packets come, is opened again from its first byte and probed with
+    // FFmpeg's full reach. Fails on a second call; what a failed open
     // allocated stays until Close or destruction.
     bool Open();
     // Frees the FFmpeg objects. Safe from two threads at once: the one that
@@ -73,7 +78,16 @@ public:
     const char* formatName = nullptr;  ///< FFmpeg's input format name; not owned
     std::mutex closeLock;              ///< guards Close
     IOCallback* io = nullptr;          ///< not owned; where the bytes come from
-    // Set by a demuxer that only measures the part (size and duration): its
-    // stream probe looks at less of the part.
-    bool measureOnly = false;
+    // The format of the part read before, not owned: when this part's first
+    // bytes carry that format's signature (FLV, MP4), Open takes it without
+    // running FFmpeg's detection over every format it knows.
+    const AVInputFormat* formatHint = nullptr;
+
+private:
+    // One open and stream probe over analyzeMicroseconds of media (0:
+    // FFmpeg's own reach); announcesLate tells whether the container
+    // announces streams only as their packets come.
+    bool OpenContainer(int64_t analyzeMicroseconds, bool* announcesLate);
+    // Frees the container and the AVIO context (not the packet).
+    void FreeContainer();
 };

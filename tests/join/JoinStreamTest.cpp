@@ -577,6 +577,43 @@ TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
     ExpectJoined(header + again, kFlvParts, "after ReInit");
 }
 
+// A part whose audio starts a second after its video joins with both
+// streams, first in the playlist (measured and read by one demuxer) or later.
+TEST(JoinStream, JoinsAPartWhoseAudioStartsLate) {
+    const std::vector<std::vector<std::string>> sets = {
+        {"join-lateaudio.flv", "join-part1.flv", "join-part2.flv"},
+        {"join-part0.flv", "join-lateaudio.flv", "join-part2.flv"},
+    };
+    for (const auto& files : sets) {
+        SCOPED_TRACE(files[0]);
+        LocalPlaylist playlist(files);
+        ObservedJoin join;
+        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+        std::string bytes = ReadAll(join, {65536});
+        EXPECT_FALSE(join.Loss().Lost());
+        ExpectJoined(bytes, files, "late audio");
+    }
+}
+
+// The host names another location for part 0 while the stream opens, after
+// every part was measured: the part is read from the new location, not by
+// the demuxer that measured the old one.
+TEST(JoinStream, PartZeroMovedAtOpenIsReadFromItsNewPlace) {
+    class MovingJoin : public MatroskaJoinStream {
+    public:
+        std::string to;
+
+    protected:
+        bool OnOpen() override { return UpdatePartSource(0, to.c_str(), nullptr, 0, 0.0); }
+    };
+    LocalPlaylist playlist(kFlvParts);
+    MovingJoin join;
+    join.to = MediaPath("join-cut0.flv");
+    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
+    std::string bytes = ReadAll(join, {65536});
+    ExpectJoined(bytes, {"join-cut0.flv", "join-part1.flv", "join-part2.flv"}, "moved part 0");
+}
+
 TEST(JoinStream, UpdatePartSourceDurationRules) {
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;

@@ -9,6 +9,7 @@
 
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PartDemuxer.h"
+#include "Zelvora/mux/PartCodecs.h"
 #include "tests/join/MemorySource.h"
 #include "tests/support/TempDir.h"
 
@@ -190,18 +191,15 @@ TEST(PartDemuxer, OpensEveryContainerWithoutDecoding) {
     struct Case {
         const char* file;
         const char* formatPart;
-        bool measureOnly;
     };
     const Case cases[] = {
-        {"join-part0.flv", "flv", false},
-        {"join-part0.flv", "flv", true},
-        {"join-part0.mp4", "mov", false},
-        {"join-subtitled.mkv", "matroska", false},
+        {"join-part0.flv", "flv"},
+        {"join-part0.mp4", "mov"},
+        {"join-subtitled.mkv", "matroska"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.measureOnly ? ", measuring only" : ""));
+        SCOPED_TRACE(c.file);
         Opened o(c.file);
-        o.demuxer.measureOnly = c.measureOnly;
         ASSERT_TRUE(o.demuxer.Open());
         ASSERT_NE(o.demuxer.formatName, nullptr);
         EXPECT_NE(std::string(o.demuxer.formatName).find(c.formatPart), std::string::npos);
@@ -215,6 +213,74 @@ TEST(PartDemuxer, OpensEveryContainerWithoutDecoding) {
         EXPECT_GT(o.demuxer.format->streams[1]->codecpar->extradata_size, 0);
         EXPECT_FALSE(o.demuxer.Open()) << "a second open must fail";
     }
+}
+
+// The stream probe stops after the part's first quarter second: with the
+// decoders closed FFmpeg would otherwise read up to its probe size (the
+// whole of these 6 s parts) before the first packet, and a part whose audio
+// begins later is probed again, to its end if need be, rather than refused.
+TEST(PartDemuxer, ProbesTheStartAndReachesFurtherForALateStream) {
+    struct Case {
+        const char* file;
+        bool wholeRead;  ///< the probe may read the whole part
+    };
+    const Case cases[] = {
+        {"join-whole.flv", false},
+        // MPEG-TS: FFmpeg reads the part's end for its duration.
+        {"join-whole.ts", true},
+        {"join-lateaudio.flv", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Opened o(c.file);
+        ASSERT_TRUE(o.demuxer.Open());
+        if (!c.wholeRead) {
+            EXPECT_LT(o.source.maxPosition, o.source.data.size() / 2);
+        }
+        int32_t video = -1, audio = -1;
+        std::string refused;
+        ASSERT_TRUE(ChooseStreams(o.demuxer.format, &video, &audio, &refused)) << refused;
+        EXPECT_GT(o.demuxer.format->streams[video]->codecpar->extradata_size, 0);
+        // What was probed is read again as packets: the first one is the
+        // part's first, from its first byte on.
+        ASSERT_GE(av_read_frame(o.demuxer.format, o.demuxer.packet), 0);
+        EXPECT_EQ(o.demuxer.packet->stream_index, video);
+        av_packet_unref(o.demuxer.packet);
+    }
+}
+
+// The format of the part before is taken only where the part's first bytes
+// carry its signature: a part in another container is detected as usual.
+TEST(PartDemuxer, TakesThePreviousFormatOnlyWhereItsSignatureIs) {
+    const char* files[] = {"join-part0.flv", "join-part0.mp4", "join-whole.ts", "join-subtitled.mkv"};
+    std::vector<std::string> detected;
+    std::vector<const AVInputFormat*> formats;
+    for (const char* file : files) {
+        Opened o(file);
+        ASSERT_TRUE(o.demuxer.Open()) << file;
+        detected.emplace_back(o.demuxer.formatName);
+        formats.push_back(o.demuxer.format->iformat);
+    }
+    for (size_t hint = 0; hint < formats.size(); ++hint) {
+        for (size_t part = 0; part < formats.size(); ++part) {
+            SCOPED_TRACE(std::string(files[part]) + " after " + detected[hint]);
+            Opened o(files[part]);
+            o.demuxer.formatHint = formats[hint];
+            ASSERT_TRUE(o.demuxer.Open());
+            EXPECT_EQ(std::string(o.demuxer.formatName), detected[part]);
+            int32_t video = -1, audio = -1;
+            std::string refused;
+            EXPECT_TRUE(ChooseStreams(o.demuxer.format, &video, &audio, &refused)) << refused;
+            ASSERT_GE(av_read_frame(o.demuxer.format, o.demuxer.packet), 0);
+            av_packet_unref(o.demuxer.packet);
+        }
+    }
+    // A part too short to carry any signature is still refused.
+    MemorySource source("FL");
+    PartSourceIO io(&source);
+    PartDemuxer demuxer(&io);
+    demuxer.formatHint = formats[0];
+    EXPECT_FALSE(demuxer.Open());
 }
 
 TEST(PartDemuxer, RefusesWhatIsNoContainer) {

@@ -82,3 +82,13 @@ if [ ! -s "$OUT/$J-text.txt" ]; then
     printf '<html><head><title>Not here</title></head>\n<body>The file you asked for has moved.</body></html>\n' \
         > "$OUT/$J-text.txt"
 fi
+
+# Audio that starts 1 s after the video: the part's first quarter second
+# holds no audio packet, and FLV announces a stream only with its first one.
+make "$J-lateaudio.flv" "${FF[@]}" -t 2 -i "$SRC" -itsoffset 1 -ss 1 -t 1 -i "$SRC" \
+    -map 0:v -map 1:a -c copy "${BITEXACT[@]}" "$OUT/$J-lateaudio.flv"
+
+# The whole source as one FLV and one MPEG-TS part of 6 s.
+for ext in flv ts; do
+    make "$J-whole.$ext" "${FF[@]}" -i "$SRC" -map 0:v -map 0:a -c copy "${BITEXACT[@]}" "$OUT/$J-whole.$ext"
+done
