@@ -12,6 +12,7 @@
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "tools/common/HostText.h"
+#include "tools/common/FfmpegLog.h"
 #include "tools/common/MemoryPolicy.h"
 
 namespace {
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     // The same allocator settings as zelvora-cat, so that the engine is
     // measured as the program runs it.
     KeepFreedMemoryForReuse();
+    // zelvora-cat's default: FFmpeg's warnings are neither formatted nor
+    // written, only its errors.
+    LogFfmpegErrorsOnly();
     long readBytes = argc > 3 ? std::strtol(argv[3], nullptr, 10) : kReadSize;
     if (readBytes <= 0) readBytes = kReadSize;
     std::u16string path = Utf8ToWide(argv[1]);
