@@ -44,16 +44,21 @@ MatroskaJoinStream::~MatroskaJoinStream() {
 }
 
 uint32_t MatroskaJoinStream::WriteOutput(const void* bytes, uint32_t count) {
-    return output.Write(bytes, count);
+    return window.IsOpen() ? window.Write(bytes, count) : output.Write(bytes, count);
 }
 
 bool MatroskaJoinStream::SeekOutput(int64_t position) {
     if (position < 0 || position > UINT32_MAX) return false;
-    return output.Seek(static_cast<uint32_t>(position));
+    const auto p = static_cast<uint32_t>(position);
+    return window.IsOpen() ? window.Seek(p) : output.Seek(p);
 }
 
 int64_t MatroskaJoinStream::TellOutput() {
-    return output.Position();
+    return window.IsOpen() ? window.Tell() : output.Position();
+}
+
+uint32_t MatroskaJoinStream::MuxedLength() const {
+    return window.IsOpen() ? window.Length() : output.Length();
 }
 
 void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
@@ -478,8 +483,12 @@ uint32_t MatroskaJoinStream::ReadOutput(void* destination, uint32_t count, uint3
     auto* out = static_cast<uint8_t*>(destination);
     uint32_t copied = CopyOut(out, count);
     if (copied == count) return copied;
-    if (!pump || !Fill(count - copied)) return copied;
-    return copied + CopyOut(out + copied, count - copied);
+    if (!pump) return copied;
+    // The output is empty now: the muxer writes straight into the reader's
+    // buffer, and what does not fit stays in the output for the next read.
+    window.Open(out + copied, count - copied, &output);
+    Fill(count - copied);
+    return copied + window.Close();
 }
 
 void MatroskaJoinStream::EndStream() {
@@ -499,7 +508,7 @@ void MatroskaJoinStream::EndStream() {
 bool MatroskaJoinStream::Fill(uint32_t want) {
     bool progress = false;
     bool closeCluster = false;
-    while (output.Length() < want) {
+    while (MuxedLength() < want) {
         uint32_t n = pump->ReadAndMuxPacket(&lastPacketTime);
         if (n > 0) {
             progress = true;
@@ -533,10 +542,11 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         OnPartStarted(currentPart, PartCount());
         progress = true;
     }
-    if (output.Length() >= want) closeCluster = true;
+    if (MuxedLength() >= want) closeCluster = true;
     if (closeCluster && !ended) {
         if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
     }
+    if (window.IsOpen()) return MuxedLength() > 0;
     output.Seek(0);
     return output.Length() > 0;
 }

@@ -19,6 +19,7 @@
 #include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistOptions.h"
+#include "Zelvora/Core/ReadWindow.h"
 #include "Zelvora/Core/SeamReport.h"
 #include "Zelvora/base/MemoryStream.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
@@ -163,6 +164,9 @@ protected:
     void DropMuxer();
     // Copies what the output holds into destination, emptying it when used up.
     uint32_t CopyOut(uint8_t* destination, uint32_t count);
+    // Bytes muxed and not yet read: the output's, or while a read is being
+    // filled, the read window's.
+    uint32_t MuxedLength() const;
     // The seam report: the part now read begins its record; the record of
     // the part before is completed.
     void OpenSeam(uint32_t part, const char* joined);
@@ -189,6 +193,7 @@ protected:
 
     uint32_t currentPart = 0;  ///< index of the part being read
     MemoryStream output;       ///< muxed bytes not yet read
+    ReadWindow window;         ///< open while ReadOutput fills the reader's buffer
     PartSourceIO io;           ///< the I/O adaptor of the current part
     std::unique_ptr<PartSourceTable> parts;
     // The muxer and the pump that feeds it: both exist from a successful

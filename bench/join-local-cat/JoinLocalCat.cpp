@@ -1,6 +1,10 @@
 // Runs the join engine on a playlist and writes the joined stream to a file:
 // the smallest host that measures the engine alone (no byte stream, no
 // activation). Usage: join-local-cat PLAYLIST OUTPUT [READ_BYTES]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,7 +12,30 @@
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "tools/common/HostText.h"
+#include "tools/common/FfmpegLog.h"
 #include "tools/common/MemoryPolicy.h"
+
+namespace {
+
+// What zelvora-cat asks per read.
+constexpr long kReadSize = 256 * 1024;
+
+// Straight to the file, as zelvora-cat writes: a stdio buffer would copy
+// every byte once more and split each read into several writes.
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -18,25 +45,28 @@ int main(int argc, char** argv) {
     // The same allocator settings as zelvora-cat, so that the engine is
     // measured as the program runs it.
     KeepFreedMemoryForReuse();
-    long readBytes = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 65536;
-    if (readBytes <= 0) readBytes = 65536;
+    // zelvora-cat's default: FFmpeg's warnings are neither formatted nor
+    // written, only its errors.
+    LogFfmpegErrorsOnly();
+    long readBytes = argc > 3 ? std::strtol(argv[3], nullptr, 10) : kReadSize;
+    if (readBytes <= 0) readBytes = kReadSize;
     std::u16string path = Utf8ToWide(argv[1]);
     MatroskaJoinStream join;
     if (!join.Init(path.c_str())) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[1], join.Refusal().reason.c_str());
         return 1;
     }
-    FILE* out = std::fopen(argv[2], "wb");
-    if (!out) return 1;
+    const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return 1;
     const std::vector<uint8_t>& header = join.HeaderBytes();
-    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    bool ok = WriteAll(out, header.data(), header.size());
     std::vector<uint8_t> buffer(static_cast<size_t>(readBytes));
     while (ok) {
         uint32_t n = join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (n == 0) break;
-        ok = std::fwrite(buffer.data(), 1, n, out) == n;
+        ok = WriteAll(out, buffer.data(), n);
     }
-    ok = std::fclose(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
     // A measurement over a stream that lost data measures the wrong thing.
     if (join.Loss().Lost()) {
         std::fprintf(stderr, "part %lld lost: %s\n", static_cast<long long>(join.Loss().partIndex) + 1,

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,15 +16,12 @@
 #include "PartList.h"
 #include "PartUrlCommand.h"
 #include "tools/common/CompletionCallback.h"
+#include "tools/common/FfmpegLog.h"
 #include "tools/common/HostText.h"
 #include "tools/common/LossText.h"
 #include "tools/common/MemoryPolicy.h"
 #include "tools/common/ProgramInfo.h"
 #include "tools/common/ZelvoraLibrary.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace {
 
@@ -70,14 +66,6 @@ void Usage(FILE* to) {
         "                            or ../lib beside the program)\n"
         "  -h, --help                show this help\n"
         "  --version                 show the version\n");
-}
-
-// Without --verbose FFmpeg prints errors only. The library probes parts with
-// their decoders kept closed on purpose, and FFmpeg reports every refused
-// decoder open at error level: that one is expected, so it is dropped too.
-void ErrorsOnlyLog(void* context, int level, const char* format, va_list args) {
-    if (format && std::strstr(format, "not on whitelist")) return;
-    av_log_default_callback(context, level, format, args);
 }
 
 int Fail(const std::string& message) {
@@ -299,10 +287,7 @@ int main(int argc, char** argv) {
     if (int rc = ParseArguments(argc, argv, &options)) return rc;
     signal(SIGPIPE, SIG_IGN);
     // The library logs through this same shared libavutil.
-    if (!options.verbose) {
-        av_log_set_level(AV_LOG_ERROR);
-        av_log_set_callback(ErrorsOnlyLog);
-    }
+    if (!options.verbose) LogFfmpegErrorsOnly();
 
     // The library writes nothing to the standard streams: the data goes
     // straight to standard output (or the file named).
