@@ -15,6 +15,8 @@
 #include "Zelvora/mf/UrlHandler.h"
 #include "platform/text/Utf.h"
 #include "tests/mf/StreamFixtures.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/LoopbackEnv.h"
 #include "tools/common/CompletionCallback.h"
 
 namespace {
@@ -157,6 +159,12 @@ TEST(HostCallOrder, WorkersHoldTheirObjectBeforeTheCallReturns) {
             ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
         ASSERT_TRUE(stream && stream->Open(nullptr, false));
         auto callback = CompletionCallback::Make();
+        // The worker lets go of its reference only after delivering its
+        // completion: held there, it cannot have let go yet when counted.
+        std::promise<void> counted;
+        callback->onInvoke = [gate = counted.get_future().share()](IMFAsyncResult*) {
+            gate.wait();
+        };
         ULONG held = 0;
         OnOneCpu([&] {
             ASSERT_EQ(stream->BeginRead(reinterpret_cast<BYTE*>(buffer.data()), 4096,
@@ -164,6 +172,7 @@ TEST(HostCallOrder, WorkersHoldTheirObjectBeforeTheCallReturns) {
                       S_OK);
             held = stream->AddRef() - 1;
         });
+        counted.set_value();
         stream->Release();
         EXPECT_EQ(held, 2u) << "ours and the worker's, round " << round;
         ASSERT_TRUE(callback->Await(kAwaitMs));
@@ -173,11 +182,23 @@ TEST(HostCallOrder, WorkersHoldTheirObjectBeforeTheCallReturns) {
         EXPECT_EQ(stream->Close(), S_OK);
     }
 
+    // The open worker lets go of the handler once it has posted its
+    // completion, which a fast open does at once: it is held in the open
+    // instead, by a part whose server answers only once counted.
+    KeepLoopbackOffProxies();
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string part = ReadFileBytes(MediaPath("join-part0.flv"));
+    const std::string networkPlaylist =
+        dir.Write("held.plist", "2000\n\n\n1\n\n\nNULL\n\n\n\nheld-tag\n\n" +
+                                    std::to_string(part.size()) + "|2000\n" +
+                                    server.Url("/part0") + "\n");
     for (int round = 0; round < 20; ++round) {
+        server.Set("/part0", {.body = part, .stallBeforeHeaders = true});
         UrlHandler* handler = UrlHandler::Create();
         ASSERT_TRUE(handler);
         auto callback = CompletionCallback::Make();
-        std::u16string url = u"plist://" + ToUtf16(playlist);
+        std::u16string url = u"plist://" + ToUtf16(networkPlaylist);
         ULONG held = 0;
         OnOneCpu([&] {
             ASSERT_EQ(handler->BeginCreateObject(url.c_str(), 0, nullptr, nullptr, callback.Get(),
@@ -186,6 +207,8 @@ TEST(HostCallOrder, WorkersHoldTheirObjectBeforeTheCallReturns) {
             held = handler->AddRef() - 1;
             handler->Release();
         });
+        server.Set("/part0", {.body = part});
+        server.Release();
         EXPECT_EQ(held, 2u) << "ours and the worker's, round " << round;
         // The host lets go before the open has ended: the worker keeps the
         // handler until its completion is delivered.
