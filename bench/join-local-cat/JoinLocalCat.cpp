@@ -14,26 +14,13 @@
 #include "tools/common/HostText.h"
 #include "tools/common/FfmpegLog.h"
 #include "tools/common/MemoryPolicy.h"
+#include "tools/common/WriteAll.h"
 
 namespace {
 
 // What zelvora-cat asks per read.
 constexpr long kReadSize = 256 * 1024;
 
-// Straight to the file, as zelvora-cat writes: a stdio buffer would copy
-// every byte once more and split each read into several writes.
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -56,6 +43,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[1], join.Refusal().reason.c_str());
         return 1;
     }
+    // Straight to the file, as zelvora-cat writes: a stdio buffer would copy
+    // every byte once more and split each read into several writes.
     const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return 1;
     const std::vector<uint8_t>& header = join.HeaderBytes();

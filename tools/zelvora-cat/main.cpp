@@ -20,6 +20,7 @@
 #include "tools/common/HostText.h"
 #include "tools/common/LossText.h"
 #include "tools/common/MemoryPolicy.h"
+#include "tools/common/WriteAll.h"
 #include "tools/common/ProgramInfo.h"
 #include "tools/common/ZelvoraLibrary.h"
 
@@ -159,18 +160,6 @@ int ParseArguments(int argc, char** argv, Options* o) {
     return 0;
 }
 
-bool WriteAll(int fd, const BYTE* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void PrintAttributes(IMFByteStream* stream) {
     ComPtr<IMFAttributes> attributes;
