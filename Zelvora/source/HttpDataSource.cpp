@@ -76,8 +76,12 @@ private:
 HttpDataSource::HttpDataSource(HttpSourceSettings settings) : settings_(std::move(settings)) {}
 
 HttpDataSource::~HttpDataSource() {
-    WaitProcessDownloadAbort();
     AbortWaiters();
+    // An Open that has started its request counts itself under lock_, after
+    // that request is on its way: once lock_ has been had here, every such
+    // Open is counted, and is woken and waited for before members go away.
+    { std::lock_guard lock(lock_); }
+    WaitProcessDownloadAbort();
     std::lock_guard lock(lock_);
     StopTransfer();
     EndStop();
