@@ -334,6 +334,10 @@ TEST(HttpClient, ConnectionWithBytesBeyondTheBodyIsNotUsedAgain) {
         EXPECT_EQ(f.status, 200u) << round;
         EXPECT_TRUE(f.bodyOk) << round << " " << HttpErrorName(f.error);
         EXPECT_TRUE(f.body == body) << round << " " << f.body.size();
+        // The extra bytes are on their way before the next request, as from
+        // a server that sends them with the body: one held back longer
+        // cannot be told from the next response by any client.
+        EXPECT_TRUE(server.AwaitFinished("/extra", round + 1)) << round;
     }
     EXPECT_EQ(server.Connections(), 5);
     // A clean connection is kept: the next request goes out on it.
