@@ -53,6 +53,7 @@ bool MultipartStreamCore::Open(const PartUrlCallbacks& callbacks, bool deletePla
     lastReadTick_ = 0;
     closed_.store(false, std::memory_order_release);
     state_ = StreamState::FromStart;
+    engineFollowsHead_ = true;
     if (deletePlaylist) DeleteFileW(playlistPath_.c_str());
     OpenCopyFile();
     return true;
@@ -197,7 +198,8 @@ HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* ne
     }
     if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
     uint32_t headSize = static_cast<uint32_t>(head_.size());
-    bool restart = position_ > headSize || state_ == StreamState::AfterTimeSeek || seekFailed_;
+    bool restart = position_ > headSize || state_ == StreamState::AfterTimeSeek || seekFailed_ ||
+                   !engineFollowsHead_;
     if (offset > 0x7FFFFFFF) return E_FAIL;
     // From here the offset is its low 32 bits: a negative relative offset
     // moves backwards inside the head.
@@ -212,6 +214,7 @@ HRESULT MultipartStreamCore::SeekBytes(int32_t origin, int64_t offset, QWORD* ne
         if (ReInit()) {
             if (pump) pump->SkipPacket();
             seekFailed_ = false;
+            engineFollowsHead_ = true;
         }
         position_ = 0;
         state_ = StreamState::FromStart;

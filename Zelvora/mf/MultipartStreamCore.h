@@ -125,6 +125,10 @@ private:
     // A time seek failed after it had moved the engine: reads deliver nothing
     // until a seek succeeds or a byte seek restarts the stream.
     bool seekFailed_ = false;
+    // The engine's next bytes are the ones that follow the head. A seek to
+    // the start takes it back to the first packets, which the head holds: a
+    // byte seek into the head must then restart it.
+    bool engineFollowsHead_ = true;
     bool resumeCurrentPart_ = false;
     std::vector<uint8_t> head_;
     uint32_t headOffset_ = 0;

@@ -25,6 +25,7 @@ bool MultipartStreamCore::SeekToTime(double seconds) {
         endOfStream_.store(false, std::memory_order_release);
         state_ = StreamState::AfterTimeSeek;
         seekFailed_ = false;
+        engineFollowsHead_ = false;
         return true;
     }
     // Without a part that holds the time the engine was not moved and reading
@@ -44,6 +45,7 @@ bool MultipartStreamCore::SeekToStart(bool tryTimeSeek) {
             for (uint32_t i = 1; i < PartCount(); ++i) ClosePart(i);
             std::lock_guard<std::recursive_mutex> lock(lock_);
             seekFailed_ = false;
+            engineFollowsHead_ = false;
             return true;
         }
         RequestPartUrl(0, kReasonSeek);
@@ -58,7 +60,8 @@ bool MultipartStreamCore::SeekToStart(bool tryTimeSeek) {
     // it already, so it is dropped when the head is still to be served; a
     // reader past the head (or after a time seek) gets it from the engine, or
     // the stream would start without its first keyframe.
-    if (state_ == StreamState::FromStart && position_ < head_.size() && pump) pump->SkipPacket();
+    engineFollowsHead_ = state_ == StreamState::FromStart && position_ < head_.size() && pump;
+    if (engineFollowsHead_) pump->SkipPacket();
     seekFailed_ = false;
     return true;
 }

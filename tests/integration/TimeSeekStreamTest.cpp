@@ -398,3 +398,51 @@ TEST(TimeSeekStream, AfterAFailedSeekTheStartAndARestartGiveTheWholeStream) {
         EXPECT_EQ(s.stream->Close(), S_OK);
     }
 }
+
+// A seek to the start moves the engine back to the first packets while a
+// reader inside the head still has them to come from the head: a byte seek
+// back into the head must then not serve the head and the engine's first
+// packets again (the restarted stream differs from a fresh one otherwise).
+TEST(TimeSeekStream, AByteSeekIntoTheHeadAfterASeekToTheStartReadsTheFreshStream) {
+    struct Case {
+        const char* name;
+        bool network;
+        ULONG firstRead;  ///< 0: the whole head
+    };
+    const Case cases[] = {{"local, inside the head", false, 100},
+                          {"local, at the head's end", false, 0},
+                          {"network, inside the head", true, 100},
+                          {"network, at the head's end", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedParts served(2);
+        TempDir dir;
+        std::string playlist;
+        if (c.network) {
+            ASSERT_TRUE(served.Start());
+            playlist = served.playlist;
+        } else {
+            playlist = WriteLocalPlaylist(dir.Path(), "local.plist", served.parts.paths);
+        }
+        std::string whole;
+        {
+            Session fresh;
+            ASSERT_TRUE(fresh.Open(playlist));
+            whole = fresh.head + ReadToEnd(fresh.stream.Get(), kChunk);
+        }
+        Session s;
+        ComPtr<IMFSchemeHandler> handler;
+        ASSERT_TRUE(s.library.Loaded() && SUCCEEDED(s.library.ActivateHandler(&handler)));
+        s.stream = OpenUrl(handler.Get(), PlistUrl(playlist), kAwaitMs).stream;
+        ASSERT_TRUE(s.stream && SUCCEEDED(s.stream.As(IID_IMFByteStreamTimeSeek, &s.seek)));
+        ASSERT_FALSE(s.Read(c.firstRead ? c.firstRead : kChunk).empty());
+        ASSERT_EQ(s.SeekTo(0.0), S_OK);
+        // A read after the seek (the network seek is done by then).
+        ASSERT_FALSE(s.Read(10).empty());
+        ASSERT_EQ(s.stream->SetCurrentPosition(0), S_OK);
+        std::string again = ReadToEnd(s.stream.Get(), kChunk);
+        EXPECT_EQ(again.size(), whole.size());
+        EXPECT_TRUE(again == whole);
+        EXPECT_EQ(s.stream->Close(), S_OK);
+    }
+}
