@@ -437,8 +437,7 @@ TEST(TimeSeekStream, AByteSeekIntoTheHeadAfterASeekToTheStartReadsTheFreshStream
         ASSERT_TRUE(s.stream && SUCCEEDED(s.stream.As(IID_IMFByteStreamTimeSeek, &s.seek)));
         ASSERT_FALSE(s.Read(c.firstRead ? c.firstRead : kChunk).empty());
         ASSERT_EQ(s.SeekTo(0.0), S_OK);
-        // A read after the seek (the network seek is done by then).
-        ASSERT_FALSE(s.Read(10).empty());
+        // The byte seek waits for a network seek still under way.
         ASSERT_EQ(s.stream->SetCurrentPosition(0), S_OK);
         std::string again = ReadToEnd(s.stream.Get(), kChunk);
         EXPECT_EQ(again.size(), whole.size());
