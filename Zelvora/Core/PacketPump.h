@@ -71,10 +71,10 @@ public:
     PacketPump(const PacketPump&) = delete;
     PacketPump& operator=(const PacketPump&) = delete;
 
-    // Opens demuxer (unless it is open already) and chooses its streams (the first H.264 video and the
-    // first AAC audio stream). Does not keep it: on success the caller hands
-    // it to AdoptDemuxer, on failure destroys it. A refused part leaves its
-    // reason in RefusalReason.
+    // Opens demuxer (unless it is open already) and chooses its streams (the
+    // first H.264 video and the first AAC audio stream). Does not keep it: on
+    // success the caller hands it to AdoptDemuxer, on failure destroys it. A
+    // refused part leaves its reason in RefusalReason.
     bool AttachDemuxer(PartDemuxer* demuxer);
     // Replaces partInput by a new demuxer reading through io, attached and
     // adopted.
