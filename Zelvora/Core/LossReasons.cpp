@@ -115,6 +115,8 @@ LossCause SourceFailureCause(const PartSourceFailure& failure) {
             return {ZELVORA_E_NET_TIMEOUT, kStalled};
         case PartFailure::Aborted:
             return {E_FAIL, "the transfer was stopped"};
+        case PartFailure::Cancelled:
+            return {E_ABORT, "cancelled"};
         case PartFailure::FileRead:
             return {ZELVORA_E_READ_FAULT,
                     WithSystemError("reading the part file failed", failure.systemError)};

@@ -42,6 +42,8 @@ enum class PartFailure : uint8_t {
     FileRead,        ///< reading the file failed (systemError)
     FileOpen,        ///< the part's file could not be opened (systemError; kNotARegularFile
                      ///< or EISDIR for a path that names no regular file)
+    Cancelled,       ///< the stream's CancelSignal was raised while the operation ran or waited;
+                     ///< not a loss: the host stopped or moved the stream
 };
 
 // A source's last failure as a plain value, so that it can be kept after the
