@@ -8,6 +8,8 @@
 
 #include "Zelvora/source/PartSourceTable.h"
 
+class CancelSignal;
+
 enum class PartSourceKind {
     LocalFile,  ///< files on this machine (LocalPartSourceTable)
     Http,       ///< resources on an HTTP server (HttpPartSourceTable)
@@ -19,6 +21,10 @@ struct PartSourceTableSettings {
     uint32_t httpBlockKiB = 64;            ///< one ring slot of every HTTP source, KiB
     uint32_t httpBlockCount = 80;          ///< ring slots of every HTTP source
     const char* cacheDirectory = nullptr;  ///< the playlist's cache directory value, or null
+    // The stream's cancel, or null (never cancelled). Not owned: the engine
+    // that owns it outlives the table. Every wait of every source of the
+    // table ends with PartFailure::Cancelled once it is raised.
+    const CancelSignal* cancel = nullptr;
 };
 
 // A table of the kind asked for, initialised with the cache directory
