@@ -79,6 +79,10 @@ struct RingSlot {
 
 class BufferRing {
 public:
+    // The most one ring may hold (slotBytes x count): what a playlist's block
+    // line may ask for at most, so that input cannot make the memory grow.
+    static constexpr uint64_t kMaxRingBytes = 64ull * 1024 * 1024;
+
     BufferRing() = default;
     ~BufferRing();
     BufferRing(const BufferRing&) = delete;
@@ -87,7 +91,7 @@ public:
     // Allocates count empty, writable slots of slotBytes each (their buffers
     // come with the first bytes, from pool when it keeps buffers of that
     // size, and go back to it). False on bad geometry (slotBytes < 1024,
-    // count < 2), a second call, or no memory.
+    // count < 2, more than kMaxRingBytes in all), a second call, or no memory.
     bool Create(uint32_t slotBytes, uint32_t count, std::shared_ptr<SlotBufferPool> pool = nullptr);
     bool Exists() const { return slots_ != nullptr; }
 

@@ -46,24 +46,14 @@ std::string ReadExactly(PartDataSource& source, uint32_t count) {
     return buffer;
 }
 
-// Waits on the current downloader's events until at least n bytes are buffered.
+// Waits on the current transfer until at least n bytes are buffered.
 bool AwaitBuffered(HttpDataSource& source, uint32_t n) {
-    HttpDownloader* d = source.CurrentDownloader();
+    std::shared_ptr<HttpDownloader> d = source.CurrentDownloader();
     if (!d) return false;
-    bool ok = false;
     for (;;) {
-        if (d->AvailableBytes() >= n) {
-            ok = true;
-            break;
-        }
-        uint32_t which = WaitAny({&d->DataEvent(), &d->FinishedEvent(), &d->FailedEvent()}, 30000);
-        if (which != WAIT_OBJECT_0) {
-            ok = d->AvailableBytes() >= n;
-            break;
-        }
+        if (d->AvailableBytes() >= n) return true;
+        if (d->Finished() || d->WaitData(n, 30000, {}) != HttpDownloader::Wake::Ready) return d->AvailableBytes() >= n;
     }
-    d->Release();
-    return ok;
 }
 
 // Header lines of one recorded request, after the request line.
@@ -186,12 +176,11 @@ TEST_F(NginxSourceTest, FinishedTransferGivesItsBuffersBack) {
     // A part read to its end keeps no ring memory, however long it stays open.
     HttpDataSource source(Settings(nginx->Url("part.mkv")));
     ASSERT_EQ(source.Open(), PartStatus::Success);
-    HttpDownloader* d = source.CurrentDownloader();
+    std::shared_ptr<HttpDownloader> d = source.CurrentDownloader();
     ASSERT_NE(d, nullptr);
     std::string got = ReadAll(source);
     EXPECT_TRUE(got == *body);
     EXPECT_EQ(d->RingMemoryBytes(), 0u);
-    d->Release();
     // Stopped in the middle, the ring keeps what is unread until the source lets go.
     ASSERT_EQ(source.Seek(0), PartStatus::Success);
     ASSERT_EQ(ReadExactly(source, 1000).size(), 1000u);
@@ -199,7 +188,6 @@ TEST_F(NginxSourceTest, FinishedTransferGivesItsBuffersBack) {
     d = source.CurrentDownloader();
     ASSERT_NE(d, nullptr);
     EXPECT_GT(d->RingMemoryBytes(), 0u);
-    d->Release();
 }
 
 TEST_F(FaultSourceTest, OpenReportsMissingUrlErrorsAndReuse) {

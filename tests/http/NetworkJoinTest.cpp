@@ -300,10 +300,9 @@ TEST(NetworkJoin, FinishedPartsKeepNoBuffers) {
             continue;
         }
         ASSERT_NE(source, nullptr) << i;
-        HttpDownloader* d = source->CurrentDownloader();
+        std::shared_ptr<HttpDownloader> d = source->CurrentDownloader();
         ASSERT_NE(d, nullptr) << i;
         EXPECT_EQ(d->RingMemoryBytes(), 0u) << i;
-        d->Release();
     }
     ASSERT_NE(table->SlotPool(), nullptr);
     EXPECT_LE(table->SlotPool()->KeptBytes(), 4u * 1024 * 8);
