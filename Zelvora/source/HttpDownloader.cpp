@@ -376,6 +376,11 @@ uint64_t HttpDownloader::HeldBytes() {
     return ring_.HeldBytes();
 }
 
+bool HttpDownloader::Holding() {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
 uint64_t HttpDownloader::RingMemoryBytes() {
     std::lock_guard lock(mutex_);
     return ring_.MemoryBytes();

@@ -146,6 +146,7 @@ public:
     // hand over twice (known once the request has finished).
     uint64_t HeldBytes();
     uint64_t RingMemoryBytes();
+    bool Holding();  ///< the request waits for room or the end of a pause
     uint32_t BufferBytes() const { return bufferBytes_; }
     uint32_t BufferCount() const { return bufferCount_; }
     uint32_t PieceBytes() const { return pieceBytes_; }

@@ -157,6 +157,8 @@ std::unique_ptr<HttpRequest> HttpRequest::Open(const HttpConnection& connection,
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnRequestReady) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText) == CURLE_OK;
     if (ok && verb == "HEAD") ok = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
     if (ok && !session.Agent().empty())

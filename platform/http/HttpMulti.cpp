@@ -31,13 +31,14 @@ size_t HttpMulti::Count() const { return state_ ? state_->requests.size() : 0; }
 bool HttpMulti::Add(HttpRequest& request, HttpRequestEvents& events) {
     if (!Valid() || !request.transfer_ || request.transfer_->attached) return false;
     Transfer& t = *request.transfer_;
-    // A kept connection that a running request uses now is its own; any
-    // other with bytes waiting must not be taken by this one.
+    // A kept connection that a running request uses now is its own (its
+    // bytes waiting are that request's body); any other with bytes waiting
+    // must not be taken by this one.
     auto& sockets = state_->handle.sockets;
     std::erase_if(sockets, [&](const http_internal::IdleSocket& s) {
+        int port = http_internal::LocalPort(s);
         for (Transfer* other : state_->transfers) {
-            curl_socket_t fd = CURL_SOCKET_BAD;
-            if (curl_easy_getinfo(other->easy, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd == s.fd) return true;
+            if (other->localPort != 0 && other->localPort == port) return true;
         }
         return !http_internal::StillSame(s);
     });

@@ -1,5 +1,6 @@
 #include "platform/http/HttpTransfer.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -49,10 +50,22 @@ bool StillSame(const IdleSocket& socket) {
            std::memcmp(&now.name, &socket.name, socket.length) == 0;
 }
 
+int LocalPort(const IdleSocket& socket) {
+    if (socket.name.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(socket.name).sin_port);
+    if (socket.name.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(socket.name).sin6_port);
+    return 0;
+}
+
 void ShutDownIfInputWaiting(const IdleSocket& socket) {
     if (!StillSame(socket)) return;  // the engine closed it; the number may name another one now
     pollfd p{socket.fd, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) shutdown(socket.fd, SHUT_RDWR);
+    if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    // Shut, then emptied: the engine's next look finds the end of the
+    // stream, not the bytes, and closes the connection itself.
+    shutdown(socket.fd, SHUT_RDWR);
+    char scratch[4096];
+    for (int i = 0; i < 256 && recv(socket.fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
 }
 
 namespace {
@@ -127,8 +140,8 @@ HttpError Translate(CURLcode code) {
 }
 
 Transfer::~Transfer() {
+    int socket = KeptSocket();  // asked while the easy handle still knows its multi's connections
     if (attached) curl_multi_remove_handle(multi, easy);
-    int socket = KeptSocket();
     if (easy) curl_easy_cleanup(easy);
     if (multi && ownsMulti) {
         IdleMulti idle{multi, {}};
@@ -213,6 +226,11 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* user) {
     // is kept back by the engine and handed over by the first ReceiveBody.
     self->Pause();
     return n;
+}
+
+int Transfer::OnRequestReady(void* user, char*, char*, int, int localPort) {
+    static_cast<Transfer*>(user)->localPort = localPort;
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t Transfer::OnBody(char* data, size_t size, size_t count, void* user) {

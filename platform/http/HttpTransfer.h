@@ -49,6 +49,8 @@ struct IdleSocket {
 };
 // The connection's socket, when it still is that connection.
 bool StillSame(const IdleSocket& socket);
+// Its local port, 0 when unknown.
+int LocalPort(const IdleSocket& socket);
 // Input waiting on an idle connection: bytes a server sent beyond the end of
 // its last response. The engine would read them as the start of the next
 // response, so such a connection is shut down (the engine then finds it dead
@@ -90,6 +92,7 @@ struct Transfer {
 
     bool done = false;
     CURLcode result = CURLE_OK;
+    int localPort = 0;  ///< of the connection the request went out on, once sent
     Clock::time_point lastProgress = Clock::now();
 
     ~Transfer();
@@ -108,6 +111,7 @@ struct Transfer {
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t OnBody(char* data, size_t size, size_t count, void* user);
+    static int OnRequestReady(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
 };
 
 }  // namespace http_internal

@@ -52,7 +52,9 @@ bool AwaitBuffered(HttpDataSource& source, uint32_t n) {
     if (!d) return false;
     for (;;) {
         if (d->AvailableBytes() >= n) return true;
-        if (d->Finished() || d->WaitData(n, 30000, {}) != HttpDownloader::Wake::Ready) return d->AvailableBytes() >= n;
+        if (d->Finished() || d->WaitData(n, 30000, {}) != HttpDownloader::Wake::Ready ||
+            (d->Holding() && d->AvailableBytes() < n))
+            return d->AvailableBytes() >= n;
     }
 }
 

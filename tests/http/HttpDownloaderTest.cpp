@@ -45,7 +45,7 @@ std::string Drain(HttpDownloader& d, uint32_t readSize, int* ringFullSeen = null
             return out;
         }
         if (d.WaitData(readSize, 30000, {}) != HttpDownloader::Wake::Ready) return out;
-        if (ringFullSeen && d.HeldBytes() + readSize > uint64_t{d.BufferBytes()} * d.BufferCount()) ++*ringFullSeen;
+        if (ringFullSeen && d.Holding()) ++*ringFullSeen;
     }
 }
 
