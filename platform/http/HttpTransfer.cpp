@@ -182,8 +182,10 @@ HttpError Transfer::Error() const {
     // refuses as an unsupported protocol, the error a refused redirect gives
     // too: only a redirect has a response code by then.
     if (result == CURLE_UNSUPPORTED_PROTOCOL && code == 0 && !head.Done()) return HttpError::BadResponse;
-    // A head larger than the engine takes is refused as out of memory.
-    if (result == CURLE_OUT_OF_MEMORY && !head.Done() && std::strstr(errorText, "eader")) return HttpError::HeaderTooLarge;
+    // The engine refuses a head larger than it takes (a line or the whole
+    // head) as out of memory, without a word: before the head is complete
+    // that is the one thing it can mean in practice.
+    if (result == CURLE_OUT_OF_MEMORY && !head.Done()) return HttpError::HeaderTooLarge;
     return error;
 }
 

@@ -422,6 +422,13 @@ TEST_F(FaultSourceTest, HeaderValuesCannotAddRequestLines) {
         {"", "http://r/\nX-Evil: 1", ""},
         {"", "", "agent\r\nX-Evil: 1"},
         {"a=1\r", "", ""},
+        // Other control bytes may stand in no header value either (a NUL would cut it short).
+        {"", "", "agent\x01"},
+        {"", "", "agent\x7f"},
+        {"", "", "ag\x0b" "ent"},
+        {"", "", "ag\x0c" "ent"},
+        {std::string("a=1\0b=2", 7), "", ""},
+        {"", "http://r/\x1b[0m", ""},
     };
     for (const Case& c : cases) {
         HttpSourceSettings s = Settings(server.Url("/h"));
@@ -432,6 +439,12 @@ TEST_F(FaultSourceTest, HeaderValuesCannotAddRequestLines) {
         EXPECT_EQ(source.Open(), PartStatus::CannotOpen);
     }
     EXPECT_EQ(server.RequestCount("/h"), 0) << "nothing was sent";
+    // A tab is a space in a header value: sent as it is.
+    HttpSourceSettings s = Settings(server.Url("/h"));
+    s.userAgent = "agent\t/2";
+    HttpDataSource source(s);
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    EXPECT_TRUE(HasLine(server.Requests("/h").back(), "User-Agent: agent\t/2"));
 }
 
 TEST_F(FaultSourceTest, ReopenAtAsksForTheRangeFirst) {

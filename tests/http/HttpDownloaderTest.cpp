@@ -55,7 +55,9 @@ TEST_F(DownloaderTest, InitAndStartRefuseBadArguments) {
     struct Case {
         int32_t kib, count;
         bool ok;
-    } cases[] = {{0, 80, false}, {64, 1, false}, {-1, 80, false}, {1, 2, true}, {64, 80, true}};
+    } cases[] = {{0, 80, false},    {64, 1, false},      {-1, 80, false},      {1, 2, true},
+                 {64, 80, true},    {64, 1024, true},    {64, 1025, false},    {65536, 2, false},
+                 {1024, 64, true},  {2097152, 2048, false}};  // at most 64 MiB a ring
     for (const Case& c : cases) {
         Owned d;
         EXPECT_EQ(d->Init("", 0, c.kib, c.count), c.ok) << c.kib << "|" << c.count;
