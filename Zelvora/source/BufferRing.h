@@ -1,6 +1,6 @@
-// The downloader's ring of fixed-size slots: the request thread appends the
+// A transfer's ring of fixed-size slots: the transfer thread appends the
 // response body, the reader consumes it in order. No locking here: the
-// downloader calls every operation under its ring lock.
+// transfer (HttpDownloader) calls every operation under its mutex.
 //
 //   HTTP layer's read buffer --Store (copy 1)--> ring --Read (copy 2)--> reader's buffer
 //
@@ -26,7 +26,7 @@
 //     (length 0, readOffset 0): only the writer's slot holds data while open;
 //   - a sealed slot holds data that is not yet fully consumed;
 //   - the ring is full exactly when the slot at writeIndex is sealed; the
-//     writer then waits (the downloader's gate) until a read frees it;
+//     writer then waits (the transfer holds its request) until a read frees it;
 //   - bytes leave in the order they came: walking from readIndex, sealed
 //     slots first, then the writer's open slot;
 //   - Unread() is the sum of (length - readOffset) over all slots.

@@ -34,7 +34,9 @@ constexpr DefaultHeader kDefaultHeaders[] = {
     {"If-Modified-Since", "Tue, 01 Jan 1901 00:00:00 GMT"},
 };
 
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::shared_ptr<HttpDownloader> NewDownloader() {
     try {
@@ -54,7 +56,8 @@ HttpDataSource::~HttpDataSource() {
     closing_ = true;
     StopTransfer();
     // An Open or Read on another thread wakes from the abort and leaves.
-    if (!idle_.wait_for(lock, kAbortWait, [&] { return busy_ == 0; })) OutputDebugStringW(kAbortWaitFailed);
+    if (!idle_.wait_for(lock, kAbortWait, [&] { return busy_ == 0; }))
+        OutputDebugStringW(kAbortWaitFailed);
 }
 
 std::stop_token HttpDataSource::CancelToken() const {
@@ -82,8 +85,8 @@ HttpSourceSettings HttpDataSource::Settings() {
     return settings_;
 }
 
-void HttpDataSource::UpdateSettings(const std::string* url, const std::string* cookie, const std::string* referer,
-                                    const std::string* extraHeaders) {
+void HttpDataSource::UpdateSettings(const std::string* url, const std::string* cookie,
+                                    const std::string* referer, const std::string* extraHeaders) {
     std::lock_guard lock(lock_);
     if (url) settings_.url = *url;
     if (cookie) settings_.cookie = *cookie;
@@ -96,8 +99,8 @@ PartSourceFailure HttpDataSource::LastFailure() {
     return failure_;
 }
 
-bool HttpDataSource::Connect(const std::shared_ptr<HttpDownloader>& downloader, int64_t offset, bool ranged,
-                             std::chrono::milliseconds delay) {
+bool HttpDataSource::Connect(const std::shared_ptr<HttpDownloader>& downloader, int64_t offset,
+                             bool ranged, std::chrono::milliseconds delay) {
     // Values that would add request lines (or be cut at a NUL) are refused, never sent.
     if (HoldsControlBytes(settings_.cookie) || HoldsControlBytes(settings_.referer) ||
         HoldsControlBytes(settings_.userAgent)) {
@@ -131,13 +134,14 @@ bool HttpDataSource::Connect(const std::shared_ptr<HttpDownloader>& downloader, 
             downloader->ExpectResource(resource_);
         }
     }
-    if (!downloader->Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes, settings_.bufferCount,
-                          settings_.slotPool)) {
+    if (!downloader->Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes,
+                          settings_.bufferCount, settings_.slotPool)) {
         failure_ = downloader->Failure();
         return false;
     }
     for (const DefaultHeader& header : kDefaultHeaders) {
-        if (!Contains(settings_.extraHeaders, header.name)) downloader->QueueHeader(header.name, header.value);
+        if (!Contains(settings_.extraHeaders, header.name))
+            downloader->QueueHeader(header.name, header.value);
     }
     if (!settings_.cookie.empty() && !Contains(settings_.extraHeaders, "Cookie"))
         downloader->QueueHeader("Cookie", settings_.cookie);
@@ -185,7 +189,8 @@ PartStatus HttpDataSource::Open() {
             contentLength_ = ContentLengthValue(length);
         }
         contentType_.clear();
-        if (const char16_t* type = fresh->FindHeader(u"Content-Type"); type && WideLength(type) < 128)
+        if (const char16_t* type = fresh->FindHeader(u"Content-Type");
+            type && WideLength(type) < 128)
             contentType_ = ToUtf8(type);
         if (HttpDownloader::IsErrorStatus(fresh->StatusCode())) {
             failure_ = fresh->Failure();
@@ -221,7 +226,8 @@ PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRea
     std::shared_ptr<HttpDownloader> transfer = transfer_;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t taken = Take(*transfer, out, count);
-    int64_t waitMs = std::min<int64_t>(std::max<int64_t>(settings_.timeoutSeconds, 0) * 2000, INT32_MAX);
+    int64_t waitMs =
+        std::min<int64_t>(std::max<int64_t>(settings_.timeoutSeconds, 0) * 2000, INT32_MAX);
     std::stop_token cancel = CancelToken();
     bool cancelled = false;
     while (taken < count && !ended_) {
@@ -239,7 +245,8 @@ PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRea
         }
         if (wake == HttpDownloader::Wake::TimedOut) {
             // Nothing within twice the timeout: held (a pause) or stalled.
-            EndTransfer({.kind = PartFailure::Stalled, .httpStatus = transfer->Failure().httpStatus});
+            EndTransfer(
+                {.kind = PartFailure::Stalled, .httpStatus = transfer->Failure().httpStatus});
             break;
         }
         bool finished = transfer->Finished();
@@ -256,7 +263,8 @@ PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRea
 
 PartStatus HttpDataSource::Seek(int64_t target) {
     std::lock_guard lock(lock_);
-    if (target < 0 || (contentLength_ != 0 && target > contentLength_)) return PartStatus::InvalidArgument;
+    if (target < 0 || (contentLength_ != 0 && target > contentLength_))
+        return PartStatus::InvalidArgument;
     if (target == position_) return PartStatus::Success;
     if (target > position_ && transfer_) {
         int64_t available = transfer_->AvailableBytes();
@@ -300,7 +308,8 @@ PartStatus HttpDataSource::Restart(int64_t offset, bool resume) {
         if (transfer_ && transfer_->DeliveredBytes() >= block) shortInARow_ = 0;
         if (++shortInARow_ >= kMaxStalls) {
             // The server has had its chances: the part ends, and says why.
-            PartFailure kind = failure_.kind == PartFailure::Stalled ? PartFailure::Stalled : PartFailure::GaveUp;
+            PartFailure kind =
+                failure_.kind == PartFailure::Stalled ? PartFailure::Stalled : PartFailure::GaveUp;
             PartSourceFailure last = failure_;
             StopTransfer();
             ended_ = true;

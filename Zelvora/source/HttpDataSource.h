@@ -91,8 +91,8 @@ public:
     PartSourceFailure LastFailure() override;
 
     // New values for the next connection; null keeps the old value.
-    void UpdateSettings(const std::string* url, const std::string* cookie, const std::string* referer,
-                        const std::string* extraHeaders);
+    void UpdateSettings(const std::string* url, const std::string* cookie,
+                        const std::string* referer, const std::string* extraHeaders);
 
     // For tests.
     int64_t Position() const { return position_; }
@@ -112,24 +112,27 @@ private:
     void StopTransfer();
     // Under lock_, with the lock let go while it waits: counts the caller as
     // busy so that the destructor waits for it.
-    template <typename Wait> auto WaitUnlocked(std::unique_lock<std::mutex>& lock, Wait wait);
+    template <typename Wait>
+    auto WaitUnlocked(std::unique_lock<std::mutex>& lock, Wait wait);
     // Copies buffered bytes, across the ring's wrap, until count or nothing is left.
     uint32_t Take(HttpDownloader& downloader, uint8_t* destination, uint32_t count);
     // Under lock_: the current transfer has ended for good.
     void EndTransfer(PartSourceFailure failure);
 
     HttpSourceSettings settings_;
-    std::mutex lock_;  ///< guards everything below and settings_ (rank 40); never held while waiting
-    std::condition_variable idle_;  ///< busy_ went down
-    int busy_ = 0;                  ///< calls waiting with lock_ let go
-    bool closing_ = false;          ///< the destructor runs: nothing new starts
+    std::mutex
+        lock_;  ///< guards everything below and settings_ (rank 40); never held while waiting
+    std::condition_variable idle_;                ///< busy_ went down
+    int busy_ = 0;                                ///< calls waiting with lock_ let go
+    bool closing_ = false;                        ///< the destructor runs: nothing new starts
     std::shared_ptr<HttpTransferEngine> engine_;  ///< settings_.engine, or one of its own
     std::shared_ptr<HttpDownloader> transfer_;    ///< the current transfer, or null
-    int64_t contentLength_ = 0;  ///< first response: Content-Length, INT64_MAX when chunked, 0 unknown
-    std::string contentType_;    ///< first response's Content-Type, "" when none
+    int64_t contentLength_ =
+        0;  ///< first response: Content-Length, INT64_MAX when chunked, 0 unknown
+    std::string contentType_;        ///< first response's Content-Type, "" when none
     HttpResourceIdentity resource_;  ///< what the first response described: resumes must match it
-    int64_t position_ = 0;       ///< stream offset of the next byte Read returns
-    bool ended_ = false;         ///< the current transfer will deliver nothing more
-    PartSourceFailure failure_;  ///< why the last open or transfer stopped; a new one clears it
-    int shortInARow_ = 0;        ///< transfers in a row that stopped short without progress
+    int64_t position_ = 0;           ///< stream offset of the next byte Read returns
+    bool ended_ = false;             ///< the current transfer will deliver nothing more
+    PartSourceFailure failure_;      ///< why the last open or transfer stopped; a new one clears it
+    int shortInARow_ = 0;            ///< transfers in a row that stopped short without progress
 };

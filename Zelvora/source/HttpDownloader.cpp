@@ -37,8 +37,9 @@ void HttpDownloader::RecordFailure(PartFailure kind, HttpError error) {
     if (failure_.compare_exchange_strong(none, kind)) failureError_.store(error);
 }
 
-bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes,
-                          int32_t bufferCount, std::shared_ptr<SlotBufferPool> pool) {
+bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds,
+                          int32_t bufferKilobytes, int32_t bufferCount,
+                          std::shared_ptr<SlotBufferPool> pool) {
     if (!HttpCheckPlatform() || session_) {
         RecordFailure(PartFailure::BadSettings);
         return false;
@@ -56,8 +57,8 @@ bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, in
     // Slower than the floor over the receive timeout is as good as nothing.
     session_->SetMinimumRate(kMinimumRate, session_->ReceiveTimeoutMs());
     int64_t bytes = int64_t{bufferKilobytes} * 1024;
-    if (bytes < 1024 || bufferCount < 2 || bytes * bufferCount > int64_t{BufferRing::kMaxRingBytes} ||
-        ring_.Exists()) {
+    if (bytes < 1024 || bufferCount < 2 ||
+        bytes * bufferCount > int64_t{BufferRing::kMaxRingBytes} || ring_.Exists()) {
         RecordFailure(PartFailure::BadSettings);
         return false;
     }
@@ -79,8 +80,8 @@ void HttpDownloader::QueueHeader(std::string_view name, std::string_view value) 
     headerQueue_.emplace_back(std::string(name), std::string(value));
 }
 
-bool HttpDownloader::StartRequest(const std::shared_ptr<HttpTransferEngine>& engine, std::string_view url,
-                                  std::string_view extraHeaders) {
+bool HttpDownloader::StartRequest(const std::shared_ptr<HttpTransferEngine>& engine,
+                                  std::string_view url, std::string_view extraHeaders) {
     if (url.size() < 8 || url.size() > kMaxUrlBytes || !session_ || !ring_.Exists() || !engine) {
         RecordFailure(PartFailure::BadSettings);
         return false;
@@ -142,7 +143,7 @@ bool HttpDownloader::Prepare() {
     }
     if (!request_->Prepare(extraHeaders_)) {
         RecordFailure(request_->LastError() == HttpError::InvalidArgument ? PartFailure::BadSettings
-                                                                           : PartFailure::Connect,
+                                                                          : PartFailure::Connect,
                       request_->LastError());
         return false;
     }
@@ -164,7 +165,8 @@ PartFailure HttpDownloader::JudgeAnswer(int32_t status) {
     bool sameDate = !expectedResource_.entityTag.empty() || got.lastModified.empty() ||
                     got.lastModified == expectedResource_.lastModified;
     if (status == 200) {
-        bool tagMatches = !expectedResource_.entityTag.empty() && got.entityTag == expectedResource_.entityTag;
+        bool tagMatches =
+            !expectedResource_.entityTag.empty() && got.entityTag == expectedResource_.entityTag;
         bool dateMatches = expectedResource_.entityTag.empty() && !got.lastModified.empty() &&
                            got.lastModified == expectedResource_.lastModified;
         return tagMatches || dateMatches ? PartFailure::None : PartFailure::Changed;
@@ -182,14 +184,16 @@ bool HttpDownloader::OnResponse(const HttpRequest& request) {
     answered_.store(true);
     rawHeaders_ = request.RawHeaders();
     std::string tag = HeaderValue(rawHeaders_, u"ETag");
-    resource_.entityTag = tag.rfind("W/", 0) == 0 ? std::string() : tag;  // a weak tag cannot tell bytes apart
+    resource_.entityTag =
+        tag.rfind("W/", 0) == 0 ? std::string() : tag;  // a weak tag cannot tell bytes apart
     resource_.lastModified = HeaderValue(rawHeaders_, u"Last-Modified");
     resource_.total = 0;
     if (status == 206) {
         if (const char16_t* range = FindHeader(u"Content-Range")) {
             std::u16string_view v(range);
             size_t slash = v.find(u'/');
-            if (slash != std::u16string_view::npos) resource_.total = ContentLengthValue(range + slash + 1);
+            if (slash != std::u16string_view::npos)
+                resource_.total = ContentLengthValue(range + slash + 1);
         }
     } else if (!IsChunked()) {
         resource_.total = ContentLengthValue(FindHeader(u"Content-Length"));
@@ -203,7 +207,9 @@ bool HttpDownloader::OnResponse(const HttpRequest& request) {
     return false;
 }
 
-bool HttpDownloader::MayFetchLocked() const { return !paused_ && ring_.Exists() && ring_.Room() >= pieceBytes_; }
+bool HttpDownloader::MayFetchLocked() const {
+    return !paused_ && ring_.Exists() && ring_.Room() >= pieceBytes_;
+}
 
 bool HttpDownloader::ShouldGoLocked() {
     if (!held_ || finished_ || aborted_ || !MayFetchLocked()) return false;
@@ -254,10 +260,14 @@ void HttpDownloader::OnDone(HttpError error) {
             answered = headers_;
         }
         if (!answered)
-            RecordFailure(error == HttpError::InvalidArgument ? PartFailure::BadSettings : PartFailure::Connect, error);
+            RecordFailure(error == HttpError::InvalidArgument ? PartFailure::BadSettings
+                                                              : PartFailure::Connect,
+                          error);
         else
             // Too slow, or nothing at all within the timeout: the server stalled.
-            RecordFailure(error == HttpError::Timeout ? PartFailure::Stalled : PartFailure::TransferBroken, error);
+            RecordFailure(
+                error == HttpError::Timeout ? PartFailure::Stalled : PartFailure::TransferBroken,
+                error);
     }
     if (request_) redelivered_.store(request_->RedeliveredBytes());
     std::lock_guard lock(mutex_);
@@ -288,14 +298,16 @@ HttpDownloader::Wake HttpDownloader::WaitHeaders(std::stop_token cancel) {
     return Wake::Cancelled;
 }
 
-HttpDownloader::Wake HttpDownloader::WaitData(uint32_t count, int64_t timeoutMs, std::stop_token cancel) {
+HttpDownloader::Wake HttpDownloader::WaitData(uint32_t count, int64_t timeoutMs,
+                                              std::stop_token cancel) {
     std::unique_lock lock(mutex_);
     awaited_ = std::max<uint32_t>(count, 1);
     signalled_ = ring_.Unread() >= awaited_;
     // A transfer held by a full ring waits for this reader to make room.
     auto ready = [&] { return signalled_ || finished_ || aborted_ || (held_ && !paused_); };
-    bool woken = timeoutMs <= 0 ? ready()
-                                : changed_.wait_for(lock, cancel, std::chrono::milliseconds(timeoutMs), ready);
+    bool woken = timeoutMs <= 0
+                     ? ready()
+                     : changed_.wait_for(lock, cancel, std::chrono::milliseconds(timeoutMs), ready);
     awaited_ = 1;
     if (aborted_) return Wake::Aborted;
     if (woken) {
@@ -390,4 +402,6 @@ const char16_t* HttpDownloader::FindHeader(std::u16string_view name) const {
     return FindResponseHeader(rawHeaders_, name);
 }
 
-bool HttpDownloader::IsChunked() const { return IsChunkedResponse(rawHeaders_); }
+bool HttpDownloader::IsChunked() const {
+    return IsChunkedResponse(rawHeaders_);
+}

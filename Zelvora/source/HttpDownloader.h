@@ -51,7 +51,8 @@ struct HttpResourceIdentity {
     const std::string& Validator() const { return entityTag.empty() ? lastModified : entityTag; }
 };
 
-class HttpDownloader : public std::enable_shared_from_this<HttpDownloader>, private HttpRequestEvents {
+class HttpDownloader : public std::enable_shared_from_this<HttpDownloader>,
+                       private HttpRequestEvents {
 public:
     // The slowest pace a body may keep up over the network timeout, bytes per second.
     static constexpr uint32_t kMinimumRate = 1024;
@@ -69,8 +70,8 @@ public:
     // geometry bufferKilobytes x bufferCount, at most kMaxRingBytes. False on
     // bad geometry or a second call. Slot buffers come from and go back to
     // pool when it keeps buffers of one slot's size.
-    bool Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes, int32_t bufferCount,
-              std::shared_ptr<SlotBufferPool> pool = nullptr);
+    bool Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes,
+              int32_t bufferCount, std::shared_ptr<SlotBufferPool> pool = nullptr);
     // Request header to add, in order. Before StartRequest only. A value
     // longer than kMaxHeaderValueBytes makes the request fail.
     void QueueHeader(std::string_view name, std::string_view value);
@@ -179,20 +180,20 @@ private:
     // Checks the answer against the expected offset and resource.
     PartFailure JudgeAnswer(int32_t status);
 
-    mutable std::mutex mutex_;  ///< guards the ring and the state below (rank 50)
+    mutable std::mutex mutex_;             ///< guards the ring and the state below (rank 50)
     std::condition_variable_any changed_;  ///< headers, data, room, the end, an abort
     BufferRing ring_;
     uint32_t bufferBytes_ = 0x10000;  ///< one slot, bytes
     uint32_t bufferCount_ = 64;       ///< slots
     // The most one network read brings: room for it is what the transfer waits for.
     uint32_t pieceBytes_ = HttpRequest::kMaxReceiveBuffer;
-    bool paused_ = false;     ///< the owner holds the transfer
-    bool held_ = false;       ///< Take said no: the request waits for Go
-    bool headers_ = false;    ///< the response headers are in
-    bool finished_ = false;   ///< nothing more will be stored
-    bool aborted_ = false;    ///< the owner stopped the transfer
-    bool signalled_ = false;  ///< a waiting reader has something to look at
-    uint32_t awaited_ = 1;    ///< bytes the reader waits for
+    bool paused_ = false;         ///< the owner holds the transfer
+    bool held_ = false;           ///< Take said no: the request waits for Go
+    bool headers_ = false;        ///< the response headers are in
+    bool finished_ = false;       ///< nothing more will be stored
+    bool aborted_ = false;        ///< the owner stopped the transfer
+    bool signalled_ = false;      ///< a waiting reader has something to look at
+    uint32_t awaited_ = 1;        ///< bytes the reader waits for
     int64_t lastDataSignal_ = 0;  ///< monotonic ms of the last data signal
     uint64_t delivered_ = 0;      ///< body bytes stored
     std::atomic<uint64_t> redelivered_{0};
@@ -203,7 +204,7 @@ private:
     int64_t expectedOffset_ = 0;  ///< resource offset the body must start at
     HttpResourceIdentity expectedResource_;
     HttpResourceIdentity resource_;  ///< of the answer (under mutex_)
-    uint64_t discard_ = 0;        ///< body bytes still to drop before storing (engine thread)
+    uint64_t discard_ = 0;           ///< body bytes still to drop before storing (engine thread)
     std::chrono::milliseconds startDelay_{0};
     std::chrono::steady_clock::time_point startTime_{};
 

@@ -16,7 +16,9 @@ constexpr int kIdleWaitMs = 1000;
 
 }  // namespace
 
-uint64_t HttpTransferEngine::ThreadsStarted() { return threadsStarted.load(); }
+uint64_t HttpTransferEngine::ThreadsStarted() {
+    return threadsStarted.load();
+}
 
 HttpTransferEngine::HttpTransferEngine() = default;
 
@@ -64,15 +66,20 @@ void HttpTransferEngine::Post(Command command, const std::shared_ptr<HttpDownloa
         try {
             orders_.push_back({command, transfer});
         } catch (const std::bad_alloc&) {
-            return;  // a Go lost this way is made up by the next read; a lost Stop by the transfer's end
+            return;  // a Go lost this way is made up by the next read; a lost Stop by the
+                     // transfer's end
         }
     }
     multi_->Wakeup();
 }
 
-void HttpTransferEngine::Stop(const std::shared_ptr<HttpDownloader>& transfer) { Post(Command::Stop, transfer); }
+void HttpTransferEngine::Stop(const std::shared_ptr<HttpDownloader>& transfer) {
+    Post(Command::Stop, transfer);
+}
 
-void HttpTransferEngine::Go(const std::shared_ptr<HttpDownloader>& transfer) { Post(Command::Go, transfer); }
+void HttpTransferEngine::Go(const std::shared_ptr<HttpDownloader>& transfer) {
+    Post(Command::Go, transfer);
+}
 
 void HttpTransferEngine::Begin(const std::shared_ptr<HttpDownloader>& transfer) {
     HttpRequest* request = transfer->Request();
@@ -127,13 +134,16 @@ void HttpTransferEngine::Loop() {
                 Begin(t);
                 continue;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->StartTime() - now).count() + 1;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->StartTime() - now)
+                            .count() +
+                        1;
             waitMs = std::min<int>(waitMs, static_cast<int>(left));
             ++i;
         }
         multi_->Perform();
         // Transfers that ended have told their events; the engine lets go of them.
-        std::erase_if(running_, [](const std::shared_ptr<HttpDownloader>& t) { return t->Finished(); });
+        std::erase_if(running_,
+                      [](const std::shared_ptr<HttpDownloader>& t) { return t->Finished(); });
         multi_->Wait(waitMs);
     }
     // Ending: every transfer leaves the multi on this thread.

@@ -6,7 +6,7 @@
 // sources and their downloaders, which may outlive the table.
 //
 // Thread-safe: its mutex is a leaf lock (rings give and take under their
-// downloader's ring lock).
+// transfer's mutex).
 #pragma once
 
 #include <cstdint>

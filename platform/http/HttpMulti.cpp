@@ -24,9 +24,13 @@ HttpMulti::~HttpMulti() {
     http_internal::GiveIdleMulti(std::move(state_->handle));
 }
 
-bool HttpMulti::Valid() const { return state_ && state_->handle.multi; }
+bool HttpMulti::Valid() const {
+    return state_ && state_->handle.multi;
+}
 
-size_t HttpMulti::Count() const { return state_ ? state_->requests.size() : 0; }
+size_t HttpMulti::Count() const {
+    return state_ ? state_->requests.size() : 0;
+}
 
 bool HttpMulti::Add(HttpRequest& request, HttpRequestEvents& events) {
     if (!Valid() || !request.transfer_ || request.transfer_->attached) return false;
@@ -97,7 +101,9 @@ void HttpMulti::Perform() {
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         Transfer* t = nullptr;
-        if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t) != CURLE_OK || !t || !t->attached) continue;
+        if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t) != CURLE_OK || !t ||
+            !t->attached)
+            continue;
         t->done = true;
         t->result = message->data.result;
         Finish(*t->owner, t->Error());
@@ -119,12 +125,14 @@ void HttpMulti::Wait(int maxMs) {
     long long waitMs = maxMs;
     for (Transfer* t : state_->transfers) {
         if (t->paused) continue;
-        auto until = std::chrono::duration_cast<std::chrono::milliseconds>(t->Deadline(t->owner->Session()) - now);
+        auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
+            t->Deadline(t->owner->Session()) - now);
         waitMs = std::min<long long>(waitMs, until.count() + 1);
     }
     // The pace is checked at least once a second while bodies come.
     if (!state_->transfers.empty()) waitMs = std::min<long long>(waitMs, 1000);
-    curl_multi_poll(state_->handle.multi, nullptr, 0, static_cast<int>(std::max<long long>(waitMs, 0)), nullptr);
+    curl_multi_poll(state_->handle.multi, nullptr, 0,
+                    static_cast<int>(std::max<long long>(waitMs, 0)), nullptr);
 }
 
 void HttpMulti::Wakeup() {

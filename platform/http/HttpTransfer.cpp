@@ -34,7 +34,8 @@ void PaceWindow::Advance(Clock::time_point now) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
     uint64_t slice = static_cast<uint64_t>(std::max<int64_t>(elapsed, 0)) / sliceMs_;
     // Slices passed over since the last count are empty.
-    for (uint64_t s = slice_ + 1; s <= slice && s <= slice_ + counts_.size(); ++s) counts_[s % counts_.size()] = 0;
+    for (uint64_t s = slice_ + 1; s <= slice && s <= slice_ + counts_.size(); ++s)
+        counts_[s % counts_.size()] = 0;
     if (slice > slice_) slice_ = slice;
 }
 
@@ -51,8 +52,10 @@ bool StillSame(const IdleSocket& socket) {
 }
 
 int LocalPort(const IdleSocket& socket) {
-    if (socket.name.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(socket.name).sin_port);
-    if (socket.name.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(socket.name).sin6_port);
+    if (socket.name.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(socket.name).sin_port);
+    if (socket.name.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(socket.name).sin6_port);
     return 0;
 }
 
@@ -112,19 +115,27 @@ IdleMultis& Idle() {
 
 }  // namespace
 
-IdleMulti TakeIdleMulti() { return Idle().Take(); }
-void GiveIdleMulti(IdleMulti idle) { Idle().Give(std::move(idle)); }
+IdleMulti TakeIdleMulti() {
+    return Idle().Take();
+}
+void GiveIdleMulti(IdleMulti idle) {
+    Idle().Give(std::move(idle));
+}
 
 HttpError Translate(CURLcode code) {
     switch (code) {
-        case CURLE_OK: return HttpError::None;
-        case CURLE_OPERATION_TIMEDOUT: return HttpError::Timeout;
+        case CURLE_OK:
+            return HttpError::None;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::Timeout;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT: return HttpError::Connect;
+        case CURLE_COULDNT_CONNECT:
+            return HttpError::Connect;
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_TOO_MANY_REDIRECTS:
-        case CURLE_URL_MALFORMAT: return HttpError::Refused;
+        case CURLE_URL_MALFORMAT:
+            return HttpError::Refused;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -132,10 +143,14 @@ HttpError Translate(CURLcode code) {
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS: return HttpError::Tls;
-        case CURLE_WEIRD_SERVER_REPLY: return HttpError::BadResponse;
-        case CURLE_OUT_OF_MEMORY: return HttpError::NoMemory;
-        default: return HttpError::Network;
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return HttpError::Tls;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return HttpError::BadResponse;
+        case CURLE_OUT_OF_MEMORY:
+            return HttpError::NoMemory;
+        default:
+            return HttpError::Network;
     }
 }
 
@@ -154,7 +169,8 @@ Transfer::~Transfer() {
 
 int Transfer::KeptSocket() const {
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (!easy || !done || result != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+    if (!easy || !done || result != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
         return -1;
     return socket == CURL_SOCKET_BAD ? -1 : static_cast<int>(socket);
 }
@@ -181,7 +197,8 @@ HttpError Transfer::Error() const {
     // The engine takes an answer without a status line for HTTP/0.9, which it
     // refuses as an unsupported protocol, the error a refused redirect gives
     // too: only a redirect has a response code by then.
-    if (result == CURLE_UNSUPPORTED_PROTOCOL && code == 0 && !head.Done()) return HttpError::BadResponse;
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && code == 0 && !head.Done())
+        return HttpError::BadResponse;
     // The engine refuses a head larger than it takes (a line or the whole
     // head) as out of memory, without a word: before the head is complete
     // that is the one thing it can mean in practice.
@@ -201,8 +218,9 @@ HttpError Transfer::Overdue(const HttpSession& session, Clock::time_point now) c
     if (now >= Deadline(session)) return HttpError::Timeout;
     // A body that trickles in slower than the minimum counts as stalled.
     bool receiving = events ? head.Done() : sink != nullptr;
-    if (receiving && const_cast<PaceWindow&>(pace).Short(
-                         now, uint64_t{session.MinimumRate()} * session.MinimumRateWindowMs() / 1000))
+    if (receiving &&
+        const_cast<PaceWindow&>(pace).Short(
+            now, uint64_t{session.MinimumRate()} * session.MinimumRateWindowMs() / 1000))
         return HttpError::Timeout;
     return HttpError::None;
 }

@@ -83,9 +83,9 @@ struct Transfer {
     HttpRequest* owner = nullptr;
     HttpRequestEvents* events = nullptr;  ///< driven form: who hears of the transfer
     HttpBodySink* sink = nullptr;         ///< blocking form: set while ReceiveBody runs
-    bool refused = false;    ///< OnResponse did not want the body
-    bool paused = false;     ///< the engine reads nothing more until Unpause
-    bool held = false;       ///< the sink asked to hold
+    bool refused = false;                 ///< OnResponse did not want the body
+    bool paused = false;                  ///< the engine reads nothing more until Unpause
+    bool held = false;                    ///< the sink asked to hold
     bool unpausing = false;  ///< inside curl_easy_pause(CONT): what arrives was kept back
     uint64_t redelivered = 0;
     PaceWindow pace;
@@ -111,7 +111,8 @@ struct Transfer {
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t OnBody(char* data, size_t size, size_t count, void* user);
-    static int OnRequestReady(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
+    static int OnRequestReady(void* user, char* primaryIp, char* localIp, int primaryPort,
+                              int localPort);
 };
 
 }  // namespace http_internal

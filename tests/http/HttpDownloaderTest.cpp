@@ -31,7 +31,8 @@ protected:
 
 // Reads everything the downloader delivers, waiting as the source does;
 // counts the wakes that found the ring full.
-std::string Drain(HttpDownloader& d, uint32_t readSize, int* ringFullSeen = nullptr, uint64_t* maxHeld = nullptr) {
+std::string Drain(HttpDownloader& d, uint32_t readSize, int* ringFullSeen = nullptr,
+                  uint64_t* maxHeld = nullptr) {
     std::string out;
     std::string buffer(readSize, '\0');
     for (;;) {
@@ -55,9 +56,9 @@ TEST_F(DownloaderTest, InitAndStartRefuseBadArguments) {
     struct Case {
         int32_t kib, count;
         bool ok;
-    } cases[] = {{0, 80, false},    {64, 1, false},      {-1, 80, false},      {1, 2, true},
-                 {64, 80, true},    {64, 1024, true},    {64, 1025, false},    {65536, 2, false},
-                 {1024, 64, true},  {2097152, 2048, false}};  // at most 64 MiB a ring
+    } cases[] = {{0, 80, false},   {64, 1, false},        {-1, 80, false},   {1, 2, true},
+                 {64, 80, true},   {64, 1024, true},      {64, 1025, false}, {65536, 2, false},
+                 {1024, 64, true}, {2097152, 2048, false}};  // at most 64 MiB a ring
     for (const Case& c : cases) {
         Owned d;
         EXPECT_EQ(d->Init("", 0, c.kib, c.count), c.ok) << c.kib << "|" << c.count;
@@ -73,8 +74,8 @@ TEST_F(DownloaderTest, InitAndStartRefuseBadArguments) {
         std::string url;
         bool ok;
     } urls[] = {
-        {"http://", false},  // 7 bytes
-        {"http://" + std::string(2040, 'a'), true},  // 2047 bytes: taken (nobody answers)
+        {"http://", false},                           // 7 bytes
+        {"http://" + std::string(2040, 'a'), true},   // 2047 bytes: taken (nobody answers)
         {"http://" + std::string(2041, 'a'), false},  // 2048 bytes
         {"ftp://127.0.0.1/x", false},
         {server.Url("/ok"), true},
@@ -103,8 +104,11 @@ TEST_F(DownloaderTest, ErrorStatusSignalsAndStoresNothing) {
 }
 
 TEST_F(DownloaderTest, FindsHeadersAndChunkedCoding) {
-    server.Set("/chunked", {.body = PatternBytes(5000), .contentType = "video/x-matroska", .chunked = true});
-    server.Set("/lower", {.body = PatternBytes(5000), .chunked = true, .chunkedHeaderName = "transfer-encoding"});
+    server.Set("/chunked",
+               {.body = PatternBytes(5000), .contentType = "video/x-matroska", .chunked = true});
+    server.Set(
+        "/lower",
+        {.body = PatternBytes(5000), .chunked = true, .chunkedHeaderName = "transfer-encoding"});
     server.Set("/plain", {.body = PatternBytes(5000)});
     struct Case {
         const char* path;
@@ -163,7 +167,9 @@ TEST_F(DownloaderTest, CancelEndsAStalledTransferPromptly) {
     // Long timeouts: the connection can only end because of the cancel.
     for (bool stallHeaders : {false, true}) {
         std::string path = stallHeaders ? "/stall-head" : "/stall-body";
-        server.Set(path, {.body = PatternBytes(100000), .stallAt = 5000, .stallBeforeHeaders = stallHeaders});
+        server.Set(
+            path,
+            {.body = PatternBytes(100000), .stallAt = 5000, .stallBeforeHeaders = stallHeaders});
         {
             Owned d;
             ASSERT_TRUE(d->Init("", 100, 64, 4));

@@ -90,7 +90,8 @@ TEST_F(TransferFaults, CancelEndsEveryWaitOfTheSource) {
         // and returns that call's status.
         std::function<PartStatus(HttpDataSource&, std::atomic<bool>&)> block;
     } cases[] = {
-        {"open: waiting for the headers", "/head", 64, 80, 1, [](HttpDataSource& s, std::atomic<bool>& reached) {
+        {"open: waiting for the headers", "/head", 64, 80, 1,
+         [](HttpDataSource& s, std::atomic<bool>& reached) {
              reached = true;
              return s.Open();
          }},
@@ -102,7 +103,8 @@ TEST_F(TransferFaults, CancelEndsEveryWaitOfTheSource) {
          }},
         {"read: the transfer paused", "/ok", 1, 2, 1,
          [](HttpDataSource& s, std::atomic<bool>& reached) {
-             if (s.Open() != PartStatus::Success || s.Pause() != PartStatus::Success) return PartStatus::InvalidArgument;
+             if (s.Open() != PartStatus::Success || s.Pause() != PartStatus::Success)
+                 return PartStatus::InvalidArgument;
              reached = true;
              return ReadAll(s, 1 << 20).status;
          }},
@@ -142,7 +144,9 @@ TEST_F(TransferFaults, CancelEndsEveryWaitOfTheSource) {
         // buffered, then cancelled (a transfer is left) or nothing (none is).
         std::string buffer(1 << 20, '\0');
         uint32_t n = 0;
-        while (source.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &n) == PartStatus::Success && n > 0) {
+        while (source.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &n) ==
+                   PartStatus::Success &&
+               n > 0) {
         }
         if (n == 0 && source.LastFailure().kind != PartFailure::None) {
             EXPECT_EQ(source.LastFailure().kind, PartFailure::Cancelled);
@@ -234,7 +238,10 @@ TEST_F(TransferFaults, BrokenConnectionsResumeWithinABound) {
         int requests;
     } cases[] = {
         // Every connection reset after one byte: nothing ever progresses.
-        {"reset after 1 byte, every time", {.body = body, .dropEachAfter = 1}, false, HttpDataSource::kMaxStalls},
+        {"reset after 1 byte, every time",
+         {.body = body, .dropEachAfter = 1},
+         false,
+         HttpDataSource::kMaxStalls},
         // Reset one byte before the end: that byte is resumed like any other.
         {"reset at the last byte", {.body = body, .dropAt = {136135}}, true, 2},
         {"reset twice in the middle", {.body = body, .dropAt = {70000, 100000}}, true, 3},
@@ -275,17 +282,36 @@ TEST_F(TransferFaults, ResumesNeverSpliceAChangedPart) {
         {"same tag: resumed", {.body = v1, .etag = "\"v1\""}, "\"v1\"", true},
         {"only a date: resumed with it", {.body = v1, .lastModified = date}, date, true},
         {"a weak tag is no validator", {.body = v1, .etag = "W/\"v1\""}, nullptr, true},
-        {"tag changed, same size", {.body = v1, .etag = "\"v1\"", .changeAfterRequests = 1, .changedBody = v2,
-                                    .changedEtag = "\"v2\""},
-         "\"v1\"", false},
-        {"ranges ignored, same tag: skipped to the byte", {.body = v1, .honourRange = false, .etag = "\"v1\""},
-         "\"v1\"", true},
-        {"ranges ignored, tag changed", {.body = v1, .honourRange = false, .etag = "\"v1\"", .changeAfterRequests = 1,
-                                         .changedBody = v2, .changedEtag = "\"v2\""},
-         "\"v1\"", false},
-        {"If-Range ignored, other total", {.body = v1, .etag = "\"v1\"", .honourIfRange = false,
-                                           .changeAfterRequests = 1, .changedBody = longer, .changedEtag = "\"v1\""},
-         "\"v1\"", false},
+        {"tag changed, same size",
+         {.body = v1,
+          .etag = "\"v1\"",
+          .changeAfterRequests = 1,
+          .changedBody = v2,
+          .changedEtag = "\"v2\""},
+         "\"v1\"",
+         false},
+        {"ranges ignored, same tag: skipped to the byte",
+         {.body = v1, .honourRange = false, .etag = "\"v1\""},
+         "\"v1\"",
+         true},
+        {"ranges ignored, tag changed",
+         {.body = v1,
+          .honourRange = false,
+          .etag = "\"v1\"",
+          .changeAfterRequests = 1,
+          .changedBody = v2,
+          .changedEtag = "\"v2\""},
+         "\"v1\"",
+         false},
+        {"If-Range ignored, other total",
+         {.body = v1,
+          .etag = "\"v1\"",
+          .honourIfRange = false,
+          .changeAfterRequests = 1,
+          .changedBody = longer,
+          .changedEtag = "\"v1\""},
+         "\"v1\"",
+         false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -303,7 +329,8 @@ TEST_F(TransferFaults, ResumesNeverSpliceAChangedPart) {
         auto requests = server.Requests(path);
         ASSERT_EQ(requests.size(), 2u);
         if (c.ifRange)
-            EXPECT_NE(requests[1].find(std::string("\r\nIf-Range: ") + c.ifRange + "\r\n"), std::string::npos)
+            EXPECT_NE(requests[1].find(std::string("\r\nIf-Range: ") + c.ifRange + "\r\n"),
+                      std::string::npos)
                 << requests[1];
         else
             EXPECT_EQ(requests[1].find("If-Range"), std::string::npos) << requests[1];
@@ -327,8 +354,11 @@ TEST_F(TransferFaults, AnswersThatAreNotHttpHaveTheirOwnReasons) {
         FaultRoute route;
         HttpError error;
     } cases[] = {
-        {"no status line (HTTP/0.9)", {.rawResponse = "just some bytes\r\nand more\r\n"}, HttpError::BadResponse},
-        {"a garbled status line", {.rawResponse = "HTTP/1.1 2x0 OK\r\nContent-Length: 1\r\n\r\nx"},
+        {"no status line (HTTP/0.9)",
+         {.rawResponse = "just some bytes\r\nand more\r\n"},
+         HttpError::BadResponse},
+        {"a garbled status line",
+         {.rawResponse = "HTTP/1.1 2x0 OK\r\nContent-Length: 1\r\n\r\nx"},
          HttpError::BadResponse},
         {"a 1 MB header", {.body = "x", .headerPadding = 1 << 20}, HttpError::HeaderTooLarge},
         {"a redirect to another scheme", {.redirectTo = "ftp://127.0.0.1/x"}, HttpError::Refused},
