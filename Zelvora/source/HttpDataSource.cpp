@@ -308,9 +308,12 @@ PartStatus HttpDataSource::Restart(int64_t offset, bool resume) {
         if (transfer_ && transfer_->DeliveredBytes() >= block) shortInARow_ = 0;
         if (++shortInARow_ >= kMaxStalls) {
             // The server has had its chances: the part ends, and says why.
-            PartFailure kind =
-                failure_.kind == PartFailure::Stalled ? PartFailure::Stalled : PartFailure::GaveUp;
+            // A verdict on the answers (a stall, a wrong range) keeps its
+            // name; connections that broke or could not be made give up.
             PartSourceFailure last = failure_;
+            bool broke = last.kind == PartFailure::None || last.kind == PartFailure::TransferBroken ||
+                         last.kind == PartFailure::Connect;
+            PartFailure kind = broke ? PartFailure::GaveUp : last.kind;
             StopTransfer();
             ended_ = true;
             failure_ = {.kind = kind,

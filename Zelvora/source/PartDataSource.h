@@ -56,7 +56,7 @@ struct PartSourceFailure {
     int32_t httpStatus = 0;                 ///< status of the last HTTP answer, 0 when none
     HttpError httpError = HttpError::None;  ///< the HTTP layer's error, None when it had none
     int32_t systemError = 0;                ///< errno of a failed file operation, 0 when none
-    int32_t attempts = 0;                   ///< Stalled, GaveUp: transfers in a row without progress
+    int32_t attempts = 0;                   ///< a refused resume: transfers in a row without progress
 };
 
 class PartDataSource {
