@@ -375,3 +375,46 @@ TEST_F(TransferFaults, AnswersThatAreNotHttpHaveTheirOwnReasons) {
         EXPECT_EQ(failure.httpError, c.error) << HttpErrorName(failure.httpError);
     }
 }
+
+TEST_F(TransferFaults, PartsShareConnectionsWithinAndAcrossStreams) {
+    // A server that keeps its connections: the parts of a stream go out on
+    // one connection, one after the other, and so does a stream opened after
+    // that one has gone; a part opened ahead while another is still being
+    // read needs a connection of its own.
+    const std::string body = PatternBytes(200000, 28);
+    for (const char* path : {"/k0", "/k1", "/k2"}) server.Set(path, {.body = body, .keepAlive = true});
+    auto record = [&](const char* path) {
+        PartSourceRecord r{};
+        SetRecordField(r.location, server.Url(path));
+        r.timeoutSeconds = 10;
+        return r;
+    };
+    auto stream = [&](bool ahead) {
+        HttpPartSourceTable table;
+        // A ring far smaller than a part: a part's transfer holds its
+        // connection until the part has been read.
+        table.httpBlockKiB = 1;
+        table.httpBlockCount = 2;
+        ASSERT_EQ(table.Initialize(nullptr), PartTableResult::Success);
+        for (const char* path : {"/k0", "/k1", "/k2"}) {
+            PartSourceRecord r = record(path);
+            int32_t index = -1;
+            ASSERT_EQ(table.AddPart(&r, &index), PartTableResult::Success);
+        }
+        for (int32_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(table.OpenPart(i), PartTableResult::Success);
+            if (ahead && i == 0) {
+                ASSERT_EQ(table.OpenPart(1), PartTableResult::Success);
+            }
+            EXPECT_TRUE(ReadAll(*table.GetPartSource(i)).bytes == body) << i;
+            table.ClosePart(i);
+        }
+        table.Uninitialize();
+    };
+    stream(false);
+    EXPECT_EQ(server.Connections(), 1) << "three parts, one connection";
+    stream(false);
+    EXPECT_EQ(server.Connections(), 1) << "the next stream takes the connection over";
+    stream(true);
+    EXPECT_EQ(server.Connections(), 2) << "a part opened ahead while another is read";
+}
