@@ -8,7 +8,7 @@
 
 namespace {
 
-class FrameMediaBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
+class FrameMediaBuffer final : public IMFMediaBuffer, public IMF2DBuffer2 {
 public:
     FrameMediaBuffer(AVBufferRef* block, DWORD length, LONG pitch)
         : block_(block), length_(length), current_(length), pitch_(pitch) {}
@@ -18,8 +18,8 @@ public:
         if (!object) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
             *object = static_cast<IMFMediaBuffer*>(this);
-        } else if (riid == IID_IMF2DBuffer) {
-            *object = static_cast<IMF2DBuffer*>(this);
+        } else if (riid == IID_IMF2DBuffer || riid == IID_IMF2DBuffer2) {
+            *object = static_cast<IMF2DBuffer2*>(this);
         } else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -63,6 +63,19 @@ public:
         *scanline0 = block_->data;
         *pitch = pitch_;
         return S_OK;
+    }
+    HRESULT Lock2DSize(MF2DBuffer_LockFlags, BYTE** scanline0, LONG* pitch, BYTE** start,
+                       DWORD* length) override {
+        if (!start || !length) return E_POINTER;
+        HRESULT hr = Lock2D(scanline0, pitch);
+        if (FAILED(hr)) return hr;
+        *start = block_->data;
+        *length = length_;
+        return S_OK;
+    }
+    HRESULT Copy2DTo(IMF2DBuffer2* destination) override {
+        if (!destination) return E_POINTER;
+        return destination->ContiguousCopyFrom(block_->data, length_);
     }
     HRESULT Unlock2D() override { return S_OK; }
     HRESULT GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) override {

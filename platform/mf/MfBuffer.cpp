@@ -16,7 +16,7 @@ BYTE* AllocateAligned(size_t bytes) {
     return static_cast<BYTE*>(std::aligned_alloc(16, rounded ? rounded : 16));
 }
 
-class MemoryBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
+class MemoryBuffer final : public IMFMediaBuffer, public IMF2DBuffer2 {
 public:
     // pitch 0: a plain memory buffer without the 2D interface.
     MemoryBuffer(BYTE* data, DWORD maxLength, LONG pitch)
@@ -27,8 +27,8 @@ public:
         if (!object) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
             *object = static_cast<IMFMediaBuffer*>(this);
-        } else if (riid == IID_IMF2DBuffer && pitch_ > 0) {
-            *object = static_cast<IMF2DBuffer*>(this);
+        } else if ((riid == IID_IMF2DBuffer || riid == IID_IMF2DBuffer2) && pitch_ > 0) {
+            *object = static_cast<IMF2DBuffer2*>(this);
         } else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -79,6 +79,19 @@ public:
         *scanline0 = data_;
         *pitch = pitch_;
         return S_OK;
+    }
+    HRESULT Lock2DSize(MF2DBuffer_LockFlags, BYTE** scanline0, LONG* pitch, BYTE** start,
+                       DWORD* length) override {
+        if (!start || !length) return E_POINTER;
+        HRESULT hr = Lock2D(scanline0, pitch);
+        if (FAILED(hr)) return hr;
+        *start = data_;
+        *length = maxLength_;
+        return S_OK;
+    }
+    HRESULT Copy2DTo(IMF2DBuffer2* destination) override {
+        if (!destination) return E_POINTER;
+        return destination->ContiguousCopyFrom(data_, maxLength_);
     }
     HRESULT Unlock2D() override { return Unlock(); }
     HRESULT GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) override {

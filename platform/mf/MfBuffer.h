@@ -9,6 +9,8 @@ inline constexpr IID IID_IMFMediaBuffer = {
     0x045fa593, 0x8799, 0x42b8, {0xbc, 0x8d, 0x89, 0x68, 0xc6, 0x45, 0x35, 0x07}};
 inline constexpr IID IID_IMF2DBuffer = {
     0x7dc9d5f9, 0x9ed9, 0x44ec, {0x9b, 0xbf, 0x06, 0x00, 0xbb, 0x58, 0x9f, 0xbb}};
+inline constexpr IID IID_IMF2DBuffer2 = {
+    0x33ae5ea6, 0x4316, 0x436f, {0x8d, 0xdd, 0xd7, 0x3d, 0x22, 0xf8, 0x29, 0xec}};
 
 class IMFMediaBuffer : public IUnknown {
 public:
@@ -35,6 +37,24 @@ public:
 
 protected:
     ~IMF2DBuffer() = default;
+};
+
+enum MF2DBuffer_LockFlags : DWORD {
+    MF2DBuffer_LockFlags_Read = 0x1,
+    MF2DBuffer_LockFlags_Write = 0x2,
+    MF2DBuffer_LockFlags_ReadWrite = 0x3,
+};
+
+class IMF2DBuffer2 : public IMF2DBuffer {
+public:
+    // Locks for reading, writing or both; *bufferStart and *bufferLength give
+    // the whole block the image lives in. Unlocked with Unlock2D.
+    virtual HRESULT Lock2DSize(MF2DBuffer_LockFlags flags, BYTE** scanline0, LONG* pitch,
+                               BYTE** bufferStart, DWORD* bufferLength) = 0;
+    virtual HRESULT Copy2DTo(IMF2DBuffer2* destination) = 0;
+
+protected:
+    ~IMF2DBuffer2() = default;
 };
 
 // A memory buffer of maxLength bytes (16-byte aligned), current length 0.
