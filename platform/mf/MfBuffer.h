@@ -57,6 +57,28 @@ protected:
     ~IMF2DBuffer2() = default;
 };
 
+// Memory that a 2-D buffer holds without owning it outright, such as a
+// decoded picture that a decoder may go on reading as a reference.
+class SharedBlock {
+public:
+    virtual BYTE* Data() = 0;
+    // Whether anyone besides the buffer may still read or write the bytes.
+    virtual bool HeldByOthers() = 0;
+    // The buffer lets go of the block; called once.
+    virtual void Release() = 0;
+
+protected:
+    ~SharedBlock() = default;
+};
+
+// Every buffer below is its own memory to whoever holds it: a write never
+// changes another buffer or what another holder of a shared block sees.
+// Lock, Lock2D and Lock2DSize with the write flag are writable locks;
+// Lock2DSize for reading only and ContiguousCopyTo read. Locks follow the
+// platform's rules: a buffer locked for reading only cannot be locked for
+// writing, nor one locked for writing only for reading (MF_E_INVALIDREQUEST);
+// one locked for both takes either.
+
 // A memory buffer of maxLength bytes (16-byte aligned), current length 0.
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 // An image buffer. Supported: 'NV12' top-down (luma then interleaved chroma,
@@ -65,6 +87,12 @@ HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 // The current length starts at the image size.
 HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp,
                               IMFMediaBuffer** buffer);
+// A 2-D buffer over the first length bytes of block, pitch bytes per luma
+// row, current length length. Takes block over: it is released also when the
+// call fails. Reads see the block itself; the first write while others hold
+// the block copies it into memory of the buffer's own, and the block is let go.
+HRESULT CreateSharedBlock2DBuffer(SharedBlock* block, DWORD length, LONG pitch,
+                                  IMFMediaBuffer** buffer);
 // Copies lines rows of widthInBytes bytes between the two pitches.
 HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source,
                     LONG sourceStride, DWORD widthInBytes, DWORD lines);

@@ -18,6 +18,7 @@ extern "C" {
 #include "OutputFile.h"
 #include "StreamFormat.h"
 #include "Writers.h"
+#include "platform/mf/BufferReadLock.h"
 #include "tarnick/StreamMediaType.h"
 
 namespace {
@@ -67,22 +68,21 @@ bool WriteSample(IMFSample* sample, PayloadWriter* writer, std::string* error) {
         *error = "cannot read an output sample";
         return false;
     }
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    if (FAILED(buffer->Lock(&data, nullptr, &length))) {
+    // Read only: a writable lock would copy a picture the decoder still uses.
+    BufferReadLock payload(buffer.Get());
+    if (FAILED(payload.Result())) {
         *error = "cannot read an output sample";
         return false;
     }
     DecodedOutput output;
-    output.data = data;
-    output.size = length;
+    output.data = payload.Data();
+    output.size = payload.Length();
     LONGLONG time = 0, duration = 0;
     sample->GetSampleTime(&time);
     sample->GetSampleDuration(&duration);
     output.time = time;
     output.duration = duration;
     bool ok = writer->Write(output);
-    buffer->Unlock();
     if (!ok) *error = writer->Error();
     return ok;
 }
