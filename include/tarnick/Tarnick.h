@@ -54,7 +54,11 @@ public:
     virtual HRESULT SetSampleAllocator(IUnknown* allocator) = 0;
     // S_OK with one new sample in *output; MF_E_TRANSFORM_NEED_MORE_INPUT when
     // this input gave nothing; MF_E_TRANSFORM_STREAM_CHANGE when the decoded
-    // format left the output type (that output is dropped).
+    // format left the output type (that output is dropped); E_FAIL for a
+    // sample that could not be decoded. A decoder that reports such a failure
+    // while decoded pictures still wait to be handed out has E_FAIL returned
+    // by the first later call with no picture to give, at the latest the
+    // drain's last call, so that neither the pictures nor the failure are lost.
     // Each output sample is its own buffer: a write through any lock never
     // changes another sample or a later picture. A video sample the
     // transform made itself (no allocator) may share its bytes with a

@@ -350,4 +350,37 @@ TEST(TarnickDecode, FailuresAreOneLineAndNonZero) {
     }
 }
 
+// A file cut short inside its last packet: that sample cannot be decoded.
+// Every picture before it is still written, as ffmpeg decodes the same
+// file, and the run fails saying so; the file whole succeeds.
+TEST(TarnickDecode, ACutFileFailsAfterWritingWhatItDecoded) {
+    struct Case {
+        const char* fixture;
+        int status;
+    };
+    const Case cases[] = {
+        {"tarnick-tool-cut-end.flv", 1},   // the last picture cut by 100 bytes
+        {"tarnick-tool-cut-half.flv", 1},  // cut half way, inside a picture
+        {"tarnick-tool-whole.flv", 0},
+    };
+    const size_t frameBytes = 320 * 240 * 3 / 2;
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        Result r = RunTool(Args("-q", c.fixture), dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status) {
+            ASSERT_FALSE(r.err.empty());
+            std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+            EXPECT_EQ(last, "tarnick-decode: 1 sample could not be decoded\n") << r.err;
+        }
+        const std::string theirs = FfmpegNv12(c.fixture);
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_EQ(r.out.size(), theirs.size());
+        EXPECT_TRUE(r.out == theirs) << "the pictures ffmpeg decodes";
+        // The cut sample is the one picture missing.
+        EXPECT_EQ(r.out.size() / frameBytes + (c.status ? 1 : 0), Demux(c.fixture).packets.size());
+    }
+}
+
 }  // namespace
