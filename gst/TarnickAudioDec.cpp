@@ -2,8 +2,6 @@
 
 #include <gst/audio/audio.h>
 
-#include <string>
-
 #include "gst/TarnickDecoderCore.h"
 #include "platform/mf/BufferReadLock.h"
 

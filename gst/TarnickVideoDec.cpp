@@ -3,7 +3,6 @@
 #include <gst/video/video.h>
 
 #include <cstring>
-#include <string>
 
 #include "gst/TarnickDecoderCore.h"
 #include "platform/mf/BufferReadLock.h"
