@@ -172,9 +172,9 @@ private:
     }
 
     // Before a write: a block that others still hold is replaced by a copy
-    // of our own. mutex_ held. Never runs while a lock is held: a lock that
-    // allows writing made the bytes ours already, and a read-only lock
-    // refuses writes.
+    // of our own. mutex_ held. It never swaps the bytes under a lock: a lock
+    // that allows writing made them ours already (nobody can take a block
+    // the buffer alone holds), and a read-only lock refuses writes.
     HRESULT OwnBytes() {
         if (!block_ || !block_->HeldByOthers()) return S_OK;
         BYTE* copy = AllocateAligned(maxLength_);
