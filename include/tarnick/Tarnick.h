@@ -65,8 +65,9 @@ public:
     // picture the decoder still uses as a reference; the writable locks
     // (Lock, Lock2D, Lock2DSize with the write flag) and ContiguousCopyFrom
     // then give it a copy of its own first. A host that only reads locks with
-    // IMF2DBuffer2::Lock2DSize(MF2DBuffer_LockFlags_Read) or uses
-    // ContiguousCopyTo, and reads the shared bytes without a copy.
+    // IMF2DBuffer2::Lock2DSize(MF2DBuffer_LockFlags_Read) (BufferReadLock in
+    // platform/mf/BufferReadLock.h does) or uses ContiguousCopyTo, and reads
+    // the shared bytes without a copy.
     virtual HRESULT ProcessSample(IMFSample* input, IMFSample** output) = 0;
     virtual HRESULT Flush() = 0;
 
