@@ -132,6 +132,31 @@ LossCause SourceFailureCause(const PartSourceFailure& failure) {
             return {ZELVORA_E_NET_CONNECTION,
                     "the transfer broke off " + std::to_string(failure.attempts) +
                         " times in a row without progress (" + HttpErrorText(failure.httpError) + ")"};
+        case PartFailure::Expired:
+            return {failure.httpStatus >= 100 && failure.httpStatus <= 999
+                        ? ZelvoraHttpStatusResult(failure.httpStatus)
+                        : ZELVORA_E_NET_CONNECTION,
+                    "HTTP status " + std::to_string(failure.httpStatus) + " after " +
+                        std::to_string(failure.attempts) +
+                        " fresh locations from the playlist fetched again"};
+        case PartFailure::SegmentGone:
+            return {ZELVORA_E_NOT_FOUND, "the playlist, fetched again, no longer holds the segment"};
+        case PartFailure::RefreshFailed:
+            if (failure.httpStatus >= 100 && failure.httpStatus <= 999)
+                return {ZelvoraHttpStatusResult(failure.httpStatus),
+                        "the playlist could not be fetched again: HTTP status " +
+                            std::to_string(failure.httpStatus)};
+            return {ConnectStatus(failure.httpError),
+                    std::string("the playlist could not be fetched again: ") +
+                        HttpErrorText(failure.httpError)};
+        case PartFailure::Undecryptable:
+            return {ZELVORA_E_NET_BAD_RESPONSE,
+                    "the segment cannot be decrypted: the key is not 16 bytes or the data is damaged"};
+        case PartFailure::TooLarge:
+            return {ZELVORA_E_NET_BAD_RESPONSE,
+                    "the key or initialisation section is larger than a reader takes"};
+        case PartFailure::EndedShort:
+            return {ZELVORA_E_ENDED_EARLY, "the segment's data ends before its byte range"};
     }
     return {E_FAIL, "the part's source failed"};
 }
