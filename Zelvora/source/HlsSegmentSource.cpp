@@ -1,6 +1,7 @@
 #include "Zelvora/source/HlsSegmentSource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -122,9 +123,12 @@ bool HlsSegmentSource::Refresh(const std::string& staleUri) {
             return false;
     }
     const HlsSegment& fresh = answer.segment;
-    // Another length or another encryption is another segment, whatever its address.
+    // Another duration, length or encryption is another segment, whatever
+    // its address (a playlist renumbered after a segment went missing).
+    constexpr double kDurationSlack = 0.0005;  // seconds: what six decimals can differ by
     if (fresh.range.length != segment_.range.length || fresh.key.method != segment_.key.method ||
-        fresh.init.Present() != segment_.init.Present()) {
+        fresh.init.Present() != segment_.init.Present() ||
+        std::abs(fresh.duration - segment_.duration) > kDurationSlack) {
         failure_ = {.kind = PartFailure::Changed};
         return false;
     }
@@ -267,6 +271,7 @@ PartStatus HlsSegmentSource::Open() {
             return PartStatus::CannotOpen;
         }
     }
+    failure_ = {};
     finished_ = false;
     plain_.clear();
     plainAt_ = 0;
@@ -316,6 +321,7 @@ uint32_t HlsSegmentSource::ReadBody(uint8_t* destination, uint32_t count) {
                 Stop(failure_);
                 return 0;
             }
+            failure_ = {};
             continue;
         }
         const bool resumable =
@@ -330,6 +336,7 @@ uint32_t HlsSegmentSource::ReadBody(uint8_t* destination, uint32_t count) {
             Stop(refused.kind != PartFailure::None ? refused : why);
             return 0;
         }
+        failure_ = {};
     }
     return 0;
 }
