@@ -32,7 +32,11 @@ std::string Seconds(uint32_t ms) {
 }
 
 std::string OrNone(const std::string& value, const char* none) {
-    return value.empty() ? none : "\"" + Printable(value) + "\"";
+    if (value.empty()) return none;
+    std::string quoted = "\"";
+    quoted += Printable(value);
+    quoted += '"';
+    return quoted;
 }
 
 bool IsUrl(const std::string& location) {

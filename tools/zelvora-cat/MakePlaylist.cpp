@@ -105,7 +105,8 @@ int NetworkPlaylist(const MakePlaylistOptions& o, const std::vector<std::string>
                          url.c_str());
         parts += std::to_string(m.size);
         if (m.durationMs >= 0 && m.durationMs <= std::numeric_limits<uint32_t>::max()) {
-            parts += "|" + std::to_string(m.durationMs);
+            parts += '|';
+            parts += std::to_string(m.durationMs);
             totalMs += static_cast<uint64_t>(m.durationMs);
         } else {
             allDurations = false;
