@@ -147,6 +147,16 @@ TEST(ZelvoraCatPlaylist, MadeCheckedAndJoinedOverNginxAsLocally) {
     EXPECT_EQ(lines[9], "made/1");
     for (size_t i : {1u, 2u, 5u, 6u, 7u, 10u, 11u}) EXPECT_EQ(lines[i], "") << "line " << i + 1;
 
+    // A part that cannot be measured: one line, and the file named stays as it was.
+    const std::string made0 = ReadFileBytes(dir.File("net.plist"));
+    CatRun missing =
+        Cat({"--make-playlist", "-o", dir.File("net.plist"), urls[0], nginx.Url("missing.flv")},
+            dir, dir.Path());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "zelvora-cat: cannot measure " + nginx.Url("missing.flv") +
+                               ": Server returned 404 Not Found\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("net.plist")), made0);
+
     CatRun checked = Cat({"--check", dir.File("net.plist")}, dir, dir.Path());
     ASSERT_EQ(checked.exitCode, 0) << checked.err;
     EXPECT_NE(checked.out.find("a network playlist of 3 parts"), std::string::npos) << checked.out;

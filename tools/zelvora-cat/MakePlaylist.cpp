@@ -156,8 +156,8 @@ int ReadBack(const PlaylistChecker& checker, const std::string& text, size_t exp
 
 }  // namespace
 
-int RunMakePlaylist(const PlaylistChecker& checker, const MakePlaylistOptions& options,
-                    const std::vector<std::string>& inputs, int fd) {
+int MakePlaylist(const PlaylistChecker& checker, const MakePlaylistOptions& options,
+                 const std::vector<std::string>& inputs, std::string* result) {
     size_t urls = 0;
     for (const std::string& input : inputs) urls += IsHttpUrl(input) ? 1 : 0;
     if (urls != 0 && urls != inputs.size())
@@ -184,7 +184,6 @@ int RunMakePlaylist(const PlaylistChecker& checker, const MakePlaylistOptions& o
         if (int rc = NetworkPlaylist(options, inputs, &text)) return rc;
     }
     if (int rc = ReadBack(checker, text, inputs.size())) return rc;
-    if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-        return Fail(std::string("cannot write the playlist: ") + std::strerror(errno));
+    *result = std::move(text);
     return 0;
 }

@@ -19,9 +19,10 @@ struct MakePlaylistOptions {
     bool verbose = false;          ///< let FFmpeg's messages through while measuring
 };
 
-// Writes the playlist to fd. 0 on success; 1 with one line on stderr when an
+// Makes the playlist's text. 0 on success; 1 with one line on stderr when an
 // input cannot be measured or the playlist would be refused; 2 for inputs
 // that cannot make one playlist (files and URLs mixed, header options with
-// files).
-int RunMakePlaylist(const PlaylistChecker& checker, const MakePlaylistOptions& options,
-                    const std::vector<std::string>& inputs, int fd);
+// files). Nothing is written anywhere but stderr: the caller writes the text
+// once it is complete, so that a failure leaves an earlier file as it was.
+int MakePlaylist(const PlaylistChecker& checker, const MakePlaylistOptions& options,
+                 const std::vector<std::string>& inputs, std::string* text);

@@ -313,6 +313,12 @@ int main(int argc, char** argv) {
         if (!checker.Loaded()) return Fail(checker.Error());
         return RunCheck(checker, options.url, stdout);
     }
+    std::string madePlaylist;
+    if (options.makePlaylist) {
+        PlaylistChecker checker(libraryPath);
+        if (!checker.Loaded()) return Fail(checker.Error());
+        if (int rc = MakePlaylist(checker, options.make, options.parts, &madePlaylist)) return rc;
+    }
 
     // The library writes nothing to the standard streams: the data goes
     // straight to standard output (or the file named).
@@ -324,12 +330,13 @@ int main(int argc, char** argv) {
     }
 
     if (options.makePlaylist) {
-        PlaylistChecker checker(libraryPath);
-        if (!checker.Loaded()) return Fail(checker.Error());
-        int status = RunMakePlaylist(checker, options.make, options.parts, dataFd);
-        if (close(dataFd) != 0 && status == 0)
-            status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
-        return status;
+        const bool written = WriteAll(dataFd, reinterpret_cast<const BYTE*>(madePlaylist.data()),
+                                      madePlaylist.size());
+        if (!written)
+            return Fail(std::string("cannot write the playlist: ") + std::strerror(errno));
+        if (close(dataFd) != 0)
+            return Fail(std::string("cannot finish the output: ") + std::strerror(errno));
+        return 0;
     }
 
     // Local files given directly are joined through a playlist naming them.
