@@ -7,7 +7,9 @@
 
 namespace {
 
-bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
+bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -47,7 +49,8 @@ std::optional<double> ParseHlsDecimal(std::string_view text) {
     // from_chars: the host's locale (its decimal mark) never applies.
     double value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0)
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0)
         return std::nullopt;
     return value;
 }
@@ -79,7 +82,7 @@ bool HlsAttributes::Parse(std::string_view text) {
         if (Find(attribute.name) || attributes_.size() >= kMaxAttributes) return false;
         attributes_.push_back(attribute);
         if (i < text.size()) {
-            ++i;  // ','
+            ++i;                                 // ','
             if (i == text.size()) return false;  // a list does not end in a comma
         }
     }
@@ -117,7 +120,8 @@ std::optional<uint64_t> HlsAttributes::Integer(std::string_view name) const {
     return ParseHlsInteger(*value);
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> HlsAttributes::Resolution(std::string_view name) const {
+std::optional<std::pair<uint32_t, uint32_t>> HlsAttributes::Resolution(
+    std::string_view name) const {
     std::optional<std::string_view> value = Enumerated(name);
     if (!value) return std::nullopt;
     size_t x = value->find('x');
@@ -130,7 +134,8 @@ std::optional<std::pair<uint32_t, uint32_t>> HlsAttributes::Resolution(std::stri
 
 bool HlsAttributes::Hex16(std::string_view name, uint8_t (&out)[16]) const {
     std::optional<std::string_view> value = Enumerated(name);
-    if (!value || value->size() < 3 || (*value)[0] != '0' || ((*value)[1] != 'x' && (*value)[1] != 'X'))
+    if (!value || value->size() < 3 || (*value)[0] != '0' ||
+        ((*value)[1] != 'x' && (*value)[1] != 'X'))
         return false;
     std::string_view digits = value->substr(2);
     // Fewer digits than 32 are the number's low bytes.

@@ -41,7 +41,8 @@ bool ParseByteRange(std::string_view text, uint64_t* length, std::optional<uint6
 }
 
 bool IsVideoCodec(std::string_view codec) {
-    constexpr std::string_view kVideo[] = {"avc1", "avc3", "hvc1", "hev1", "vp09", "av01", "dvh1", "dvhe", "mp4v"};
+    constexpr std::string_view kVideo[] = {"avc1", "avc3", "hvc1", "hev1", "vp09",
+                                           "av01", "dvh1", "dvhe", "mp4v"};
     for (std::string_view prefix : kVideo) {
         if (codec.substr(0, prefix.size()) == prefix) return true;
     }
@@ -54,7 +55,8 @@ bool NamesNoVideo(std::string_view codecs) {
     size_t start = 0;
     while (start <= codecs.size()) {
         size_t comma = codecs.find(',', start);
-        std::string_view codec = codecs.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view codec = codecs.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!codec.empty() && codec.front() == ' ') codec.remove_prefix(1);
         if (IsVideoCodec(codec)) return false;
         if (comma == std::string_view::npos) break;
@@ -182,7 +184,8 @@ HlsError HlsPlaylistReader::Resolve(const HlsBase& base, std::string_view refere
     return HlsError::None;
 }
 
-HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, HlsPlaylist* playlist) {
+HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base,
+                                 HlsPlaylist* playlist) {
     errorLine_ = 0;
     *playlist = HlsPlaylist{};
     if (text.size() > kMaxBytes) return HlsError::TooLarge;
@@ -233,7 +236,8 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
                     mediaTags = true;
                     std::string_view value = tag.value.substr(0, tag.value.find(','));
                     std::optional<double> seconds = ParseHlsDecimal(value);
-                    if (!seconds || *seconds > kMaxSegmentSeconds) return Fail(HlsError::BadValue, lineNumber);
+                    if (!seconds || *seconds > kMaxSegmentSeconds)
+                        return Fail(HlsError::BadValue, lineNumber);
                     hasDuration = true;
                     duration = *seconds;
                     durationLine = lineNumber;
@@ -247,21 +251,27 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
                     discontinuity = true;
                 } else if (tag.name == "#EXT-X-KEY") {
                     mediaTags = true;
-                    if (!attributes.Parse(tag.value)) return Fail(HlsError::BadAttributes, lineNumber);
+                    if (!attributes.Parse(tag.value))
+                        return Fail(HlsError::BadAttributes, lineNumber);
                     std::string_view address;
-                    if (HlsError error = ReadKey(attributes, &key, &address); error != HlsError::None)
+                    if (HlsError error = ReadKey(attributes, &key, &address);
+                        error != HlsError::None)
                         return Fail(error, lineNumber);
                     if (key.method != HlsKeyMethod::None) {
-                        if (HlsError error = Resolve(base, address, &key.uri); error != HlsError::None)
+                        if (HlsError error = Resolve(base, address, &key.uri);
+                            error != HlsError::None)
                             return Fail(error, lineNumber);
                     }
                 } else if (tag.name == "#EXT-X-MAP") {
                     mediaTags = true;
-                    if (!attributes.Parse(tag.value)) return Fail(HlsError::BadAttributes, lineNumber);
+                    if (!attributes.Parse(tag.value))
+                        return Fail(HlsError::BadAttributes, lineNumber);
                     std::optional<std::string_view> address = attributes.Quoted("URI");
-                    if (!address || address->empty()) return Fail(HlsError::BadAttributes, lineNumber);
+                    if (!address || address->empty())
+                        return Fail(HlsError::BadAttributes, lineNumber);
                     HlsInitSection next;
-                    if (HlsError error = Resolve(base, *address, &next.uri); error != HlsError::None)
+                    if (HlsError error = Resolve(base, *address, &next.uri);
+                        error != HlsError::None)
                         return Fail(error, lineNumber);
                     if (attributes.Has("BYTERANGE")) {
                         std::optional<std::string_view> rangeText = attributes.Quoted("BYTERANGE");
@@ -269,7 +279,8 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
                         std::optional<uint64_t> offset;
                         if (!rangeText || !ParseByteRange(*rangeText, &length, &offset))
                             return Fail(HlsError::BadAttributes, lineNumber);
-                        next.range = {static_cast<int64_t>(offset.value_or(0)), static_cast<int64_t>(length)};
+                        next.range = {static_cast<int64_t>(offset.value_or(0)),
+                                      static_cast<int64_t>(length)};
                     }
                     // The section is encrypted with the key that applies to the tag.
                     next.key = key;
@@ -285,20 +296,23 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
                     mediaTags = true;
                     std::optional<uint64_t> value = ParseHlsInteger(tag.value);
                     if (!value) return Fail(HlsError::BadValue, lineNumber);
-                    if (!playlist->segments.empty()) return Fail(HlsError::SequenceAfterSegment, lineNumber);
+                    if (!playlist->segments.empty())
+                        return Fail(HlsError::SequenceAfterSegment, lineNumber);
                     playlist->firstSequence = *value;
                 } else if (tag.name == "#EXT-X-ENDLIST") {
                     mediaTags = true;
                     endList = true;
                 } else if (tag.name == "#EXT-X-PLAYLIST-TYPE") {
                     mediaTags = true;
-                    if (tag.value != "VOD" && tag.value != "EVENT") return Fail(HlsError::BadValue, lineNumber);
+                    if (tag.value != "VOD" && tag.value != "EVENT")
+                        return Fail(HlsError::BadValue, lineNumber);
                     playlist->playlistType = std::string(tag.value);
                 } else if (tag.name == "#EXT-X-I-FRAMES-ONLY") {
                     return Fail(HlsError::IFramesOnly, lineNumber);
                 } else if (tag.name == "#EXT-X-STREAM-INF") {
                     masterTags = true;
-                    if (!attributes.Parse(tag.value)) return Fail(HlsError::BadAttributes, lineNumber);
+                    if (!attributes.Parse(tag.value))
+                        return Fail(HlsError::BadAttributes, lineNumber);
                     std::optional<uint64_t> bandwidth = attributes.Integer("BANDWIDTH");
                     if (!bandwidth) return Fail(HlsError::BadAttributes, lineNumber);
                     HlsVariant variant;
@@ -310,20 +324,25 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
                         variant.width = resolution->first;
                         variant.height = resolution->second;
                     }
-                    if (auto codecs = attributes.Quoted("CODECS")) variant.codecs = std::string(*codecs);
-                    if (auto audio = attributes.Quoted("AUDIO")) variant.audioGroup = std::string(*audio);
+                    if (auto codecs = attributes.Quoted("CODECS"))
+                        variant.codecs = std::string(*codecs);
+                    if (auto audio = attributes.Quoted("AUDIO"))
+                        variant.audioGroup = std::string(*audio);
                     variant.videoless = NamesNoVideo(variant.codecs);
                     pendingVariant = std::move(variant);
                 } else if (tag.name == "#EXT-X-MEDIA") {
                     masterTags = true;
-                    if (!attributes.Parse(tag.value)) return Fail(HlsError::BadAttributes, lineNumber);
+                    if (!attributes.Parse(tag.value))
+                        return Fail(HlsError::BadAttributes, lineNumber);
                     std::optional<std::string_view> type = attributes.Enumerated("TYPE");
                     std::optional<std::string_view> group = attributes.Quoted("GROUP-ID");
                     if (!type || !group) return Fail(HlsError::BadAttributes, lineNumber);
-                    if (++renditions > kMaxVariants) return Fail(HlsError::TooManyVariants, lineNumber);
-                    if (*type == "AUDIO") audioRenditions[std::string(*group)].push_back(attributes.Has("URI"));
-                } else if (tag.name == "#EXT-X-I-FRAME-STREAM-INF" || tag.name == "#EXT-X-SESSION-DATA" ||
-                           tag.name == "#EXT-X-SESSION-KEY") {
+                    if (++renditions > kMaxVariants)
+                        return Fail(HlsError::TooManyVariants, lineNumber);
+                    if (*type == "AUDIO")
+                        audioRenditions[std::string(*group)].push_back(attributes.Has("URI"));
+                } else if (tag.name == "#EXT-X-I-FRAME-STREAM-INF" ||
+                           tag.name == "#EXT-X-SESSION-DATA" || tag.name == "#EXT-X-SESSION-KEY") {
                     masterTags = true;
                 }
                 // Any other tag is passed over.
@@ -332,9 +351,11 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
             }
             // A URI line.
             if (pendingVariant) {
-                if (HlsError error = Resolve(base, line, &pendingVariant->uri); error != HlsError::None)
+                if (HlsError error = Resolve(base, line, &pendingVariant->uri);
+                    error != HlsError::None)
                     return Fail(error, lineNumber);
-                if (playlist->variants.size() >= kMaxVariants) return Fail(HlsError::TooManyVariants, lineNumber);
+                if (playlist->variants.size() >= kMaxVariants)
+                    return Fail(HlsError::TooManyVariants, lineNumber);
                 playlist->variants.push_back(std::move(*pendingVariant));
                 pendingVariant.reset();
                 continue;
@@ -342,7 +363,8 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
             if (masterTags) return Fail(HlsError::MixedTags, lineNumber);
             mediaTags = true;
             if (!hasDuration) return Fail(HlsError::SegmentWithoutInfo, lineNumber);
-            if (playlist->segments.size() >= kMaxParts) return Fail(HlsError::TooManySegments, lineNumber);
+            if (playlist->segments.size() >= kMaxParts)
+                return Fail(HlsError::TooManySegments, lineNumber);
             HlsSegment segment;
             if (HlsError error = Resolve(base, line, &segment.uri); error != HlsError::None)
                 return Fail(error, lineNumber);
@@ -369,7 +391,8 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
             segment.init = init;
             segment.discontinuity = discontinuity;
             segment.mediaSequence = playlist->firstSequence + playlist->segments.size();
-            if (segment.mediaSequence < playlist->firstSequence) return Fail(HlsError::BadValue, lineNumber);
+            if (segment.mediaSequence < playlist->firstSequence)
+                return Fail(HlsError::BadValue, lineNumber);
             playlist->segments.push_back(std::move(segment));
             hasDuration = false;
             hasRange = false;
@@ -387,8 +410,8 @@ HlsError HlsPlaylistReader::Read(std::string_view text, const HlsBase& base, Hls
             // from the variant; one without a URI is the variant's own audio.
             auto group = audioRenditions.find(variant.audioGroup);
             if (group == audioRenditions.end() || group->second.empty()) continue;
-            variant.audioInRendition =
-                std::all_of(group->second.begin(), group->second.end(), [](bool hasUri) { return hasUri; });
+            variant.audioInRendition = std::all_of(group->second.begin(), group->second.end(),
+                                                   [](bool hasUri) { return hasUri; });
         }
         if (playlist->variants.empty()) return HlsError::NoVariant;
         return HlsError::None;
@@ -413,7 +436,9 @@ HlsVariantChoice ChooseHlsVariant(const std::vector<HlsVariant>& variants, uint3
         choice.error = renditionOnly ? HlsError::AudioRendition : HlsError::NoVariant;
         return choice;
     }
-    auto higherBandwidth = [&](size_t a, size_t b) { return variants[a].bandwidth < variants[b].bandwidth; };
+    auto higherBandwidth = [&](size_t a, size_t b) {
+        return variants[a].bandwidth < variants[b].bandwidth;
+    };
     std::string why = "the highest bandwidth";
     std::vector<size_t> pool = usable;
     if (maxHeight > 0) {
@@ -446,9 +471,11 @@ HlsVariantChoice ChooseHlsVariant(const std::vector<HlsVariant>& variants, uint3
     }
     const HlsVariant& chosen = variants[best];
     choice.index = static_cast<int64_t>(best);
-    choice.description = "variant " + std::to_string(best + 1) + " of " + std::to_string(variants.size()) + ": ";
+    choice.description =
+        "variant " + std::to_string(best + 1) + " of " + std::to_string(variants.size()) + ": ";
     if (chosen.height > 0) {
-        choice.description += std::to_string(chosen.width) + "x" + std::to_string(chosen.height) + ", ";
+        choice.description +=
+            std::to_string(chosen.width) + "x" + std::to_string(chosen.height) + ", ";
     }
     choice.description += std::to_string(chosen.bandwidth) + " bit/s, " + why;
     return choice;

@@ -27,31 +27,32 @@
 
 enum class HlsError : int32_t {
     None = 0,
-    NotHls,               ///< the first line is not #EXTM3U
-    TooLarge,             ///< more than kMaxBytes of text
-    LineTooLong,          ///< a line longer than kMaxLineBytes
-    Live,                 ///< no #EXT-X-ENDLIST: a live playlist, or an EVENT playlist still growing
-    SampleAes,            ///< segments encrypted with SAMPLE-AES
-    KeyMethod,            ///< a key method other than NONE, AES-128 and SAMPLE-AES
-    KeyFormat,            ///< a KEYFORMAT other than "identity"
-    KeyWithoutUri,        ///< an AES-128 key tag without a URI
-    InitWithoutIv,        ///< an encrypted initialisation section whose key tag states no IV
-    BadAttributes,        ///< a tag's attribute list breaks the syntax or lacks a required attribute
-    BadValue,             ///< a malformed duration, byte range or number
-    ByteRangeNoPrevious,  ///< a byte range without offset that follows no range of the same resource
-    SegmentWithoutInfo,   ///< a segment URI without #EXTINF before it
-    TagWithoutUri,        ///< #EXTINF or #EXT-X-STREAM-INF at the end, without a URI after it
-    SequenceAfterSegment, ///< #EXT-X-MEDIA-SEQUENCE after the first segment
-    TooManySegments,      ///< more segments than the part table holds
-    NoSegments,           ///< a media playlist without a segment
-    UriTooLong,           ///< an address of 2048 bytes or more once resolved
-    UriScheme,            ///< an address that is neither http nor https (nor a path, locally)
-    MixedTags,            ///< master and media playlist tags in one file
-    IFramesOnly,          ///< an I-frame-only playlist
-    TooManyVariants,      ///< more than kMaxVariants variant streams or renditions
-    NoVariant,            ///< a master playlist with no variant that holds video
-    AudioRendition,       ///< every variant's audio is only in a separate rendition
-    NestedMaster,         ///< a variant's playlist is a master playlist again
+    NotHls,         ///< the first line is not #EXTM3U
+    TooLarge,       ///< more than kMaxBytes of text
+    LineTooLong,    ///< a line longer than kMaxLineBytes
+    Live,           ///< no #EXT-X-ENDLIST: a live playlist, or an EVENT playlist still growing
+    SampleAes,      ///< segments encrypted with SAMPLE-AES
+    KeyMethod,      ///< a key method other than NONE, AES-128 and SAMPLE-AES
+    KeyFormat,      ///< a KEYFORMAT other than "identity"
+    KeyWithoutUri,  ///< an AES-128 key tag without a URI
+    InitWithoutIv,  ///< an encrypted initialisation section whose key tag states no IV
+    BadAttributes,  ///< a tag's attribute list breaks the syntax or lacks a required attribute
+    BadValue,       ///< a malformed duration, byte range or number
+    ByteRangeNoPrevious,   ///< a byte range without offset that follows no range of the same
+                           ///< resource
+    SegmentWithoutInfo,    ///< a segment URI without #EXTINF before it
+    TagWithoutUri,         ///< #EXTINF or #EXT-X-STREAM-INF at the end, without a URI after it
+    SequenceAfterSegment,  ///< #EXT-X-MEDIA-SEQUENCE after the first segment
+    TooManySegments,       ///< more segments than the part table holds
+    NoSegments,            ///< a media playlist without a segment
+    UriTooLong,            ///< an address of 2048 bytes or more once resolved
+    UriScheme,             ///< an address that is neither http nor https (nor a path, locally)
+    MixedTags,             ///< master and media playlist tags in one file
+    IFramesOnly,           ///< an I-frame-only playlist
+    TooManyVariants,       ///< more than kMaxVariants variant streams or renditions
+    NoVariant,             ///< a master playlist with no variant that holds video
+    AudioRendition,        ///< every variant's audio is only in a separate rendition
+    NestedMaster,          ///< a variant's playlist is a master playlist again
 };
 
 // A fixed English sentence describing the reason ("" for None).
@@ -64,12 +65,12 @@ struct HlsBase {
 };
 
 struct HlsVariant {
-    std::string uri;             ///< the variant's media playlist, resolved
-    uint64_t bandwidth = 0;      ///< bits per second (BANDWIDTH)
-    uint32_t width = 0;          ///< RESOLUTION; 0 when not stated
+    std::string uri;         ///< the variant's media playlist, resolved
+    uint64_t bandwidth = 0;  ///< bits per second (BANDWIDTH)
+    uint32_t width = 0;      ///< RESOLUTION; 0 when not stated
     uint32_t height = 0;
-    std::string codecs;          ///< CODECS, "" when not stated
-    std::string audioGroup;      ///< AUDIO, "" when none
+    std::string codecs;             ///< CODECS, "" when not stated
+    std::string audioGroup;         ///< AUDIO, "" when none
     bool audioInRendition = false;  ///< its audio is only in a separate rendition of audioGroup
     bool videoless = false;         ///< CODECS names no video codec
     size_t line = 0;                ///< 1-based line of its #EXT-X-STREAM-INF
@@ -92,7 +93,8 @@ public:
     static constexpr size_t kMaxLineBytes = 64 * 1024;
     static constexpr size_t kMaxParts = PartSourceTable::kMaxParts;
     static constexpr size_t kMaxVariants = 1000;
-    static constexpr size_t kMaxUriBytes = 2047;  ///< without the terminator: what a part's record holds
+    static constexpr size_t kMaxUriBytes =
+        2047;  ///< without the terminator: what a part's record holds
     static constexpr double kMaxSegmentSeconds = 86400.0;
 
     // Whether text starts as an HLS playlist does (#EXTM3U, after an optional BOM).
@@ -118,8 +120,9 @@ private:
 // highest among those of at most maxHeight lines (when none is that small,
 // the one of fewest lines; when none states its size, the cap cannot apply).
 struct HlsVariantChoice {
-    int64_t index = -1;        ///< into the variants; -1 with error set
+    int64_t index = -1;  ///< into the variants; -1 with error set
     HlsError error = HlsError::None;
-    std::string description;   ///< e.g. "variant 1 of 2: 320x240, 730400 bit/s, the highest bandwidth"
+    std::string
+        description;  ///< e.g. "variant 1 of 2: 320x240, 730400 bit/s, the highest bandwidth"
 };
 HlsVariantChoice ChooseHlsVariant(const std::vector<HlsVariant>& variants, uint32_t maxHeight);

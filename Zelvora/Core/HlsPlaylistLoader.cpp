@@ -25,7 +25,8 @@ bool ReadOne(const std::string& location, bool localAllowed, const HttpSourceSet
     // Relative addresses resolve against where the answer came from.
     base->location = base->local ? location : fetched.finalUrl;
     HlsPlaylistReader reader;
-    std::string_view text(reinterpret_cast<const char*>(fetched.bytes.data()), fetched.bytes.size());
+    std::string_view text(reinterpret_cast<const char*>(fetched.bytes.data()),
+                          fetched.bytes.size());
     out->error = reader.Read(text, *base, playlist);
     if (out->error != HlsError::None) {
         out->errorLine = reader.ErrorLine();
@@ -100,15 +101,17 @@ HlsRefresh HlsRefresher::Refresh(uint64_t sequence, const std::string& staleUri)
     FetchedResource fetched =
         FetchResource(location, HlsByteRange{}, HlsPlaylistReader::kMaxBytes, http_, local_);
     if (!fetched.ok) {
-        answer.outcome = fetched.failure.kind == PartFailure::Cancelled ? HlsRefresh::Outcome::Cancelled
-                                                                        : HlsRefresh::Outcome::Failed;
+        answer.outcome = fetched.failure.kind == PartFailure::Cancelled
+                             ? HlsRefresh::Outcome::Cancelled
+                             : HlsRefresh::Outcome::Failed;
         answer.failure = fetched.failure;
         return answer;
     }
     HlsBase base{local_ ? location : fetched.finalUrl, local_};
     HlsPlaylist playlist;
     HlsPlaylistReader reader;
-    std::string_view text(reinterpret_cast<const char*>(fetched.bytes.data()), fetched.bytes.size());
+    std::string_view text(reinterpret_cast<const char*>(fetched.bytes.data()),
+                          fetched.bytes.size());
     if (reader.Read(text, base, &playlist) != HlsError::None || playlist.master) {
         answer.outcome = HlsRefresh::Outcome::Failed;
         answer.failure = {.kind = PartFailure::RefreshFailed};
@@ -128,7 +131,9 @@ HlsRefresh HlsRefresher::Refresh(uint64_t sequence, const std::string& staleUri)
 }
 
 HlsRefreshHook HlsRefresher::Hook() {
-    return [this](uint64_t sequence, const std::string& staleUri) { return Refresh(sequence, staleUri); };
+    return [this](uint64_t sequence, const std::string& staleUri) {
+        return Refresh(sequence, staleUri);
+    };
 }
 
 uint32_t HlsRefresher::Fetches() const {

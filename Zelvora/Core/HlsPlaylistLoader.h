@@ -24,14 +24,14 @@ struct HlsLoadSettings {
 struct HlsLoaded {
     HlsError error = HlsError::None;  ///< the playlist was refused (errorLine says where)
     size_t errorLine = 0;
-    bool fetched = true;              ///< false: a playlist could not be had (fetchFailure says why)
+    bool fetched = true;  ///< false: a playlist could not be had (fetchFailure says why)
     PartSourceFailure fetchFailure;
-    std::string failedLocation;       ///< the playlist that was refused or could not be had
-    HlsPlaylist media;                ///< the media playlist read
-    HlsBase mediaBase;                ///< where it came from (its final URL, or its path)
-    std::string mediaLocation;        ///< what to fetch to read it again: its URL as named, or its path
-    std::string variantChoice;        ///< how the variant was chosen; "" without a master playlist
-    bool local = false;               ///< a local playlist file: its segments may be local files
+    std::string failedLocation;  ///< the playlist that was refused or could not be had
+    HlsPlaylist media;           ///< the media playlist read
+    HlsBase mediaBase;           ///< where it came from (its final URL, or its path)
+    std::string mediaLocation;   ///< what to fetch to read it again: its URL as named, or its path
+    std::string variantChoice;   ///< how the variant was chosen; "" without a master playlist
+    bool local = false;          ///< a local playlist file: its segments may be local files
 
     bool Ok() const { return fetched && error == HlsError::None; }
 };

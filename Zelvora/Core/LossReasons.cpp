@@ -140,7 +140,8 @@ LossCause SourceFailureCause(const PartSourceFailure& failure) {
                         std::to_string(failure.attempts) +
                         " fresh locations from the playlist fetched again"};
         case PartFailure::SegmentGone:
-            return {ZELVORA_E_NOT_FOUND, "the playlist, fetched again, no longer holds the segment"};
+            return {ZELVORA_E_NOT_FOUND,
+                    "the playlist, fetched again, no longer holds the segment"};
         case PartFailure::RefreshFailed:
             if (failure.httpStatus >= 100 && failure.httpStatus <= 999)
                 return {ZelvoraHttpStatusResult(failure.httpStatus),
@@ -150,8 +151,9 @@ LossCause SourceFailureCause(const PartSourceFailure& failure) {
                     std::string("the playlist could not be fetched again: ") +
                         HttpErrorText(failure.httpError)};
         case PartFailure::Undecryptable:
-            return {ZELVORA_E_NET_BAD_RESPONSE,
-                    "the segment cannot be decrypted: the key is not 16 bytes or the data is damaged"};
+            return {
+                ZELVORA_E_NET_BAD_RESPONSE,
+                "the segment cannot be decrypted: the key is not 16 bytes or the data is damaged"};
         case PartFailure::TooLarge:
             return {ZELVORA_E_NET_BAD_RESPONSE,
                     "the key or initialisation section is larger than a reader takes"};

@@ -17,7 +17,8 @@ struct UriParts {
 
 bool IsSchemeChar(char c, bool first) {
     if (std::isalpha(static_cast<unsigned char>(c))) return true;
-    return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+    return !first &&
+           (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
 UriParts Split(std::string_view uri) {
@@ -25,8 +26,7 @@ UriParts Split(std::string_view uri) {
     // scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) before the first ':',
     // which must come before any '/', '?' or '#'.
     size_t colon = uri.find(':');
-    if (colon != std::string_view::npos && colon > 0 &&
-        uri.find_first_of("/?#") > colon) {
+    if (colon != std::string_view::npos && colon > 0 && uri.find_first_of("/?#") > colon) {
         bool valid = true;
         for (size_t i = 0; i < colon; ++i) valid = valid && IsSchemeChar(uri[i], i == 0);
         if (valid) {
@@ -92,7 +92,8 @@ std::string RemoveDotSegments(std::string_view input) {
     return output;
 }
 
-bool ResolveUriReference(std::string_view baseText, std::string_view referenceText, std::string* target) {
+bool ResolveUriReference(std::string_view baseText, std::string_view referenceText,
+                         std::string* target) {
     UriParts base = Split(baseText);
     if (!base.scheme) return false;
     UriParts reference = Split(referenceText);
@@ -119,8 +120,9 @@ bool ResolveUriReference(std::string_view baseText, std::string_view referenceTe
                 path = std::string(base.path);
                 query = reference.query ? reference.query : base.query;
             } else {
-                path = reference.path.front() == '/' ? RemoveDotSegments(reference.path)
-                                                     : RemoveDotSegments(Merge(base, reference.path));
+                path = reference.path.front() == '/'
+                           ? RemoveDotSegments(reference.path)
+                           : RemoveDotSegments(Merge(base, reference.path));
                 query = reference.query;
             }
         }

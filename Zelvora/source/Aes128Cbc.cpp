@@ -20,7 +20,8 @@ bool Aes128Cbc::Start(const uint8_t* key, const uint8_t* iv) {
     if (!context_->cipher) context_->cipher = EVP_CIPHER_CTX_new();
     if (!context_->cipher) return false;
     // Padding stays on: the decryptor keeps the last block until the end.
-    if (EVP_DecryptInit_ex(context_->cipher, EVP_aes_128_cbc(), nullptr, key, iv) != 1) return false;
+    if (EVP_DecryptInit_ex(context_->cipher, EVP_aes_128_cbc(), nullptr, key, iv) != 1)
+        return false;
     started_ = true;
     return true;
 }

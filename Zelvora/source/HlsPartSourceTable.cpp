@@ -50,7 +50,8 @@ bool HlsPartSourceTable::OpenPartSource(int32_t index) {
         settings.refresh = refresh_;
         HlsSegment segment = (*segments_)[static_cast<size_t>(index)];
         segment.uri = slot->location;  // the host's answer, if it gave one
-        slot->source.reset(new (std::nothrow) HlsSegmentSource(std::move(segment), std::move(settings)));
+        slot->source.reset(new (std::nothrow)
+                               HlsSegmentSource(std::move(segment), std::move(settings)));
     } catch (const std::bad_alloc&) {
         return false;
     }

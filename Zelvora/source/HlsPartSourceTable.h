@@ -25,9 +25,9 @@ public:
                        bool localAllowed);
     ~HlsPartSourceTable() override;
 
-    uint32_t httpBlockKiB = 64;    ///< one ring slot of every transfer, KiB
-    uint32_t httpBlockCount = 80;  ///< ring slots of every transfer
-    bool reconnect = true;         ///< resume broken transfers
+    uint32_t httpBlockKiB = 64;            ///< one ring slot of every transfer, KiB
+    uint32_t httpBlockCount = 80;          ///< ring slots of every transfer
+    bool reconnect = true;                 ///< resume broken transfers
     const CancelSignal* cancel = nullptr;  ///< the stream's cancel; not owned
 
     bool OpenPartSource(int32_t index) override;

@@ -24,7 +24,8 @@ bool HlsResourceCache::Key(const std::string& uri, HlsKeyBytes* key, PartSourceF
         }
         ++keyFetches_;
     }
-    FetchedResource fetched = FetchResource(uri, HlsByteRange{}, kMaxKeyResource, http_, localAllowed_);
+    FetchedResource fetched =
+        FetchResource(uri, HlsByteRange{}, kMaxKeyResource, http_, localAllowed_);
     if (!fetched.ok) {
         *failure = fetched.failure.kind == PartFailure::TooLarge
                        ? PartSourceFailure{.kind = PartFailure::Undecryptable}
@@ -42,8 +43,8 @@ bool HlsResourceCache::Key(const std::string& uri, HlsKeyBytes* key, PartSourceF
     return true;
 }
 
-bool HlsResourceCache::InitSection(const HlsInitSection& init, uint64_t sequence, SharedBytes* bytes,
-                                   PartSourceFailure* failure) {
+bool HlsResourceCache::InitSection(const HlsInitSection& init, uint64_t sequence,
+                                   SharedBytes* bytes, PartSourceFailure* failure) {
     {
         std::lock_guard lock(mutex_);
         // An IV taken from the sequence number makes each segment's copy its own.
@@ -55,7 +56,8 @@ bool HlsResourceCache::InitSection(const HlsInitSection& init, uint64_t sequence
         }
         ++initFetches_;
     }
-    FetchedResource fetched = FetchResource(init.uri, init.range, kMaxInitBytes, http_, localAllowed_);
+    FetchedResource fetched =
+        FetchResource(init.uri, init.range, kMaxInitBytes, http_, localAllowed_);
     if (!fetched.ok) {
         *failure = fetched.failure;
         return false;

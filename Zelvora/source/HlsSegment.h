@@ -61,13 +61,13 @@ struct HlsInitSection {
 // One media segment: it is read as its initialisation section (if any)
 // followed by its own bytes, decrypted.
 struct HlsSegment {
-    std::string uri;              ///< the segment's resource
-    HlsByteRange range;           ///< of that resource
-    HlsInitSection init;          ///< read before the segment's bytes
-    HlsKey key;                   ///< of the segment's bytes
-    uint64_t mediaSequence = 0;   ///< its media sequence number: how a refreshed playlist names it
-    bool discontinuity = false;   ///< a discontinuity comes before it
-    double duration = 0.0;        ///< seconds, as the playlist states (EXTINF)
+    std::string uri;             ///< the segment's resource
+    HlsByteRange range;          ///< of that resource
+    HlsInitSection init;         ///< read before the segment's bytes
+    HlsKey key;                  ///< of the segment's bytes
+    uint64_t mediaSequence = 0;  ///< its media sequence number: how a refreshed playlist names it
+    bool discontinuity = false;  ///< a discontinuity comes before it
+    double duration = 0.0;       ///< seconds, as the playlist states (EXTINF)
 };
 
 using HlsSegmentList = std::vector<HlsSegment>;
@@ -89,4 +89,5 @@ struct HlsRefresh {
 // Asked, on the thread reading the segment, for a fresh copy of the segment
 // of this media sequence number; staleUri is the address that stopped
 // working (a hook that knows a newer one answers without another fetch).
-using HlsRefreshHook = std::function<HlsRefresh(uint64_t mediaSequence, const std::string& staleUri)>;
+using HlsRefreshHook =
+    std::function<HlsRefresh(uint64_t mediaSequence, const std::string& staleUri)>;

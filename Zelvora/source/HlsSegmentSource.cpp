@@ -26,7 +26,8 @@ public:
     }
     PartStatus Read(void* buffer, uint32_t count, uint32_t* bytesRead) override {
         *bytesRead = 0;
-        if (length_ >= 0) count = static_cast<uint32_t>(std::min<int64_t>(count, length_ - position_));
+        if (length_ >= 0)
+            count = static_cast<uint32_t>(std::min<int64_t>(count, length_ - position_));
         if (count == 0) return PartStatus::Success;
         if (!file_.Read(buffer, count, bytesRead)) {
             failure_ = {.kind = PartFailure::FileRead, .systemError = file_.LastError()};
@@ -36,7 +37,8 @@ public:
         return PartStatus::Success;
     }
     PartStatus Seek(int64_t position) override {
-        if (position < 0 || (length_ >= 0 && position > length_)) return PartStatus::InvalidArgument;
+        if (position < 0 || (length_ >= 0 && position > length_))
+            return PartStatus::InvalidArgument;
         if (!file_.Seek(start_ + position, FileHandle::Origin::Begin)) {
             failure_ = {.kind = PartFailure::FileRead, .systemError = file_.LastError()};
             return PartStatus::Failure;
@@ -206,7 +208,8 @@ bool HlsSegmentSource::OpenBody(int64_t at) {
         }
         total = source->Resource().total;
     } else if (settings_.localAllowed) {
-        FileHandle file = FileHandle::Open(std::string_view(segment_.uri), FileHandle::Mode::ReadExisting);
+        FileHandle file =
+            FileHandle::Open(std::string_view(segment_.uri), FileHandle::Mode::ReadExisting);
         if (!file.IsValid()) {
             failure_ = {.kind = PartFailure::FileOpen, .systemError = file.LastError()};
             return false;
@@ -262,7 +265,8 @@ PartStatus HlsSegmentSource::Open() {
         }
     }
     if (!FetchSection() || !FetchKey() || !StartBody(0)) {
-        return failure_.kind == PartFailure::Cancelled ? PartStatus::Failure : PartStatus::CannotOpen;
+        return failure_.kind == PartFailure::Cancelled ? PartStatus::Failure
+                                                       : PartStatus::CannotOpen;
     }
     if (Encrypted()) {
         const HlsIv iv = segment_.key.IvFor(segment_.mediaSequence);
@@ -302,7 +306,8 @@ uint32_t HlsSegmentSource::ReadBody(uint8_t* destination, uint32_t count) {
         PartSourceFailure why = body->LastFailure();
         if (closed_.load()) why = {.kind = PartFailure::Aborted};
         if (status != PartStatus::Success || why.kind == PartFailure::Cancelled) {
-            Stop(why.kind != PartFailure::None ? why : PartSourceFailure{.kind = PartFailure::Aborted});
+            Stop(why.kind != PartFailure::None ? why
+                                               : PartSourceFailure{.kind = PartFailure::Aborted});
             return 0;
         }
         if (why.kind == PartFailure::None) {
@@ -356,11 +361,13 @@ bool HlsSegmentSource::ReadExactly(uint8_t* destination, uint32_t count) {
 uint32_t HlsSegmentSource::ReadPlain(uint8_t* destination, uint32_t count) {
     for (;;) {
         if (plainAt_ < plain_.size()) {
-            size_t drop = static_cast<size_t>(std::min<int64_t>(discard_, plain_.size() - plainAt_));
+            size_t drop =
+                static_cast<size_t>(std::min<int64_t>(discard_, plain_.size() - plainAt_));
             plainAt_ += drop;
             discard_ -= static_cast<int64_t>(drop);
             if (plainAt_ < plain_.size()) {
-                uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, plain_.size() - plainAt_));
+                uint32_t n =
+                    static_cast<uint32_t>(std::min<size_t>(count, plain_.size() - plainAt_));
                 std::memcpy(destination, plain_.data() + plainAt_, n);
                 plainAt_ += n;
                 return n;
@@ -407,7 +414,8 @@ PartStatus HlsSegmentSource::Read(void* buffer, uint32_t count, uint32_t* bytesR
     const int64_t initSize = InitSize();
     while (taken < count) {
         if (position_ < initSize) {
-            uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count - taken, initSize - position_));
+            uint32_t n =
+                static_cast<uint32_t>(std::min<int64_t>(count - taken, initSize - position_));
             std::memcpy(out + taken, init_->data() + position_, n);
             taken += n;
             position_ += n;
@@ -435,8 +443,8 @@ bool HlsSegmentSource::PositionBody(int64_t target) {
     // Encrypted: the block before the target's is the IV of the target's.
     const int64_t block = static_cast<int64_t>(Aes128Cbc::kBlockBytes);
     const int64_t from = Encrypted() && target >= block ? (target / block - 1) * block
-                         : Encrypted()                 ? 0
-                                                       : target;
+                         : Encrypted()                  ? 0
+                                                        : target;
     bool positioned = false;
     if (body_ && from >= bodyBase_ && from == segmentPos_ && !bodyEnded_) {
         positioned = true;
@@ -479,7 +487,8 @@ PartStatus HlsSegmentSource::ReopenAt(int64_t offset) {
     // A fresh transfer, even where the current one could go on.
     const int64_t target = std::max<int64_t>(offset - InitSize(), 0);
     const int64_t block = static_cast<int64_t>(Aes128Cbc::kBlockBytes);
-    const int64_t from = Encrypted() ? (target >= block ? (target / block - 1) * block : 0) : target;
+    const int64_t from =
+        Encrypted() ? (target >= block ? (target / block - 1) * block : 0) : target;
     if (!StartBody(from)) {
         Stop(failure_);
         return PartStatus::Failure;

@@ -44,8 +44,8 @@
 struct HlsSourceSettings {
     // The request settings of every transfer (url and window set per request).
     HttpSourceSettings http;
-    bool reconnect = true;     ///< resume broken transfers
-    bool localAllowed = false; ///< local paths may be read (a local playlist's)
+    bool reconnect = true;      ///< resume broken transfers
+    bool localAllowed = false;  ///< local paths may be read (a local playlist's)
     // Keys and sections of the stream; null: the source keeps its own.
     std::shared_ptr<HlsResourceCache> cache;
     // Asked for a fresh copy of the segment when an address expires; empty: never.
@@ -115,29 +115,31 @@ private:
     std::shared_ptr<HlsResourceCache> cache_;
 
     bool opened_ = false;
-    SharedBytes init_;      ///< the section, decrypted; null when none
+    SharedBytes init_;  ///< the section, decrypted; null when none
     HlsKeyBytes key_{};
 
     std::mutex bodyMutex_;  ///< guards body_ against Close/Pause/Resume (never held while waiting)
     std::unique_ptr<PartDataSource> body_;  ///< the segment's current transfer (or file window)
     HttpDataSource* bodyHttp_ = nullptr;    ///< body_ when it is HTTP
     std::atomic<bool> closed_{false};       ///< Close was called: nothing more until Open
-    int64_t bodyBase_ = 0;    ///< segment byte at position 0 of body_
-    int64_t segmentPos_ = 0;  ///< segment bytes taken from the transfers so far (the cipher's input)
+    int64_t bodyBase_ = 0;                  ///< segment byte at position 0 of body_
+    int64_t segmentPos_ =
+        0;  ///< segment bytes taken from the transfers so far (the cipher's input)
     bool bodyEnded_ = false;  ///< every segment byte is in
     bool stopped_ = false;    ///< the body stopped for failure_; nothing more until a seek
     bool cancelled_ = false;  ///< the stop was the stream's cancel
 
     Aes128Cbc cipher_;
-    bool finished_ = false;         ///< the padding has been taken off: nothing more to decrypt
-    std::vector<uint8_t> cipherIn_; ///< ciphertext read from the transfer
-    std::vector<uint8_t> plain_;    ///< decrypted bytes not delivered yet, from plainAt_
+    bool finished_ = false;          ///< the padding has been taken off: nothing more to decrypt
+    std::vector<uint8_t> cipherIn_;  ///< ciphertext read from the transfer
+    std::vector<uint8_t> plain_;     ///< decrypted bytes not delivered yet, from plainAt_
     size_t plainAt_ = 0;
-    int64_t discard_ = 0;           ///< decrypted bytes still to drop (a seek inside a block)
+    int64_t discard_ = 0;  ///< decrypted bytes still to drop (a seek inside a block)
 
-    int64_t position_ = 0;   ///< part byte of the next byte Read delivers
-    int64_t size_ = -1;      ///< the part's size once known
-    int64_t firstTotal_ = 0; ///< total length of the segment's resource as first answered; 0 unknown
+    int64_t position_ = 0;  ///< part byte of the next byte Read delivers
+    int64_t size_ = -1;     ///< the part's size once known
+    int64_t firstTotal_ =
+        0;  ///< total length of the segment's resource as first answered; 0 unknown
     int refreshes_ = 0;
     PartSourceFailure failure_;
 };

@@ -82,7 +82,8 @@ FetchedResource FetchHttp(const std::string& url, const HlsByteRange& range, siz
     // No ring larger than the resource may be: one slot more than it fills.
     const uint64_t slotBytes = uint64_t(std::max(http.bufferKilobytes, 1)) * 1024;
     const uint64_t slots = std::max<uint64_t>(2, maxBytes / slotBytes + 2);
-    http.bufferCount = static_cast<int32_t>(std::min<uint64_t>(slots, std::max(http.bufferCount, 2)));
+    http.bufferCount =
+        static_cast<int32_t>(std::min<uint64_t>(slots, std::max(http.bufferCount, 2)));
     std::unique_ptr<HttpDataSource> source(new (std::nothrow) HttpDataSource(std::move(http)));
     if (!source) {
         out.failure = {.kind = PartFailure::OutOfMemory};
@@ -111,9 +112,11 @@ FetchedResource FetchHttp(const std::string& url, const HlsByteRange& range, siz
             PartSourceFailure why = source->LastFailure();
             if (why.kind == PartFailure::None) return true;  // the end
             // A transfer that broke off or stalled goes on where it stopped.
-            bool resumable = why.kind == PartFailure::TransferBroken || why.kind == PartFailure::Stalled;
+            bool resumable =
+                why.kind == PartFailure::TransferBroken || why.kind == PartFailure::Stalled;
             if (!resumable || source->ReopenAt(source->Position()) != PartStatus::Success) {
-                out.failure = source->LastFailure().kind != PartFailure::None ? source->LastFailure() : why;
+                out.failure =
+                    source->LastFailure().kind != PartFailure::None ? source->LastFailure() : why;
                 return false;
             }
         }

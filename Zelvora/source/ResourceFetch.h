@@ -17,8 +17,8 @@
 struct FetchedResource {
     bool ok = false;
     std::vector<uint8_t> bytes;
-    std::string finalUrl;        ///< where an HTTP answer came from, after redirects; the path for a file
-    PartSourceFailure failure;   ///< why it failed (kind Cancelled when the stream was cancelled)
+    std::string finalUrl;  ///< where an HTTP answer came from, after redirects; the path for a file
+    PartSourceFailure failure;  ///< why it failed (kind Cancelled when the stream was cancelled)
 };
 
 // True for an absolute http:// or https:// URL (scheme in any case).

@@ -37,12 +37,14 @@ HlsIv Iv(uint64_t low) {
 
 TEST(HlsPlaylistTest, SegmentsTakeTheirTagsAddressesAndNumbers) {
     HlsPlaylist p = Read(
-        "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-VERSION:7\r\n#EXT-X-TARGETDURATION:4\r\n#EXT-X-MEDIA-SEQUENCE:41\r\n"
+        "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-VERSION:7\r\n#EXT-X-TARGETDURATION:4\r\n#EXT-X-MEDIA-"
+        "SEQUENCE:41\r\n"
         "#EXT-X-PLAYLIST-TYPE:VOD\r\n"
         "# a comment, then a tag nobody knows\r\n#EXT-X-FUTURE-TAG:X=1\r\n\r\n"
         "#EXTINF:3.96,first\r\nseg41.ts\r\n"
         "#EXT-X-DISCONTINUITY\r\n#EXTINF:4,\r\n../other/seg42.ts?x=1\r\n"
-        "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k1\",IV=0X0102\r\n#EXTINF:2.5\r\nhttp://other.example/s43.ts\r\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k1\",IV=0X0102\r\n#EXTINF:2.5\r\nhttp://"
+        "other.example/s43.ts\r\n"
         "#EXT-X-KEY:METHOD=AES-128,URI=\"k2\"\r\n#EXTINF:1.0,\r\nseg44.ts\r\n"
         "#EXT-X-KEY:METHOD=NONE\r\n#EXTINF:1.0,\r\nseg45.ts\r\n"
         "#EXT-X-ENDLIST");  // no line end after the last tag
@@ -77,13 +79,13 @@ TEST(HlsPlaylistTest, SegmentsTakeTheirTagsAddressesAndNumbers) {
 }
 
 TEST(HlsPlaylistTest, ByteRangesAndInitialisationSections) {
-    HlsPlaylist p = Read(Media(
-        "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
-        "#EXTINF:2,\n#EXT-X-BYTERANGE:1000@720\nall.mp4\n"
-        "#EXTINF:2,\n#EXT-X-BYTERANGE:500\nall.mp4\n"
-        "#EXT-X-MAP:URI=\"init2.mp4\"\n"
-        "#EXTINF:2,\n#EXT-X-BYTERANGE:300\nall.mp4\n"
-        "#EXTINF:2,\nother.mp4\n"));
+    HlsPlaylist p =
+        Read(Media("#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
+                   "#EXTINF:2,\n#EXT-X-BYTERANGE:1000@720\nall.mp4\n"
+                   "#EXTINF:2,\n#EXT-X-BYTERANGE:500\nall.mp4\n"
+                   "#EXT-X-MAP:URI=\"init2.mp4\"\n"
+                   "#EXTINF:2,\n#EXT-X-BYTERANGE:300\nall.mp4\n"
+                   "#EXTINF:2,\nother.mp4\n"));
     ASSERT_EQ(p.segments.size(), 4u);
     const HlsSegmentList& s = p.segments;
     EXPECT_EQ(s[0].range, (HlsByteRange{720, 1000}));
@@ -112,9 +114,10 @@ TEST(HlsPlaylistTest, AnEncryptedSectionTakesTheKeyBeforeItsTag) {
 }
 
 TEST(HlsPlaylistTest, ALocalPlaylistNamesPathsInItsFolderAndUrls) {
-    HlsPlaylist p = Read(Media("#EXTINF:2,\nseg0.ts\n#EXTINF:2,\nsub/seg1.ts\n#EXTINF:2,\n/abs/seg2.ts\n"
-                               "#EXTINF:2,\nHTTPS://cdn.example/seg3.ts\n"),
-                         kLocal);
+    HlsPlaylist p =
+        Read(Media("#EXTINF:2,\nseg0.ts\n#EXTINF:2,\nsub/seg1.ts\n#EXTINF:2,\n/abs/seg2.ts\n"
+                   "#EXTINF:2,\nHTTPS://cdn.example/seg3.ts\n"),
+             kLocal);
     ASSERT_EQ(p.segments.size(), 4u);
     EXPECT_EQ(p.segments[0].uri, "/media/show/seg0.ts");
     EXPECT_EQ(p.segments[1].uri, "/media/show/sub/seg1.ts");
@@ -129,7 +132,8 @@ TEST(HlsPlaylistTest, AMasterPlaylistListsItsVariants) {
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"inside\",NAME=\"main\",DEFAULT=YES\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,mp4a.40.2\"\n"
         "low/index.m3u8\n"
-        "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080,CODECS=\"avc1.640028\",AUDIO=\"apart\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080,CODECS=\"avc1.640028\",AUDIO="
+        "\"apart\"\n"
         "high/index.m3u8\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"inside\"\n"
         "mid/index.m3u8\n"
@@ -161,7 +165,8 @@ TEST(HlsPlaylistTest, AMasterPlaylistListsItsVariants) {
     EXPECT_EQ(ChooseHlsVariant({p.variants[3]}, 0).error, HlsError::NoVariant);
     HlsVariant unsized = p.variants[0];
     unsized.width = unsized.height = 0;
-    EXPECT_NE(ChooseHlsVariant({unsized}, 480).description.find("no variant states its size"), std::string::npos);
+    EXPECT_NE(ChooseHlsVariant({unsized}, 480).description.find("no variant states its size"),
+              std::string::npos);
 }
 
 // Every refusal names its reason and, where one line is at fault, that line.
@@ -178,22 +183,29 @@ TEST(HlsPlaylistTest, RefusalsSayWhy) {
         {"not hls", "#EXTM3UX\n#EXTINF:1,\na.ts\n", HlsError::NotHls, 1},
         {"a plist playlist", "LOCAL\n/a.flv\n", HlsError::NotHls, 1},
         {"live", head + "#EXTINF:2,\na.ts\n", HlsError::Live, 0},
-        {"growing event", head + "#EXT-X-PLAYLIST-TYPE:EVENT\n#EXTINF:2,\na.ts\n", HlsError::Live, 0},
-        {"sample-aes", head + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n",
+        {"growing event", head + "#EXT-X-PLAYLIST-TYPE:EVENT\n#EXTINF:2,\na.ts\n", HlsError::Live,
+         0},
+        {"sample-aes",
+         head + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n",
          HlsError::SampleAes, 3},
-        {"sample-aes-ctr", head + "#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n", HlsError::SampleAes, 3},
+        {"sample-aes-ctr", head + "#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n",
+         HlsError::SampleAes, 3},
         {"other method", head + "#EXT-X-KEY:METHOD=AES-256,URI=\"k\"\n", HlsError::KeyMethod, 3},
         {"key format", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"com.vendor.drm\"\n",
          HlsError::KeyFormat, 3},
         {"key without uri", head + "#EXT-X-KEY:METHOD=AES-128\n", HlsError::KeyWithoutUri, 3},
-        {"section without iv", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"i.mp4\"\n",
+        {"section without iv",
+         head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"i.mp4\"\n",
          HlsError::InitWithoutIv, 4},
-        {"attribute syntax", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\n", HlsError::BadAttributes, 3},
+        {"attribute syntax", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\n", HlsError::BadAttributes,
+         3},
         {"lower-case name", head + "#EXT-X-KEY:method=NONE\n", HlsError::BadAttributes, 3},
         {"name twice", head + "#EXT-X-MAP:URI=\"a\",URI=\"b\"\n", HlsError::BadAttributes, 3},
         {"trailing comma", head + "#EXT-X-KEY:METHOD=NONE,\n", HlsError::BadAttributes, 3},
-        {"bad iv", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n", HlsError::BadAttributes, 3},
-        {"iv too long", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x" + std::string(33, '1') + "\n",
+        {"bad iv", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n", HlsError::BadAttributes,
+         3},
+        {"iv too long",
+         head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x" + std::string(33, '1') + "\n",
          HlsError::BadAttributes, 3},
         {"map without uri", head + "#EXT-X-MAP:BYTERANGE=\"10@0\"\n", HlsError::BadAttributes, 3},
         {"negative duration", head + "#EXTINF:-2,\na.ts\n", HlsError::BadValue, 3},
@@ -205,32 +217,41 @@ TEST(HlsPlaylistTest, RefusalsSayWhy) {
         {"range without previous", head + "#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n",
          HlsError::ByteRangeNoPrevious, 5},
         {"range after another resource",
-         head + "#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\nb.ts\n",
+         head +
+             "#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\nb.ts\n",
          HlsError::ByteRangeNoPrevious, 8},
         {"range after a whole segment",
-         head + "#EXTINF:1,\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n", HlsError::ByteRangeNoPrevious, 7},
-        {"segment without extinf", head + "a.ts\n#EXT-X-ENDLIST\n", HlsError::SegmentWithoutInfo, 3},
+         head + "#EXTINF:1,\na.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n",
+         HlsError::ByteRangeNoPrevious, 7},
+        {"segment without extinf", head + "a.ts\n#EXT-X-ENDLIST\n", HlsError::SegmentWithoutInfo,
+         3},
         {"extinf at the end", head + "#EXTINF:1,\n", HlsError::TagWithoutUri, 3},
         {"sequence after a segment", head + "#EXTINF:1,\na.ts\n#EXT-X-MEDIA-SEQUENCE:4\n",
          HlsError::SequenceAfterSegment, 5},
-        {"sequence past 2^64", head + "#EXT-X-MEDIA-SEQUENCE:18446744073709551616\n", HlsError::BadValue, 3},
-        {"sequence that wraps", head + "#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n",
+        {"sequence past 2^64", head + "#EXT-X-MEDIA-SEQUENCE:18446744073709551616\n",
+         HlsError::BadValue, 3},
+        {"sequence that wraps",
+         head + "#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n",
          HlsError::BadValue, 7},
         {"no segments", head + "#EXT-X-ENDLIST\n", HlsError::NoSegments, 0},
         {"i-frames only", head + "#EXT-X-I-FRAMES-ONLY\n", HlsError::IFramesOnly, 3},
         {"playlist type", head + "#EXT-X-PLAYLIST-TYPE:LIVE\n", HlsError::BadValue, 3},
         {"file scheme", head + "#EXTINF:1,\nfile:///etc/passwd\n", HlsError::UriScheme, 4},
         {"ftp key", head + "#EXT-X-KEY:METHOD=AES-128,URI=\"ftp://h/k\"\n", HlsError::UriScheme, 3},
-        {"local file scheme", head + "#EXTINF:1,\nfile:///etc/passwd\n", HlsError::UriScheme, 4, kLocal},
-        {"uri too long", head + "#EXTINF:1,\n" + std::string(2100, 'a') + "\n", HlsError::UriTooLong, 4},
+        {"local file scheme", head + "#EXTINF:1,\nfile:///etc/passwd\n", HlsError::UriScheme, 4,
+         kLocal},
+        {"uri too long", head + "#EXTINF:1,\n" + std::string(2100, 'a') + "\n",
+         HlsError::UriTooLong, 4},
         {"line too long", head + "#" + std::string(70000, 'x') + "\n", HlsError::LineTooLong, 3},
         {"mixed", head + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", HlsError::MixedTags, 3},
         {"stream-inf without bandwidth", "#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=1x1\nv.m3u8\n",
          HlsError::BadAttributes, 2},
         {"bad resolution", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=1280\nv.m3u8\n",
          HlsError::BadAttributes, 2},
-        {"stream-inf at the end", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n", HlsError::TagWithoutUri, 2},
-        {"media without group", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"a\"\n", HlsError::BadAttributes, 2},
+        {"stream-inf at the end", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n",
+         HlsError::TagWithoutUri, 2},
+        {"media without group", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"a\"\n",
+         HlsError::BadAttributes, 2},
     };
     for (const Case& c : cases) {
         HlsPlaylistReader reader;
@@ -252,13 +273,15 @@ TEST(HlsPlaylistTest, RefusalsSayWhy) {
 TEST(HlsPlaylistTest, TheReasonsNameWhatIsRefused) {
     EXPECT_NE(std::string(HlsErrorText(HlsError::Live)).find("live playlist"), std::string::npos);
     EXPECT_NE(std::string(HlsErrorText(HlsError::SampleAes)).find("SAMPLE-AES"), std::string::npos);
-    EXPECT_NE(std::string(HlsErrorText(HlsError::AudioRendition)).find("separate rendition"), std::string::npos);
+    EXPECT_NE(std::string(HlsErrorText(HlsError::AudioRendition)).find("separate rendition"),
+              std::string::npos);
 }
 
 TEST(HlsAttributesTest, ValuesOfEachType) {
     HlsAttributes a;
-    ASSERT_TRUE(a.Parse("BANDWIDTH=1280000,CODECS=\"avc1.4d401e,mp4a.40.2\",RESOLUTION=640x360,"
-                        "NAME=\"\",IV=0xffffffffffffffffffffffffffffffff,TYPE=AUDIO"));
+    ASSERT_TRUE(
+        a.Parse("BANDWIDTH=1280000,CODECS=\"avc1.4d401e,mp4a.40.2\",RESOLUTION=640x360,"
+                "NAME=\"\",IV=0xffffffffffffffffffffffffffffffff,TYPE=AUDIO"));
     EXPECT_EQ(a.Integer("BANDWIDTH"), 1280000u);
     EXPECT_EQ(a.Quoted("CODECS"), "avc1.4d401e,mp4a.40.2");
     EXPECT_FALSE(a.Quoted("BANDWIDTH"));

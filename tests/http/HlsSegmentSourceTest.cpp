@@ -26,8 +26,12 @@
 
 namespace {
 
-std::string HlsDir() { return std::string(TEST_MEDIA_DIR) + "/hls"; }
-std::string HlsFile(const std::string& name) { return ReadFileBytes(HlsDir() + "/" + name); }
+std::string HlsDir() {
+    return std::string(TEST_MEDIA_DIR) + "/hls";
+}
+std::string HlsFile(const std::string& name) {
+    return ReadFileBytes(HlsDir() + "/" + name);
+}
 
 HttpSourceSettings RequestSettings() {
     HttpSourceSettings s;
@@ -83,8 +87,12 @@ const std::vector<Form>& Forms() {
         {"ts", "ts/index.m3u8", {{"ts/seg0.ts"}, {"ts/seg1.ts"}, {"ts/seg2.ts"}}},
         {"fmp4",
          "fmp4/index.m3u8",
-         {{"fmp4/init.mp4", "fmp4/seg0.m4s"}, {"fmp4/init.mp4", "fmp4/seg1.m4s"}, {"fmp4/init.mp4", "fmp4/seg2.m4s"}}},
-        {"aes", "aes/index.m3u8", {{"aes/seg0.ts.plain"}, {"aes/seg1.ts.plain"}, {"aes/seg2.ts.plain"}}},
+         {{"fmp4/init.mp4", "fmp4/seg0.m4s"},
+          {"fmp4/init.mp4", "fmp4/seg1.m4s"},
+          {"fmp4/init.mp4", "fmp4/seg2.m4s"}}},
+        {"aes",
+         "aes/index.m3u8",
+         {{"aes/seg0.ts.plain"}, {"aes/seg1.ts.plain"}, {"aes/seg2.ts.plain"}}},
         {"aes-seq",
          "aes-seq/index.m3u8",
          {{"aes-seq/seg7.ts.plain"}, {"aes-seq/seg8.ts.plain"}, {"aes-seq/seg9.ts.plain"}}},
@@ -135,7 +143,8 @@ TEST_F(HlsNginxTest, EachFormReadsEverySegmentAsItsPlaintext) {
         for (bool local : {false, true}) {
             SCOPED_TRACE(std::string(form.name) + (local ? " local" : " nginx"));
             HlsLoaded loaded = Load(form.playlist, local);
-            ASSERT_TRUE(loaded.Ok()) << HlsErrorText(loaded.error) << " " << int(loaded.fetchFailure.kind);
+            ASSERT_TRUE(loaded.Ok())
+                << HlsErrorText(loaded.error) << " " << int(loaded.fetchFailure.kind);
             EXPECT_EQ(loaded.local, local);
             ASSERT_EQ(loaded.media.segments.size(), form.parts.size());
             std::unique_ptr<PartSourceTable> table = TableFor(loaded);
@@ -147,7 +156,8 @@ TEST_F(HlsNginxTest, EachFormReadsEverySegmentAsItsPlaintext) {
                 ASSERT_TRUE(source);
                 EXPECT_EQ(source->GetKind(), local ? PartKind::LocalFile : PartKind::Network);
                 int64_t size = 0;
-                EXPECT_EQ(source->GetSize(&size), PartStatus::Unsupported) << "known before its end";
+                EXPECT_EQ(source->GetSize(&size), PartStatus::Unsupported)
+                    << "known before its end";
                 const std::string expected = Expected(form.parts[i]);
                 // Awkward read sizes: inside a block, across the section's end.
                 std::string got = ReadRest(*source, readSize);
@@ -164,7 +174,8 @@ TEST_F(HlsNginxTest, EachFormReadsEverySegmentAsItsPlaintext) {
             ASSERT_TRUE(hls);
             const std::string name = form.name;
             EXPECT_EQ(hls->Cache()->KeyFetches(), name.find("aes") == 0 ? 1u : 0u);
-            EXPECT_EQ(hls->Cache()->InitFetches(), name.find("fmp4") != std::string::npos ? 1u : 0u);
+            EXPECT_EQ(hls->Cache()->InitFetches(),
+                      name.find("fmp4") != std::string::npos ? 1u : 0u);
         }
     }
 }
@@ -192,7 +203,8 @@ TEST_F(HlsNginxTest, ByteRangesOfOneFileReadAsThatFile) {
         }
     }
     // Each range was asked for as such: nginx sent no byte beyond it.
-    EXPECT_NE(nginx->AccessLog().find("\"GET /single/all.ts HTTP/1.1\" 206 114680"), std::string::npos)
+    EXPECT_NE(nginx->AccessLog().find("\"GET /single/all.ts HTTP/1.1\" 206 114680"),
+              std::string::npos)
         << nginx->AccessLog();
 }
 
@@ -208,10 +220,13 @@ TEST_F(HlsNginxTest, SeeksLandOnTheirByteThroughSectionAndCipherBlocks) {
         PartDataSource* source = table->GetPartSource(1);
         const std::string expected = Expected(form.parts[1]);
         const int64_t size = static_cast<int64_t>(expected.size());
-        const int64_t init = form.parts[1].size() > 1 ? static_cast<int64_t>(HlsFile(form.parts[1][0]).size()) : 0;
-        std::vector<int64_t> targets = {1, 15, 16, 17, 31, 32, 33, 70000, size - 17, size - 16, size - 1, 0};
+        const int64_t init =
+            form.parts[1].size() > 1 ? static_cast<int64_t>(HlsFile(form.parts[1][0]).size()) : 0;
+        std::vector<int64_t> targets = {1,  15,    16,        17,        31,       32,
+                                        33, 70000, size - 17, size - 16, size - 1, 0};
         if (init > 0) {
-            for (int64_t t : {init - 1, init, init + 15, init + 16, init + 17}) targets.push_back(t);
+            for (int64_t t : {init - 1, init, init + 15, init + 16, init + 17})
+                targets.push_back(t);
         }
         for (int64_t target : targets) {
             ASSERT_EQ(source->Seek(target), PartStatus::Success) << target;
@@ -247,7 +262,8 @@ TEST_F(HlsNginxTest, AMasterPlaylistReadsTheChosenVariant) {
             settings.maxHeight = c.maxHeight;
             HlsLoaded loaded = LoadHlsPlaylist(Location("master/master.m3u8", local), settings);
             ASSERT_TRUE(loaded.Ok()) << HlsErrorText(loaded.error);
-            EXPECT_NE(loaded.variantChoice.find(c.description), std::string::npos) << loaded.variantChoice;
+            EXPECT_NE(loaded.variantChoice.find(c.description), std::string::npos)
+                << loaded.variantChoice;
             ASSERT_EQ(loaded.media.segments.size(), 3u);
             std::unique_ptr<PartSourceTable> table = TableFor(loaded);
             ASSERT_EQ(table->OpenPart(0), PartTableResult::Success);
@@ -272,7 +288,8 @@ struct FaultPlaylist {
         server.Set("/k.key", FaultRoute{.body = HlsFile("aes/k.key")});
         server.Set("/list.m3u8",
                    FaultRoute{.body = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:1\n"
-                                      "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x000102030405060708090a0b0c0d0e0f\n"
+                                      "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV="
+                                      "0x000102030405060708090a0b0c0d0e0f\n"
                                       "#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n"});
         HlsLoadSettings settings;
         settings.http = RequestSettings();
@@ -357,13 +374,15 @@ TEST_F(HlsExpiryTest, SpentAddressesAreRefreshedAndEverySegmentReadsWhole) {
     server.tokenUses = 1;
     server.segmentLifetimeMs = 600000;
     ASSERT_TRUE(Start("/aes-fmp4/index.m3u8"));
-    for (int i = 0; i < 3; ++i) server.DropOnce("/aes-fmp4/seg" + std::to_string(i) + ".enc", 40000 + i * 7);
+    for (int i = 0; i < 3; ++i)
+        server.DropOnce("/aes-fmp4/seg" + std::to_string(i) + ".enc", 40000 + i * 7);
     std::unique_ptr<PartSourceTable> table = TableFor(loaded, refresher->Hook());
     for (int32_t i = 0; i < 3; ++i) {
         ASSERT_EQ(table->OpenPart(i), PartTableResult::Success) << i;
         std::string got = ReadRest(*table->GetPartSource(i), 65536);
         const std::string expected = Expected(Forms()[4].parts[static_cast<size_t>(i)]);
-        EXPECT_TRUE(got == expected) << "segment " << i << ": " << got.size() << " of " << expected.size();
+        EXPECT_TRUE(got == expected)
+            << "segment " << i << ": " << got.size() << " of " << expected.size();
         auto* source = dynamic_cast<HlsSegmentSource*>(table->GetPartSource(i));
         EXPECT_EQ(source->Refreshes(), 1) << i;
         EXPECT_EQ(source->LastFailure().kind, PartFailure::None);
@@ -415,6 +434,24 @@ TEST_F(HlsExpiryTest, ARefreshedPlaylistWithoutTheSegmentIsALossThatSaysSo) {
     // The segment the copy still holds goes on.
     ASSERT_EQ(table->OpenPart(0), PartTableResult::Success);
     EXPECT_TRUE(ReadRest(*table->GetPartSource(0), 65536) == HlsFile("ts/seg0.ts"));
+}
+
+// The fresh address answers with a resource of another length: the segment
+// has changed, and nothing of the other one is spliced in.
+TEST_F(HlsExpiryTest, AFreshAddressWithAnotherResourceIsTheSegmentChanged) {
+    server.tokenUses = 1;
+    server.segmentLifetimeMs = 600000;
+    ASSERT_TRUE(Start("/ts/index.m3u8"));
+    server.DropOnce("/ts/seg1.ts", 50000);
+    server.ServeInstead("/ts/seg1.ts", "/ts/seg2.ts", 1);
+    std::unique_ptr<PartSourceTable> table = TableFor(loaded, refresher->Hook());
+    ASSERT_EQ(table->OpenPart(1), PartTableResult::Success);
+    PartDataSource* source = table->GetPartSource(1);
+    std::string got = ReadRest(*source, 65536);
+    EXPECT_EQ(got.size(), 50000u);
+    EXPECT_TRUE(got == HlsFile("ts/seg1.ts").substr(0, 50000));
+    EXPECT_EQ(source->LastFailure().kind, PartFailure::Changed);
+    EXPECT_EQ(dynamic_cast<HlsSegmentSource*>(source)->Refreshes(), 1);
 }
 
 // Addresses refused however fresh: three refreshes, then a loss naming the

@@ -32,13 +32,15 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // "bytes=a-b" or "bytes=a-" of the request head; false when there is none.
 bool RangeOf(const std::string& head, int64_t* first, int64_t* last) {
     std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     size_t at = lower.find("\r\nrange: bytes=");
     if (at == std::string::npos) return false;
     at += std::strlen("\r\nrange: bytes=");
@@ -52,12 +54,18 @@ bool RangeOf(const std::string& head, int64_t* first, int64_t* last) {
 
 const char* ReasonOf(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return "Status";
     }
 }
 
@@ -65,9 +73,13 @@ const char* ReasonOf(int status) {
 
 HlsTokenServer::HlsTokenServer(std::string root) : root_(std::move(root)) {}
 
-HlsTokenServer::~HlsTokenServer() { Stop(); }
+HlsTokenServer::~HlsTokenServer() {
+    Stop();
+}
 
-int64_t HlsTokenServer::NowMs() const { return SteadyMs() - startMs_; }
+int64_t HlsTokenServer::NowMs() const {
+    return SteadyMs() - startMs_;
+}
 
 bool HlsTokenServer::Start() {
     KeepLoopbackOffProxies();
@@ -80,7 +92,8 @@ bool HlsTokenServer::Start() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 64) != 0 ||
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd_, 64) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close(listenFd_);
         listenFd_ = -1;
@@ -146,6 +159,12 @@ void HlsTokenServer::DropOnce(const std::string& path, int64_t bytes) {
     dropOnce_[path] = bytes;
 }
 
+void HlsTokenServer::ServeInstead(const std::string& path, const std::string& otherPath,
+                                  int after) {
+    std::lock_guard lock(mutex_);
+    instead_[path] = {otherPath, after};
+}
+
 void HlsTokenServer::Refuse(const std::string& path) {
     std::lock_guard lock(mutex_);
     refused_.push_back(path);
@@ -188,7 +207,8 @@ std::string HlsTokenServer::RewritePlaylist(const std::string& text, int copy) c
                 size_t start = at + 5;
                 size_t close = rewritten.find('"', start);
                 if (close != std::string::npos)
-                    rewritten = rewritten.substr(0, start) + withToken(rewritten.substr(start, close - start)) +
+                    rewritten = rewritten.substr(0, start) +
+                                withToken(rewritten.substr(start, close - start)) +
                                 rewritten.substr(close);
             }
             // Tags of one segment stay with it (a left-out segment takes them along).
@@ -199,7 +219,8 @@ std::string HlsTokenServer::RewritePlaylist(const std::string& text, int copy) c
             }
             continue;
         }
-        bool leave = !EndsWith(line, ".m3u8") && keepOnly_ >= 0 && copy > keepOnlyAfter_ && segments >= keepOnly_;
+        bool leave = !EndsWith(line, ".m3u8") && keepOnly_ >= 0 && copy > keepOnlyAfter_ &&
+                     segments >= keepOnly_;
         if (!EndsWith(line, ".m3u8")) ++segments;
         if (!leave) {
             for (const std::string& tag : pendingTags) out += tag + "\n";
@@ -286,7 +307,12 @@ void HlsTokenServer::Serve(int fd) {
             dropAt = drop->second;
             dropOnce_.erase(drop);
         }
-        if (path.empty() || path.find("..") != std::string::npos || !ReadWholeFile(root_ + path, &body)) {
+        std::string file = path;
+        auto other = instead_.find(path);
+        if (other != instead_.end() && requests_[path] > other->second.second)
+            file = other->second.first;
+        if (path.empty() || path.find("..") != std::string::npos ||
+            !ReadWholeFile(root_ + file, &body)) {
             status = 404;
         } else if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) {
             status = 403;
@@ -311,9 +337,10 @@ void HlsTokenServer::Serve(int fd) {
                 extra = "Content-Range: bytes */" + std::to_string(size) + "\r\n";
             } else {
                 status = 206;
-                extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                        std::to_string(size) + "\r\n";
-                body = body.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+                extra = "Content-Range: bytes " + std::to_string(first) + "-" +
+                        std::to_string(last) + "/" + std::to_string(size) + "\r\n";
+                body =
+                    body.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
             }
         }
     }
@@ -322,15 +349,16 @@ void HlsTokenServer::Serve(int fd) {
         std::lock_guard lock(mutex_);
         ++statuses_[status];
     }
-    std::string response = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n" +
-                           "Content-Type: " +
-                           (playlist ? "application/vnd.apple.mpegurl" : "application/octet-stream") +
-                           "\r\nConnection: close\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
-                           "\r\n\r\n";
+    std::string response =
+        "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n" + "Content-Type: " +
+        (playlist ? "application/vnd.apple.mpegurl" : "application/octet-stream") +
+        "\r\nConnection: close\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
     bool alive = SendAll(fd, response.data(), response.size());
     if (alive && (status == 200 || status == 206) && !playlist) {
         // A drop closes the connection with the rest of the body unsent.
-        if (dropAt >= 0 && dropAt < static_cast<int64_t>(body.size())) body.resize(static_cast<size_t>(dropAt));
+        if (dropAt >= 0 && dropAt < static_cast<int64_t>(body.size()))
+            body.resize(static_cast<size_t>(dropAt));
         SendPaced(fd, body);
     } else if (alive) {
         SendAll(fd, body.data(), body.size());

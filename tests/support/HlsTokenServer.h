@@ -29,10 +29,10 @@ public:
     HlsTokenServer& operator=(const HlsTokenServer&) = delete;
 
     // Set before Start.
-    int64_t segmentLifetimeMs = 2000;   ///< tokens of segments, keys, sections; <= 0: no tokens
-    int64_t playlistLifetimeMs = 0;     ///< > 0: a playlist needs a token of its own, good this long
-    uint64_t rateBytesPerSecond = 0;    ///< pace of every media body; 0: full speed
-    int tokenUses = 0;                  ///< > 0: a token is good for this many requests only
+    int64_t segmentLifetimeMs = 2000;  ///< tokens of segments, keys, sections; <= 0: no tokens
+    int64_t playlistLifetimeMs = 0;    ///< > 0: a playlist needs a token of its own, good this long
+    uint64_t rateBytesPerSecond = 0;   ///< pace of every media body; 0: full speed
+    int tokenUses = 0;                 ///< > 0: a token is good for this many requests only
 
     bool Start();
     void Stop();
@@ -50,6 +50,8 @@ public:
     void DropOnce(const std::string& path, int64_t bytes);
     // Every request for path is answered 403, whatever its token.
     void Refuse(const std::string& path);
+    // Requests for path after the first `after` get the file at otherPath.
+    void ServeInstead(const std::string& path, const std::string& otherPath, int after);
 
     int RequestCount(const std::string& path) const;
     int StatusCount(int status) const;
@@ -78,6 +80,7 @@ private:
     std::map<std::string, int> tokenUses_;
     std::map<std::string, int64_t> dropOnce_;
     std::vector<std::string> refused_;
+    std::map<std::string, std::pair<std::string, int>> instead_;
     int keepOnlyAfter_ = 0;
     std::vector<std::thread> connections_;
     std::vector<int> openFds_;

@@ -39,7 +39,8 @@ int FuzzHlsPlaylist(const uint8_t* data, size_t size) {
     const uint8_t choice = data[0];
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     const bool local = (choice & 1) != 0;
-    const HlsBase base{local ? "/media/show/list.m3u8" : "https://cdn.example/a/b/list.m3u8?sig=z", local};
+    const HlsBase base{local ? "/media/show/list.m3u8" : "https://cdn.example/a/b/list.m3u8?sig=z",
+                       local};
     const uint32_t maxHeight = (choice >> 1) * 20u;
 
     HlsPlaylistReader reader;
@@ -56,7 +57,8 @@ int FuzzHlsPlaylist(const uint8_t* data, size_t size) {
         for (const HlsVariant& variant : playlist.variants) CheckAddress(variant.uri, local);
         HlsVariantChoice chosen = ChooseHlsVariant(playlist.variants, maxHeight);
         if (chosen.index < 0) {
-            FUZZ_CHECK(chosen.error == HlsError::AudioRendition || chosen.error == HlsError::NoVariant);
+            FUZZ_CHECK(chosen.error == HlsError::AudioRendition ||
+                       chosen.error == HlsError::NoVariant);
             return 0;
         }
         FUZZ_CHECK(static_cast<size_t>(chosen.index) < playlist.variants.size());
@@ -71,7 +73,8 @@ int FuzzHlsPlaylist(const uint8_t* data, size_t size) {
         if (maxHeight > 0 && oneFits) FUZZ_CHECK(variant.height > 0 && variant.height <= maxHeight);
         return 0;
     }
-    FUZZ_CHECK(!playlist.segments.empty() && playlist.segments.size() <= HlsPlaylistReader::kMaxParts);
+    FUZZ_CHECK(!playlist.segments.empty() &&
+               playlist.segments.size() <= HlsPlaylistReader::kMaxParts);
     for (size_t i = 0; i < playlist.segments.size(); ++i) {
         const HlsSegment& segment = playlist.segments[i];
         CheckAddress(segment.uri, local);
@@ -87,7 +90,8 @@ int FuzzHlsPlaylist(const uint8_t* data, size_t size) {
             CheckAddress(segment.init.uri, local);
             CheckKey(segment.init.key, local);
             // An encrypted section never takes its IV from a number.
-            if (segment.init.key.method == HlsKeyMethod::Aes128) FUZZ_CHECK(segment.init.key.explicitIv);
+            if (segment.init.key.method == HlsKeyMethod::Aes128)
+                FUZZ_CHECK(segment.init.key.explicitIv);
         }
     }
     // The same text reads the same way.
