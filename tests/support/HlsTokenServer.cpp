@@ -311,8 +311,11 @@ void HlsTokenServer::Serve(int fd) {
         auto other = instead_.find(path);
         if (other != instead_.end() && requests_[path] > other->second.second)
             file = other->second.first;
-        if (path.empty() || path.find("..") != std::string::npos ||
-            !ReadWholeFile(root_ + file, &body)) {
+        if (path == "/.fresh" && query.rfind("p=", 0) == 0) {
+            // A host's service handing out a playlist address with a fresh token.
+            body = Url(query.substr(2)) + "?t=" + std::to_string(NowMs()) + "\n";
+        } else if (path.empty() || path.find("..") != std::string::npos ||
+                   !ReadWholeFile(root_ + file, &body)) {
             status = 404;
         } else if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) {
             status = 403;

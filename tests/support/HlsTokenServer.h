@@ -7,6 +7,8 @@
 // own service would. Bodies can be paced to a rate (bytes per second, per
 // response), and later copies of a playlist can leave a segment out.
 //
+// GET /.fresh?p=PATH answers the text of FreshPlaylistUrl(PATH), for a host
+// program (a part-location command) that has no other way to the server.
 // Requests are counted per path (without the query) and per answer status.
 // Bound to 127.0.0.1 on an ephemeral port; one thread per connection, one
 // request per connection. Stop (or destruction) ends every connection and
