@@ -1,5 +1,8 @@
 #include "Zelvora/Core/HlsPlaylistLoader.h"
 
+#include <algorithm>
+#include <cmath>
+#include <new>
 #include <string_view>
 
 #include "Zelvora/source/ResourceFetch.h"
@@ -68,6 +71,34 @@ HlsLoaded LoadHlsPlaylist(const std::string& location, const HlsLoadSettings& se
     out.mediaLocation = variant;
     out.local = out.local && out.mediaBase.local;
     return out;
+}
+
+bool MakeHlsRecords(const HlsPlaylist& media, HlsStreamRecords* records) {
+    *records = HlsStreamRecords{};
+    PlaylistOptions& options = records->options;
+    options.reconnect = 1;
+    uint64_t totalMs = 0;
+    double longest = 0.0;
+    try {
+        records->parts.resize(media.segments.size());
+        for (size_t i = 0; i < media.segments.size(); ++i) {
+            const HlsSegment& segment = media.segments[i];
+            records->parts[i].location = segment.uri;
+            records->parts[i].duration = segment.duration;
+            // Rounded, not cut: 3.96 s is a hair under 3960 ms as a double.
+            totalMs += static_cast<uint64_t>(std::llround(segment.duration * 1000.0));
+            longest = std::max(longest, segment.duration);
+        }
+        records->segments = std::make_shared<const HlsSegmentList>(media.segments);
+    } catch (const std::bad_alloc&) {
+        *records = HlsStreamRecords{};
+        return false;
+    }
+    options.totalDurationMs = static_cast<uint32_t>(std::min<uint64_t>(totalMs, UINT32_MAX));
+    const double ahead =
+        media.targetDuration > 0 ? static_cast<double>(media.targetDuration) : std::ceil(longest);
+    options.lookAheadSeconds = static_cast<int32_t>(std::clamp(ahead, 1.0, 86400.0));
+    return true;
 }
 
 HlsRefresher::HlsRefresher(const HlsLoaded& loaded, HttpSourceSettings http, LocationQuestion ask)

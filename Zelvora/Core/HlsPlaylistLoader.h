@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Zelvora/Core/HlsPlaylist.h"
+#include "Zelvora/Core/PlaylistOptions.h"
 #include "Zelvora/source/HlsSegment.h"
 #include "Zelvora/source/HttpDataSource.h"
 
@@ -41,6 +44,21 @@ struct HlsLoaded {
 // playlist is read in turn (a variant of a local master may be a local
 // path); a master playlist behind a variant is refused.
 HlsLoaded LoadHlsPlaylist(const std::string& location, const HlsLoadSettings& settings);
+
+// What the engine takes of a media playlist: the same records a plist
+// playlist gives (options, one part per segment) and the segments' own.
+struct HlsStreamRecords {
+    PlaylistOptions options;
+    std::vector<PlaylistPart> parts;
+    std::shared_ptr<const HlsSegmentList> segments;
+};
+
+// One part per segment: its address, its EXTINF duration, no size (a
+// playlist states none). Options: the total of the durations, broken
+// transfers resumed, the next segment opened one segment ahead (the target
+// duration, else the longest segment, in whole seconds up); everything else
+// cleared. False when out of memory.
+bool MakeHlsRecords(const HlsPlaylist& media, HlsStreamRecords* records);
 
 // The media playlist fetched again for an expired segment address.
 class HlsRefresher {

@@ -8,6 +8,7 @@
 
 #include "Zelvora/Core/HlsAttributes.h"
 #include "Zelvora/Core/HlsPlaylist.h"
+#include "Zelvora/Core/HlsPlaylistLoader.h"
 #include "Zelvora/Core/UriReference.h"
 
 namespace {
@@ -76,6 +77,29 @@ TEST(HlsPlaylistTest, SegmentsTakeTheirTagsAddressesAndNumbers) {
     EXPECT_EQ(s[3].key.IvFor(0x0102030405060708), Iv(0x0102030405060708));
     EXPECT_EQ(s[4].key.method, HlsKeyMethod::None);
     for (const HlsSegment& segment : s) EXPECT_TRUE(segment.range.Whole());
+}
+
+// What the engine is given: a part per segment with its EXTINF duration and
+// no size, the total of the durations, resumes on, one segment ahead.
+TEST(HlsPlaylistTest, TheEngineGetsOnePartPerSegment) {
+    HlsPlaylist p = Read(Media("#EXTINF:3.96,\na.ts\n#EXTINF:4.004,\nb.ts\n#EXTINF:0.5,\nc.ts\n"));
+    HlsStreamRecords records;
+    ASSERT_TRUE(MakeHlsRecords(p, &records));
+    ASSERT_EQ(records.parts.size(), 3u);
+    ASSERT_EQ(records.segments->size(), 3u);
+    EXPECT_EQ(records.parts[1].location, "https://cdn.example/v/main/b.ts");
+    EXPECT_DOUBLE_EQ(records.parts[1].duration, 4.004);
+    for (const PlaylistPart& part : records.parts) EXPECT_EQ(part.size, 0u);
+    EXPECT_EQ(records.options.totalDurationMs, 8464u);
+    EXPECT_EQ(records.options.reconnect, 1);
+    EXPECT_EQ(records.options.lookAheadSeconds, 4);  // the target duration
+    EXPECT_EQ(records.options.full, 0);
+    EXPECT_EQ(records.options.local, 0);
+    EXPECT_TRUE(records.options.tag.empty());
+
+    HlsPlaylist untargeted = Read("#EXTM3U\n#EXTINF:5.2,\na.ts\n#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(MakeHlsRecords(untargeted, &records));
+    EXPECT_EQ(records.options.lookAheadSeconds, 6);  // the longest segment, up
 }
 
 TEST(HlsPlaylistTest, ByteRangesAndInitialisationSections) {
