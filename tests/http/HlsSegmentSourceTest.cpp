@@ -323,6 +323,52 @@ TEST(HlsSegmentFaultTest, ABrokenEncryptedTransferResumesAtTheByteReached) {
     EXPECT_EQ(RangeStarts(playlist.server, "/seg1.ts"), (std::vector<int64_t>{0, 1001, 70007}));
 }
 
+// Byte ranges from a server that ignores Range (200, the whole file): each
+// segment is still exactly its range, nothing before or after it.
+TEST(HlsSegmentFaultTest, RangesFromAServerThatIgnoresThemAreCutToTheirWindow) {
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string whole = HlsFile("single/all.ts");
+    server.Set("/all.ts", FaultRoute{.body = whole, .honourRange = false});
+    server.Set("/list.m3u8", FaultRoute{.body = HlsFile("single/implicit.m3u8")});
+    HlsLoadSettings settings;
+    settings.http = RequestSettings();
+    HlsLoaded loaded = LoadHlsPlaylist(server.Url("/list.m3u8"), settings);
+    ASSERT_TRUE(loaded.Ok());
+    std::unique_ptr<PartSourceTable> table = TableFor(loaded);
+    std::string joined;
+    for (int32_t i = 2; i >= 0; --i) {
+        ASSERT_EQ(table->OpenPart(i), PartTableResult::Success);
+        const HlsByteRange& range = loaded.media.segments[static_cast<size_t>(i)].range;
+        std::string got = ReadRest(*table->GetPartSource(i), 65536);
+        EXPECT_TRUE(got == whole.substr(static_cast<size_t>(range.offset),
+                                        static_cast<size_t>(range.length)))
+            << i;
+        joined.insert(0, got);
+    }
+    EXPECT_TRUE(joined == whole);
+}
+
+// Close from another thread ends a read waiting on a stalled segment: the
+// read returns while the server still holds the rest.
+TEST(HlsSegmentFaultTest, CloseFromAnotherThreadEndsAWaitingRead) {
+    FaultPlaylist playlist;
+    ASSERT_TRUE(playlist.Start(FaultRoute{.stallAt = 30000, .stallForever = true}));
+    std::unique_ptr<PartSourceTable> table = TableFor(playlist.loaded);
+    ASSERT_EQ(table->OpenPart(0), PartTableResult::Success);
+    PartDataSource* source = table->GetPartSource(0);
+    std::thread closer([&] { source->Close(); });
+    std::string got = ReadRest(*source, 65536);
+    closer.join();
+    EXPECT_LT(got.size(), 30000u);
+    EXPECT_TRUE(got == playlist.plain.substr(0, got.size()));
+    EXPECT_EQ(source->LastFailure().kind, PartFailure::Aborted);
+    // Opened again, it starts over from its first byte.
+    playlist.server.Set("/seg1.ts", FaultRoute{.body = HlsFile("aes/seg1.ts")});
+    ASSERT_EQ(source->Open(), PartStatus::Success);
+    EXPECT_TRUE(ReadRest(*source, 65536) == playlist.plain);
+}
+
 // The cancel ends a refresh that waits for the playlist: the open returns
 // while the server still holds the playlist, with the cancel as its reason.
 TEST(HlsSegmentFaultTest, TheCancelEndsARefreshWaitingForThePlaylist) {
