@@ -135,11 +135,10 @@ uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count, HRESUL
         endOfStream_.store(true, std::memory_order_release);
         return 0;
     }
-    uint32_t headLeft = static_cast<uint32_t>(head_.size()) - headOffset_;
     // An exhausted head (possible after a restarting relative seek) goes on
     // to the engine instead of reporting a false end of stream.
-    if (position_ < head_.size() && state_ == StreamState::FromStart && headLeft > 0) {
-        delivered = std::min(count, headLeft);
+    if (ReaderInHead()) {
+        delivered = std::min(count, static_cast<uint32_t>(head_.size()) - headOffset_);
         std::memcpy(out, head_.data() + headOffset_, delivered);
         headOffset_ += delivered;
         position_ = headOffset_;
@@ -149,6 +148,8 @@ uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count, HRESUL
             resumeCurrentPart_ = false;
             MakePartOpened(CurrentPart());
         }
+        // From here the engine has gone past what the head holds.
+        engineFollowsHead_ = false;
         delivered = ReadOutput(out, count, 0);
         position_ += delivered;
         LookAhead();
@@ -308,6 +309,11 @@ uint64_t MultipartStreamCore::Position() {
 StreamState MultipartStreamCore::State() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     return state_;
+}
+
+bool MultipartStreamCore::ReaderInHead() const {
+    return state_ == StreamState::FromStart && position_ < head_.size() &&
+           headOffset_ < head_.size();
 }
 
 uint32_t MultipartStreamCore::HeadSize() {

@@ -115,6 +115,8 @@ private:
     void OpenCopyFile();
     void AskForGap();
     void LookAhead();
+    // The next read is served from the head buffer. Caller holds the lock.
+    bool ReaderInHead() const;
 
     std::recursive_mutex lock_;  ///< the stream lock
     std::u16string playlistPath_;
@@ -125,9 +127,11 @@ private:
     // A time seek failed after it had moved the engine: reads deliver nothing
     // until a seek succeeds or a byte seek restarts the stream.
     bool seekFailed_ = false;
-    // The engine's next bytes are the ones that follow the head. A seek to
-    // the start takes it back to the first packets, which the head holds: a
-    // byte seek into the head must then restart it.
+    // The engine's next bytes are the ones that follow the head: it has
+    // made nothing the reader did not get from the head. Reading the engine
+    // or moving it by time ends that (a seek to the start takes it back to
+    // the first packets, which the head holds): a byte seek into the head
+    // must then restart it.
     bool engineFollowsHead_ = true;
     bool resumeCurrentPart_ = false;
     std::vector<uint8_t> head_;

@@ -32,7 +32,10 @@ bool MultipartStreamCore::SeekToTime(double seconds) {
     // goes on where it was. Otherwise it now stands on a part it could not
     // seek in (durations probed by the engine count: FindPartAt looks again),
     // and what it would deliver from there belongs to no requested time.
-    if (target >= 0 || FindPartAt(PlaylistParts(), seconds) >= 0) seekFailed_ = true;
+    if (target >= 0 || FindPartAt(PlaylistParts(), seconds) >= 0) {
+        seekFailed_ = true;
+        engineFollowsHead_ = false;
+    }
     return false;
 }
 
@@ -41,6 +44,17 @@ bool MultipartStreamCore::SeekToStart(bool tryTimeSeek) {
     // The reader starts over: what it is given from here is judged anew.
     ClearLoss();
     if (tryTimeSeek) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            // The reader still has the head's first packets to come and the
+            // engine's next bytes are the ones after them: the stream
+            // already stands at its start. Taking the engine back would
+            // serve the head's packets a second time after the head.
+            if (!seekFailed_ && engineFollowsHead_ && ReaderInHead()) {
+                for (uint32_t i = 1; i < PartCount(); ++i) ClosePart(i);
+                return true;
+            }
+        }
         if (MatroskaTimeSeek(0.0)) {
             for (uint32_t i = 1; i < PartCount(); ++i) ClosePart(i);
             std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -60,7 +74,7 @@ bool MultipartStreamCore::SeekToStart(bool tryTimeSeek) {
     // it already, so it is dropped when the head is still to be served; a
     // reader past the head (or after a time seek) gets it from the engine, or
     // the stream would start without its first keyframe.
-    engineFollowsHead_ = state_ == StreamState::FromStart && position_ < head_.size() && pump;
+    engineFollowsHead_ = ReaderInHead() && pump;
     if (engineFollowsHead_) pump->SkipPacket();
     seekFailed_ = false;
     return true;
