@@ -109,9 +109,10 @@ const char* MatroskaJoinStream::DemuxerFormatName() const {
     return pump && pump->partInput ? pump->partInput->formatName : nullptr;
 }
 
-bool MatroskaJoinStream::Refuse(const LossCause& cause) {
-    failure = LossRecord{};
-    failure.status = cause.status;
+bool MatroskaJoinStream::Refuse(const FailureCause& cause) {
+    failure = StreamFailure{};
+    failure.kind = cause.kind;
+    failure.source = cause.source;
     failure.reason = cause.reason;
     failure.partCount = PartCount();
     return false;
@@ -119,10 +120,10 @@ bool MatroskaJoinStream::Refuse(const LossCause& cause) {
 
 bool MatroskaJoinStream::Init(const char16_t* path) {
     OutputDebugStringA(kInitLine);
-    failure = LossRecord{};
+    failure = StreamFailure{};
     if (!path || !path[0] || !path[1]) return Refuse(OtherCause(kBadPath));
     if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
-    loss = LossRecord{};
+    loss = StreamFailure{};
     size_t errorLine = 0;
     int systemError = 0;
     if (PlaylistError error =
@@ -161,21 +162,22 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
 }
 
 void MatroskaJoinStream::ClearLoss() {
-    if (!loss.Lost()) return;
-    loss = LossRecord{};
+    if (!loss.Failed()) return;
+    loss = StreamFailure{};
     OnLossChanged();
 }
 
-void MatroskaJoinStream::RecordLoss(const LossRecord& record) {
-    if (loss.Lost() || !record.Lost()) return;
+void MatroskaJoinStream::RecordLoss(const StreamFailure& record) {
+    if (loss.Failed() || !record.Failed()) return;
     loss = record;
     OnLossChanged();
 }
 
-LossRecord MatroskaJoinStream::PartRecord(uint32_t i, const LossCause& cause,
-                                          const PartSourceIO* partIo) const {
-    LossRecord record;
-    record.status = cause.status;
+StreamFailure MatroskaJoinStream::PartRecord(uint32_t i, const FailureCause& cause,
+                                             const PartSourceIO* partIo) const {
+    StreamFailure record;
+    record.kind = cause.kind;
+    record.source = cause.source;
     record.reason = cause.reason;
     record.partCount = PartCount();
     if (i >= PartCount()) return record;
@@ -199,7 +201,7 @@ void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
 
 void MatroskaJoinStream::NoteAttachFailure(uint32_t i, PartSourceIO& partIo,
                                            const std::string& refusal) {
-    LossCause cause;
+    FailureCause cause;
     if (!refusal.empty()) {
         cause = RefusedStreamsCause(refusal);
     } else if (!IoStopCause(partIo.LastStop(), partIo.Size(), partIo.reconnect, &cause)) {
@@ -208,7 +210,7 @@ void MatroskaJoinStream::NoteAttachFailure(uint32_t i, PartSourceIO& partIo,
     failure = PartRecord(i, cause, &partIo);
 }
 
-bool MatroskaJoinStream::PartEndedEarly(LossCause* cause) {
+bool MatroskaJoinStream::PartEndedEarly(FailureCause* cause) {
     if (!pump || !pump->partInput) return false;
     if (pump->packetRefused) {
         *cause = PacketRefusedCause();
@@ -459,7 +461,7 @@ bool MatroskaJoinStream::Start() {
 bool MatroskaJoinStream::Prime() {
     if (!pump) return false;
     if (pump->ReadAndMuxPacket(nullptr) == 0) {
-        LossCause cause;
+        FailureCause cause;
         failure = PartRecord(0, PartEndedEarly(&cause) ? cause : NoPacketCause(), &io);
         return false;
     }
@@ -517,7 +519,7 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         if (ended) break;
         // The current part is exhausted; one that ended early is a loss, and
         // the stream goes on with the next part.
-        if (LossCause cause; PartEndedEarly(&cause)) {
+        if (FailureCause cause; PartEndedEarly(&cause)) {
             RecordLoss(PartRecord(currentPart, cause, &io));
             pump->KeepStatedLength(pump->partInput->duration);
         }

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/LossRecord.h"
 #include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistOptions.h"
 #include "Zelvora/Core/ReadWindow.h"
 #include "Zelvora/Core/SeamReport.h"
+#include "Zelvora/Core/StreamFailure.h"
 #include "Zelvora/base/MemoryStream.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
 
@@ -112,16 +112,16 @@ public:
     const std::vector<SeamRecord>& CompletedSeams() const { return seamRecords; }
     bool OpenSeamRecord(SeamRecord* record) const;
 
-    // The first loss of data since Init or ClearLoss (Lost() false when
+    // The first loss of data since Init or ClearLoss (Failed() false when
     // none): a part that could not be opened or attached, whose streams were
     // refused, or that ended early. A part that cannot be opened ends the
     // stream there; one that ended early is followed by the next part.
-    const LossRecord& Loss() const { return loss; }
+    const StreamFailure& Loss() const { return loss; }
     // Forgets the loss (the reader starts over from the beginning).
     void ClearLoss();
     // Why the last failed step failed: after a failed Init, why the open was
-    // refused; S_OK after a successful Init until a part fails.
-    const LossRecord& Refusal() const { return failure; }
+    // refused; nothing (kind None) after a successful Init until a part fails.
+    const StreamFailure& Refusal() const { return failure; }
 
 protected:
     // Hooks. OnOpen runs before the first part is opened; OnPartFailure asks
@@ -174,7 +174,8 @@ protected:
 
     // The record of a failure of part i; partIo, when given, reads that part
     // and tells the bytes reached and the part's size.
-    LossRecord PartRecord(uint32_t i, const LossCause& cause, const PartSourceIO* partIo) const;
+    StreamFailure PartRecord(uint32_t i, const FailureCause& cause,
+                             const PartSourceIO* partIo) const;
     // Notes in failure why part i could not be made Opened.
     void NoteOpenFailure(uint32_t i);
     // Notes in failure why part i, read through partIo, could not be
@@ -185,11 +186,11 @@ protected:
     // ended early (its source failed or stopped short, FFmpeg gave up on its
     // data, the muxer refused a packet, or its packets end more than
     // kEarlyEndSeconds before its container's duration).
-    bool PartEndedEarly(LossCause* cause);
+    bool PartEndedEarly(FailureCause* cause);
     // Keeps record as the loss unless one is kept already.
-    void RecordLoss(const LossRecord& record);
+    void RecordLoss(const StreamFailure& record);
     // Fails a step of Init with cause (no part concerned).
-    bool Refuse(const LossCause& cause);
+    bool Refuse(const FailureCause& cause);
 
     uint32_t currentPart = 0;  ///< index of the part being read
     MemoryStream output;       ///< muxed bytes not yet read
@@ -226,6 +227,6 @@ protected:
     std::vector<SeamRecord> seamRecords;  ///< completed records
     bool seamOpen = false;                ///< the part being read has a record begun
     SeamRecord openSeam;                  ///< its part and how it was joined
-    LossRecord loss;     ///< see Loss
-    LossRecord failure;  ///< why the last failed step failed; see Refusal
+    StreamFailure loss;                   ///< see Loss
+    StreamFailure failure;                ///< why the last failed step failed; see Refusal
 };

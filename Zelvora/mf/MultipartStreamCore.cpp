@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Zelvora/Core/LossReasons.h"
+#include "Zelvora/mf/FailureStatus.h"
 #include "platform/text/Utf.h"
 
 namespace {
@@ -155,7 +156,7 @@ uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count, HRESUL
         LookAhead();
         lastReadTick_ = tickSource_();
         // Nothing more after a loss: the end is that failure, not a clean end.
-        if (delivered == 0 && Loss().Lost() && status) *status = Loss().status;
+        if (delivered == 0 && Loss().Failed() && status) *status = FailureStatus(Loss());
     }
     if (delivered == 0) {
         endOfStream_.store(true, std::memory_order_release);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Zelvora/Core/LossReasons.h"
+#include "Zelvora/mf/FailureStatus.h"
 #include "Zelvora/mf/LossAttributes.h"
 #include "Zelvora/mf/ZelvoraModule.h"
 #include "platform/file/File.h"
@@ -31,12 +32,18 @@ constexpr size_t kSchemeUnits = sizeof(kZelvoraScheme) / sizeof(kZelvoraScheme[0
 
 constexpr char kOpenFailed[] = "the playlist could not be opened";
 
-// A refusal that concerns no part.
-LossRecord RefusalRecord(HRESULT status, const std::string& reason) {
-    LossRecord record;
-    record.status = status;
-    record.reason = reason;
-    return record;
+// A refusal the handler itself makes: its status and a record that
+// concerns no part.
+struct HandlerRefusal {
+    HRESULT status;
+    StreamFailure record;
+};
+
+HandlerRefusal RefusalRecord(HRESULT status, const std::string& reason) {
+    HandlerRefusal refusal{status, {}};
+    refusal.record.kind = FailureKind::Other;
+    refusal.record.reason = reason;
+    return refusal;
 }
 
 }  // namespace
@@ -129,11 +136,11 @@ HRESULT UrlHandler::GetWeakReference(IWeakReference** weakReference) {
     return S_OK;
 }
 
-HRESULT UrlHandler::Refuse(HRESULT answer, const LossRecord& why) {
+HRESULT UrlHandler::Refuse(HRESULT answer, HRESULT status, const StreamFailure& why) {
     // A request in progress keeps its record; this one is refused all the
     // same. Not under the handler lock, which an open holds throughout: a
     // refusal never waits for another request's open.
-    if (!requestOpen_.load(std::memory_order_acquire)) PublishLossAttributes(store_, why);
+    if (!requestOpen_.load(std::memory_order_acquire)) PublishLossAttributes(store_, why, status);
     return answer;
 }
 
@@ -141,24 +148,34 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
                                       IMFAsyncCallback* callback, IUnknown* state) {
     if (!url || !callback) return E_INVALIDARG;
     if (cancelCookie) *cancelCookie = nullptr;
-    if (!HasSchemePrefix(url)) return Refuse(E_INVALIDARG, RefusalRecord(E_INVALIDARG, kNotAPlaylistUrl));
+    if (!HasSchemePrefix(url)) {
+        HandlerRefusal why = RefusalRecord(E_INVALIDARG, kNotAPlaylistUrl);
+        return Refuse(E_INVALIDARG, why.status, why.record);
+    }
 
     // Resolved into a local first: a refused second request must not touch
     // the path of the one in progress.
     ResolvedPlaylist resolved;
     HRESULT hr = ResolvePlaylistPath(url + kSchemeUnits, lookup_, &resolved);
-    if (FAILED(hr)) return Refuse(hr, RefusalRecord(hr, resolved.refusal));
+    if (FAILED(hr)) {
+        HandlerRefusal why = RefusalRecord(hr, resolved.refusal);
+        return Refuse(hr, why.status, why.record);
+    }
     // Opening for reading never waits: a FIFO or device is refused here, at
     // once, rather than blocking the caller.
     FileHandle probe = FileHandle::Open(std::u16string_view(resolved.path),
                                         FileHandle::Mode::ReadExisting);
     if (!probe.IsValid()) {
         const int error = probe.LastError();
-        LossCause why = PlaylistCause(error == kNotARegularFile || error == EISDIR
-                                          ? PlaylistError::NotAFile
-                                          : PlaylistError::CannotOpen,
-                                      0, error);
-        return Refuse(E_ACCESSDENIED, RefusalRecord(why.status, why.reason));
+        FailureCause cause =
+            PlaylistCause(error == kNotARegularFile || error == EISDIR ? PlaylistError::NotAFile
+                                                                       : PlaylistError::CannotOpen,
+                          0, error);
+        StreamFailure why;
+        why.kind = cause.kind;
+        why.source = cause.source;
+        why.reason = cause.reason;
+        return Refuse(E_ACCESSDENIED, FailureStatus(why), why);
     }
     probe.Close();
 
@@ -166,7 +183,7 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
     if (pendingResult_) return E_FAIL;
     hr = MFCreateAsyncResult(nullptr, callback, state, pendingResult_.GetAddressOf());
     if (FAILED(hr)) return hr;
-    PublishLossAttributes(store_, LossRecord{});
+    PublishLossAttributes(store_, StreamFailure{});
     requestOpen_.store(true, std::memory_order_release);
     playlistPath_ = std::move(resolved.path);
     openFinished_ = false;
@@ -194,16 +211,17 @@ void UrlHandler::Run(uintptr_t deletePlaylist) {
             ComPtr<MultipartStream>::Attach(MultipartStream::Create(playlistPath_.c_str()));
         if (!stream) {
             result->SetStatus(E_OUTOFMEMORY);
-            PublishLossAttributes(store_, RefusalRecord(E_OUTOFMEMORY, OutOfMemoryCause().reason));
+            HandlerRefusal why = RefusalRecord(E_OUTOFMEMORY, OutOfMemoryCause().reason);
+            PublishLossAttributes(store_, why.record, why.status);
         } else if (stream->Open(static_cast<IMFAttributes*>(this), deletePlaylist != 0)) {
             stream_ = std::move(stream);
         } else {
             // The refusal's record goes where the host can read it: on this
             // handler, whose attributes it holds anyway.
-            LossRecord why = stream->Refusal();
-            if (!why.Lost()) why = RefusalRecord(E_FAIL, kOpenFailed);
+            HandlerRefusal why{FailureStatus(stream->Refusal()), stream->Refusal()};
+            if (!why.record.Failed()) why = RefusalRecord(E_FAIL, kOpenFailed);
             result->SetStatus(why.status);
-            PublishLossAttributes(store_, why);
+            PublishLossAttributes(store_, why.record, why.status);
         }
         openFinished_ = true;
     }

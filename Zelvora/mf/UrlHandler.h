@@ -74,7 +74,7 @@ private:
 
     // Refuses a request with answer; why becomes the handler's loss
     // attributes unless a request is in progress.
-    HRESULT Refuse(HRESULT answer, const LossRecord& why);
+    HRESULT Refuse(HRESULT answer, HRESULT status, const StreamFailure& why);
 
     WeakReferenceBlock* weak_ = nullptr;  ///< holds the strong count
     IUnknown* marshaler_ = nullptr;       ///< owned non-delegating free-threaded marshaler

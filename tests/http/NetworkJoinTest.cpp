@@ -14,7 +14,6 @@
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
-#include "zelvora/PartLoss.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -344,8 +343,8 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
         EXPECT_LT(bytes.size(), undisturbed.size());
         EXPECT_EQ(server.RequestCount("/" + parts[1].name), reconnect ? HttpDataSource::kMaxStalls : 1);
         // The host is told: the stalled part is the stream's loss.
-        const LossRecord& loss = join.Loss();
-        EXPECT_EQ(loss.status, ZELVORA_E_NET_TIMEOUT) << std::hex << loss.status << " " << loss.reason;
+        const StreamFailure& loss = join.Loss();
+        EXPECT_EQ(loss.kind, FailureKind::NetworkTimeout) << loss.reason;
         // With reconnect the last resume was refused after too many stalls.
         EXPECT_EQ(loss.reason, reconnect ? "resume refused: transfer stalled" : "transfer stalled");
         EXPECT_EQ(loss.partIndex, 1);

@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "Zelvora/source/PartSourceTable.h"
-#include "platform/mf/MfError.h"
-#include "zelvora/PartLoss.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/SeamCheck.h"
@@ -229,7 +226,7 @@ TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
         bytes.append(buffer.data(), got);
         if (reads % 16 == 0) mostWithSource = std::max(mostWithSource, PartsWithSource(join));
     }
-    EXPECT_FALSE(join.Loss().Lost()) << join.Loss().reason;
+    EXPECT_FALSE(join.Loss().Failed()) << join.Loss().reason;
     EXPECT_EQ(join.ends, 1);
     EXPECT_EQ(join.started.size(), 400u);
     EXPECT_LE(mostWithSource, 1u);
@@ -340,37 +337,77 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         const char* secondPart;           // what part 1's file holds by then; null: removed
         std::vector<std::string> joined;  // parts whose packets must all come out, in order
         bool fails;                       // part 1 is refused and the stream ends after part 0
-        HRESULT status;                   // of the loss; S_OK: nothing is lost
+        FailureKind kind;                 // of the loss; None: nothing is lost
         const char* reason;               // the loss's reason starts so
     } cases[] = {
         // Other parameter sets travel in-band: the part joins.
-        {"other H.264 configuration", "join-othersize.flv",
-         {"join-part0.flv", "join-othersize.flv", "join-part2.flv"}, false, S_OK, ""},
-        {"other audio sample rate", "part_h264_aac_mono22k.mp4", {"join-part0.flv"}, true,
-         MF_E_INVALIDMEDIATYPE, "audio sample rate differs from part 0"},
-        {"HEVC video", "join-hevc.mp4", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"other H.264 configuration",
+         "join-othersize.flv",
+         {"join-part0.flv", "join-othersize.flv", "join-part2.flv"},
+         false,
+         FailureKind::None,
+         ""},
+        {"other audio sample rate",
+         "part_h264_aac_mono22k.mp4",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
+         "audio sample rate differs from part 0"},
+        {"HEVC video",
+         "join-hevc.mp4",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "unsupported video codec hevc"},
-        {"MP3 audio", "join-mp3audio.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"MP3 audio",
+         "join-mp3audio.flv",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "unsupported audio codec mp3"},
         // FFmpeg takes this noise for a raw H.263 stream: a part without audio.
-        {"random bytes", "join-random.bin", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"random bytes",
+         "join-random.bin",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "no AAC audio stream"},
-        {"text", "join-text.txt", {"join-part0.flv"}, true, MF_E_INVALID_FILE_FORMAT,
+        {"text",
+         "join-text.txt",
+         {"join-part0.flv"},
+         true,
+         FailureKind::NotMedia,
          "not a media file FFmpeg can read"},
-        {"video only", "join-videoonly.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"video only",
+         "join-videoonly.flv",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "no AAC audio stream"},
-        {"audio only", "join-audioonly.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"audio only",
+         "join-audioonly.flv",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "no H.264 video stream"},
-        {"removed", nullptr, {"join-part0.flv"}, true, ZELVORA_E_NOT_FOUND,
+        {"removed",
+         nullptr,
+         {"join-part0.flv"},
+         true,
+         FailureKind::NotFound,
          "the part file does not exist"},
         {"truncated FLV",
          "join-truncated.flv",
          {"join-part0.flv", "join-truncated.flv", "join-part2.flv"},
-         false, ZELVORA_E_ENDED_EARLY, "the part's data ends at "},
+         false,
+         FailureKind::EndedEarly,
+         "the part's data ends at "},
         {"truncated MP4",
          "join-truncated.mp4",
          {"join-part0.flv", "join-truncated.mp4", "join-part2.flv"},
-         false, ZELVORA_E_ENDED_EARLY, "the part's data ends at "},
+         false,
+         FailureKind::EndedEarly,
+         "the part's data ends at "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,7 +421,7 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         std::string playlist = dir.Write("parts.txt", text);
         ObservedJoin join;
         ASSERT_TRUE(join.Init(Wide(playlist).c_str()));
-        EXPECT_FALSE(join.Loss().Lost());
+        EXPECT_FALSE(join.Loss().Failed());
         if (c.secondPart)
             dir.Write(kFlvParts[1], ReadFileBytes(MediaPath(c.secondPart)));
         else
@@ -399,13 +436,13 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         } else {
             EXPECT_TRUE(join.failures.empty());
         }
-        const LossRecord& loss = join.Loss();
-        if (c.status == S_OK) {
-            EXPECT_FALSE(loss.Lost()) << loss.reason;
+        const StreamFailure& loss = join.Loss();
+        if (c.kind == FailureKind::None) {
+            EXPECT_FALSE(loss.Failed()) << loss.reason;
             EXPECT_EQ(join.lossChanges, 0);
             continue;
         }
-        EXPECT_EQ(loss.status, c.status) << std::hex << loss.status << " " << loss.reason;
+        EXPECT_EQ(loss.kind, c.kind) << loss.reason;
         EXPECT_EQ(loss.reason.rfind(c.reason, 0), 0u) << loss.reason;
         EXPECT_EQ(loss.partIndex, 1);
         EXPECT_EQ(loss.partCount, 3u);
@@ -427,7 +464,7 @@ TEST(JoinStream, ACompletePlaylistLosesNothing) {
         ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
         ReadAll(join, {65536});
         EXPECT_EQ(join.ends, 1);
-        EXPECT_FALSE(join.Loss().Lost()) << join.Loss().reason;
+        EXPECT_FALSE(join.Loss().Failed()) << join.Loss().reason;
         EXPECT_EQ(join.lossChanges, 0);
     }
 }
@@ -470,38 +507,40 @@ TEST(JoinStream, RefusedPlaylists) {
     for (int i = 0; i <= PartSourceTable::kMaxParts; ++i) tooMany += MediaPath("join-part0.flv") + "\n";
     std::string lastOk = "LOCAL\n";
     for (int i = 0; i < 2; ++i) lastOk += MediaPath("join-part0.flv") + "\n";
-    // Each refusal says why: the status, the reason, the part or the line.
+    // Each refusal says why: the kind, the reason, the part or the line.
     struct Case {
         const char* name;
         std::u16string path;
-        HRESULT status;
+        FailureKind kind;
         const char* reason;
-        int64_t part;   // LossRecord::kNoPart for the playlist itself
+        int64_t part;   // StreamFailure::kNoPart for the playlist itself
         uint32_t line;  // 0: none
     } cases[] = {
-        {"empty path", u"", E_FAIL, "the playlist path is empty", LossRecord::kNoPart, 0},
-        {"one-character path", u"a", E_FAIL, "the playlist path is empty", LossRecord::kNoPart, 0},
-        {"no such playlist", Wide(dir.File("missing.txt")), ZELVORA_E_NOT_FOUND,
-         "the playlist file does not exist", LossRecord::kNoPart, 0},
-        {"100001 parts", Wide(dir.Write("many.txt", tooMany)), ZELVORA_E_PLAYLIST,
-         "playlist line 100002: more than 100000 parts", LossRecord::kNoPart, 100002},
+        {"empty path", u"", FailureKind::Other, "the playlist path is empty",
+         StreamFailure::kNoPart, 0},
+        {"one-character path", u"a", FailureKind::Other, "the playlist path is empty",
+         StreamFailure::kNoPart, 0},
+        {"no such playlist", Wide(dir.File("missing.txt")), FailureKind::NotFound,
+         "the playlist file does not exist", StreamFailure::kNoPart, 0},
+        {"100001 parts", Wide(dir.Write("many.txt", tooMany)), FailureKind::Playlist,
+         "playlist line 100002: more than 100000 parts", StreamFailure::kNoPart, 100002},
         {"text first part",
          Wide(dir.Write("text.txt", "LOCAL\n" + MediaPath("join-text.txt") + "\n")),
-         MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read", 0, 0},
+         FailureKind::NotMedia, "not a media file FFmpeg can read", 0, 0},
         {"audio-only first part",
          Wide(dir.Write("audio.txt", "LOCAL\n" + MediaPath("join-audioonly.flv") + "\n")),
-         MF_E_INVALIDMEDIATYPE, "no H.264 video stream", 0, 0},
+         FailureKind::CodecRefused, "no H.264 video stream", 0, 0},
         {"HEVC first part",
          Wide(dir.Write("hevc.txt", "LOCAL\n" + MediaPath("join-hevc.mp4") + "\n")),
-         MF_E_INVALIDMEDIATYPE, "unsupported video codec hevc", 0, 0},
+         FailureKind::CodecRefused, "unsupported video codec hevc", 0, 0},
         {"missing second part",
          Wide(dir.Write("gone.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n" +
                                         dir.File("gone.flv") + "\n")),
-         ZELVORA_E_NOT_FOUND, "the part file does not exist", 1, 0},
+         FailureKind::NotFound, "the part file does not exist", 1, 0},
         {"trailing blank line",
          Wide(dir.Write("blank.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n\n")),
-         ZELVORA_E_PLAYLIST, "playlist line 3: a location line is shorter than 2 bytes",
-         LossRecord::kNoPart, 3},
+         FailureKind::Playlist, "playlist line 3: a location line is shorter than 2 bytes",
+         StreamFailure::kNoPart, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,8 +552,8 @@ TEST(JoinStream, RefusedPlaylists) {
             EXPECT_EQ(lines.Text(), "MatroskaJoinStream::Init\n");
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        const LossRecord& why = join.Refusal();
-        EXPECT_EQ(why.status, c.status) << std::hex << why.status;
+        const StreamFailure& why = join.Refusal();
+        EXPECT_EQ(why.kind, c.kind) << why.reason;
         EXPECT_EQ(why.reason, c.reason);
         EXPECT_EQ(why.partIndex, c.part);
         EXPECT_EQ(why.playlistLine, c.line);
@@ -590,7 +629,7 @@ TEST(JoinStream, JoinsAPartWhoseAudioStartsLate) {
         ObservedJoin join;
         ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
         std::string bytes = ReadAll(join, {65536});
-        EXPECT_FALSE(join.Loss().Lost());
+        EXPECT_FALSE(join.Loss().Failed());
         ExpectJoined(bytes, files, "late audio");
     }
 }

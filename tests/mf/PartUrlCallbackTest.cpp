@@ -164,11 +164,11 @@ TEST(PartUrlCallbacks, AnErrorAnswerWithANewLocationReopensThePart) {
         std::vector<std::string> reasons = RecordingHost::Current().Reasons();
         EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "ERROR 1"), 1);
         PacketCounts joined = CountPackets(out);
-        const LossRecord& loss = core.Engine().Loss();
+        const StreamFailure& loss = core.Engine().Loss();
         if (c.repaired) {
             EXPECT_EQ(joined.video, part0.video + part1.video + part2.video);
             EXPECT_EQ(joined.audio, part0.audio + part1.audio + part2.audio);
-            EXPECT_FALSE(loss.Lost()) << loss.reason;
+            EXPECT_FALSE(loss.Failed()) << loss.reason;
             EXPECT_EQ(core.Engine().PlaylistParts()[1].location, c.answer);
         } else {
             EXPECT_EQ(joined.video, part0.video);
