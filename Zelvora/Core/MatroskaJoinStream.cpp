@@ -12,6 +12,7 @@
 #include "Zelvora/source/PartSourceTable.h"
 #include "Zelvora/source/PartSourceTableFactory.h"
 #include "platform/debug/DebugOutput.h"
+#include "zelvora/ReasonWords.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -35,7 +36,7 @@ constexpr int64_t kUnknownNetworkSize = INT64_MAX;
 
 }  // namespace
 
-MatroskaJoinStream::MatroskaJoinStream() {
+MatroskaJoinStream::MatroskaJoinStream(JoinListener* listener) : listener(listener) {
     reconnectNotifier = [this](int64_t position, int64_t size) { OnReconnect(position, size); };
 }
 
@@ -43,27 +44,39 @@ MatroskaJoinStream::~MatroskaJoinStream() {
     Release();
 }
 
-uint32_t MatroskaJoinStream::WriteOutput(const void* bytes, uint32_t count) {
-    return window.IsOpen() ? window.Write(bytes, count) : output.Write(bytes, count);
-}
-
-bool MatroskaJoinStream::SeekOutput(int64_t position) {
-    if (position < 0 || position > UINT32_MAX) return false;
-    const auto p = static_cast<uint32_t>(position);
-    return window.IsOpen() ? window.Seek(p) : output.Seek(p);
-}
-
-int64_t MatroskaJoinStream::TellOutput() {
-    return window.IsOpen() ? window.Tell() : output.Position();
-}
-
-uint32_t MatroskaJoinStream::MuxedLength() const {
-    return window.IsOpen() ? window.Length() : output.Length();
-}
-
 void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
     if (currentPart < partCounters.size()) ++partCounters[currentPart].reconnects;
-    OnPartFailure(currentPart, true);
+    AskLocation(currentPart, kReasonReconnect);
+}
+
+bool MatroskaJoinStream::AskLocation(uint32_t i, const char* reason) {
+    if (!listener || options.tag.empty() || i >= PartCount()) return false;
+    LocationQuestion question;
+    question.tag = options.tag.c_str();
+    question.reason = reason;
+    question.partIndex = i;
+    question.partCount = PartCount();
+    question.location = playlistParts[i].location.c_str();
+    LocationAnswer answer;
+    if (!listener->AnswerLocation(question, &answer)) return false;
+    // An answer the part's record cannot hold (a location of 2048 bytes or
+    // more) is not applied.
+    return UpdatePartSource(
+        i, answer.location.c_str(),
+        answer.extraHeaders.empty() ? nullptr : answer.extraHeaders.c_str(),
+        static_cast<int32_t>(std::min<uint32_t>(answer.timeoutSeconds, INT32_MAX)), 0.0);
+}
+
+uint32_t MatroskaJoinStream::TotalReconnects() const {
+    uint32_t total = 0;
+    for (const PartCounters& c : partCounters) total += c.reconnects;
+    return total;
+}
+
+uint32_t MatroskaJoinStream::TotalLocationRefreshes() const {
+    uint32_t total = 0;
+    for (const PartCounters& c : partCounters) total += c.locationRefreshes;
+    return total;
 }
 
 void MatroskaJoinStream::OpenSeam(uint32_t part, const char* joined) {
@@ -81,7 +94,7 @@ void MatroskaJoinStream::CloseSeam() {
     if (!OpenSeamRecord(&now)) now = openSeam;
     seamOpen = false;
     seamRecords.push_back(now);
-    OnSeamRecorded();
+    if (listener) listener->OnSeamRecorded();
 }
 
 bool MatroskaJoinStream::OpenSeamRecord(SeamRecord* record) const {
@@ -124,16 +137,36 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     if (!path || !path[0] || !path[1]) return Refuse(OtherCause(kBadPath));
     if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
     loss = StreamFailure{};
+    PlaylistOptions read;
+    std::vector<PlaylistPart> readParts;
     size_t errorLine = 0;
     int systemError = 0;
-    if (PlaylistError error =
-            ReadPlaylist(path, &options, &playlistParts, &errorLine, &systemError);
+    if (PlaylistError error = ReadPlaylist(path, &read, &readParts, &errorLine, &systemError);
         error != PlaylistError::None) {
-        playlistParts.clear();
         Refuse(PlaylistCause(error, errorLine, systemError));
         failure.playlistLine = static_cast<uint32_t>(errorLine);
         return false;
     }
+    options = std::move(read);
+    playlistParts = std::move(readParts);
+    return Open(nullptr);
+}
+
+bool MatroskaJoinStream::Init(PlaylistOptions playlistOptions, std::vector<PlaylistPart> parts,
+                              std::unique_ptr<PartSourceTable> table) {
+    OutputDebugStringA(kInitLine);
+    failure = StreamFailure{};
+    if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
+    if (parts.empty()) return Refuse(PlaylistCause(PlaylistError::NoParts, 0, 0));
+    loss = StreamFailure{};
+    options = std::move(playlistOptions);
+    playlistParts = std::move(parts);
+    return Open(std::move(table));
+}
+
+bool MatroskaJoinStream::Open(std::unique_ptr<PartSourceTable> table) {
+    // A playlist's own User-Agent wins over the host's default.
+    if (options.userAgent[0] == 0) CopyFixedText(options.userAgent, defaultUserAgent);
     // Set both ways: an engine reused after Release must not keep the
     // previous playlist's choice.
     io.reconnect = options.reconnect != 0;
@@ -143,7 +176,11 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     seamRecords.clear();
     seamOpen = false;
     lastRefusal.clear();
-    if (!CreatePartTable()) return false;
+    if (table) {
+        parts = std::move(table);
+    } else if (!CreatePartTable()) {
+        return false;
+    }
     measuredTotal = 0.0;
     if (options.full && playlistParts.size() >= 2) {
         measuringAtOpen = true;
@@ -156,7 +193,9 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
         }
         measuringAtOpen = false;
     }
-    if (!OnOpen()) return Refuse(OtherCause(kPartNotOpened));
+    // The host may name part 0 anew before it is opened; its answer is not
+    // a condition of the open.
+    AskLocation(0, kReasonOpen);
     if (!Start()) return false;
     return Prime();
 }
@@ -164,13 +203,13 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
 void MatroskaJoinStream::ClearLoss() {
     if (!loss.Failed()) return;
     loss = StreamFailure{};
-    OnLossChanged();
+    if (listener) listener->OnLossChanged();
 }
 
 void MatroskaJoinStream::RecordLoss(const StreamFailure& record) {
     if (loss.Failed() || !record.Failed()) return;
     loss = record;
-    OnLossChanged();
+    if (listener) listener->OnLossChanged();
 }
 
 StreamFailure MatroskaJoinStream::PartRecord(uint32_t i, const FailureCause& cause,
@@ -256,7 +295,7 @@ bool MatroskaJoinStream::CreatePartTable() {
                     SetRecordField(record->cookie, options.cookie) &&
                     SetRecordField(record->userAgent, options.userAgent);
         record->extraHeaders = nullptr;
-        record->timeoutSeconds = kPartTimeoutSeconds;
+        record->timeoutSeconds = partTimeoutSeconds;
         int32_t index = -1;
         if (!fits || parts->AddPart(record.get(), &index) != PartTableResult::Success ||
             index != static_cast<int32_t>(i)) {
@@ -380,11 +419,11 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
 }
 
 bool MatroskaJoinStream::Start() {
-    std::unique_ptr<MatroskaMuxer> nextMuxer(new (std::nothrow) MatroskaMuxer(this));
-    std::unique_ptr<PacketPump> next(nextMuxer ? new (std::nothrow) PacketPump(this, nextMuxer.get())
-                                               : nullptr);
+    std::unique_ptr<MatroskaMuxer> nextMuxer(new (std::nothrow) MatroskaMuxer(&output));
+    std::unique_ptr<PacketPump> next(
+        nextMuxer ? new (std::nothrow) PacketPump(&output, nextMuxer.get()) : nullptr);
     auto fail = [this] {
-        output.SetLength(0);
+        output.Buffer().SetLength(0);
         return false;
     };
     if (!next) {
@@ -442,8 +481,7 @@ bool MatroskaJoinStream::Start() {
     }
     next->SetTrackStreams(next->Codecs().videoStream, next->Codecs().audioStream);
     const MemoryStream& header = nextMuxer->headerBuffer;
-    if (header.Length() > 0 && !SuppressHeaderOutput() &&
-        WriteOutput(header.Data(), header.Length()) < 1) {
+    if (header.Length() > 0 && output.WriteOutput(header.Data(), header.Length()) < 1) {
         failure = PartRecord(0, OutOfMemoryCause(), &io);
         return fail();
     }
@@ -451,10 +489,11 @@ bool MatroskaJoinStream::Start() {
     playlistParts[0].size = SizeAs32(io.Size());
     muxer = std::move(nextMuxer);
     pump = std::move(next);
-    headerBytes.assign(output.Data(), output.Data() + output.Length());
-    output.SetLength(0);
+    MemoryStream& buffer = output.Buffer();
+    headerBytes.assign(buffer.Data(), buffer.Data() + buffer.Length());
+    buffer.SetLength(0);
     OpenSeam(0, seamkind::kStart);
-    OnStarted();
+    if (listener) listener->OnPartStarted(0, PartCount());
     return true;
 }
 
@@ -466,14 +505,8 @@ bool MatroskaJoinStream::Prime() {
         return false;
     }
     if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
-    output.Seek(0);
+    output.Buffer().Seek(0);
     return true;
-}
-
-uint32_t MatroskaJoinStream::CopyOut(uint8_t* destination, uint32_t count) {
-    uint32_t n = output.Read(destination, count, false);
-    if (output.Position() >= output.Length()) output.SetLength(0);
-    return n;
 }
 
 uint32_t MatroskaJoinStream::ReadOutput(void* destination, uint32_t count, uint32_t skipCount) {
@@ -483,14 +516,14 @@ uint32_t MatroskaJoinStream::ReadOutput(void* destination, uint32_t count, uint3
     }
     if (!destination || count == 0) return 0;
     auto* out = static_cast<uint8_t*>(destination);
-    uint32_t copied = CopyOut(out, count);
+    uint32_t copied = output.CopyOut(out, count);
     if (copied == count) return copied;
     if (!pump) return copied;
     // The output is empty now: the muxer writes straight into the reader's
     // buffer, and what does not fit stays in the output for the next read.
-    window.Open(out + copied, count - copied, &output);
+    output.OpenWindow(out + copied, count - copied);
     Fill(count - copied);
-    return copied + window.Close();
+    return copied + output.CloseWindow();
 }
 
 void MatroskaJoinStream::EndStream() {
@@ -503,14 +536,14 @@ void MatroskaJoinStream::EndStream() {
         pump->partInput.reset();
         pump->ClearTiming();
         ended = true;
-        OnEnd();
+        if (listener) listener->OnEnd();
     }
 }
 
 bool MatroskaJoinStream::Fill(uint32_t want) {
     bool progress = false;
     bool closeCluster = false;
-    while (MuxedLength() < want) {
+    while (output.MuxedLength() < want) {
         uint32_t n = pump->ReadAndMuxPacket(&lastPacketTime);
         if (n > 0) {
             progress = true;
@@ -525,7 +558,7 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         }
         CloseSeam();
         bool ok = OpenNextPart(false);
-        if (!ok && currentPart < PartCount() && OnPartFailure(currentPart, false)) {
+        if (!ok && currentPart < PartCount() && AskLocation(currentPart, kReasonError)) {
             --currentPart;
             ok = OpenNextPart(true);
         }
@@ -541,16 +574,16 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         }
         playlistParts[currentPart].duration = pump->partInput->duration;
         OpenSeam(currentPart, seamkind::kSeam);
-        OnPartStarted(currentPart, PartCount());
+        if (listener) listener->OnPartStarted(currentPart, PartCount());
         progress = true;
     }
-    if (MuxedLength() >= want) closeCluster = true;
+    if (output.MuxedLength() >= want) closeCluster = true;
     if (closeCluster && !ended) {
         if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
     }
-    if (window.IsOpen()) return MuxedLength() > 0;
-    output.Seek(0);
-    return output.Length() > 0;
+    if (output.WindowOpen()) return output.MuxedLength() > 0;
+    output.Buffer().Seek(0);
+    return output.Buffer().Length() > 0;
 }
 
 bool MatroskaJoinStream::OpenNextPart(bool reopen) {
@@ -601,7 +634,7 @@ bool MatroskaJoinStream::ReInit() {
     DropMuxer();
     headerBytes.clear();
     // Unread bytes of the old stream must not end up behind the new header.
-    output.SetLength(0);
+    output.Buffer().SetLength(0);
     if (parts) {
         for (uint32_t i = 0; i < PartCount(); ++i) {
             if (parts->GetPartSource(static_cast<int32_t>(i)))
@@ -640,7 +673,7 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     SetRecordField(record->userAgent, options.userAgent);
     std::string headers = extraHeaders ? extraHeaders : "";
     record->extraHeaders = extraHeaders ? headers.c_str() : nullptr;
-    record->timeoutSeconds = extraValue > 1 ? extraValue : kPartTimeoutSeconds;
+    record->timeoutSeconds = extraValue > 1 ? extraValue : partTimeoutSeconds;
     parts->UpdatePart(static_cast<int32_t>(i), record.get());
     return true;
 }
@@ -656,7 +689,7 @@ void MatroskaJoinStream::Release() {
     // into the output while it is destroyed.
     DropMuxer();
     measuredFirst.reset();
-    output.SetLength(0);
+    output.Buffer().SetLength(0);
     io.Reset(nullptr);
     if (parts) {
         parts->Uninitialize();

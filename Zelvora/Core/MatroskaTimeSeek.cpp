@@ -72,7 +72,7 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     // restart followed by a new seek begins from a clean state. The part's
     // start lies where the playlist's durations put it.
     pump->PlaceAt(base);
-    output.SetLength(0);
+    output.Buffer().SetLength(0);
     currentPart = t;
     OpenSeam(t, seamkind::kSeek);
     return result;

@@ -48,13 +48,13 @@ bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist
 
 void MultipartStream::OnSeamRecorded() {
     std::lock_guard<std::mutex> lock(seamCopy_.lock);
-    const std::vector<SeamRecord>& done = CompletedSeams();
+    const std::vector<SeamRecord>& done = Engine().CompletedSeams();
     std::vector<SeamRecord>& copy = seamCopy_.records;
     // A new Init starts the records over; otherwise only new ones are added.
     if (copy.size() > done.size()) copy.clear();
     copy.insert(copy.end(), done.begin() + static_cast<std::ptrdiff_t>(copy.size()), done.end());
-    seamCopy_.hasOpen = OpenSeamRecord(&seamCopy_.open);
-    seamCopy_.partCount = PartCount();
+    seamCopy_.hasOpen = Engine().OpenSeamRecord(&seamCopy_.open);
+    seamCopy_.partCount = Engine().PartCount();
     seamCopy_.stale = true;
 }
 
@@ -172,7 +172,7 @@ HRESULT MultipartStream::Read(BYTE* buffer, ULONG count, ULONG* bytesRead) {
 }
 
 void MultipartStream::OnLossChanged() {
-    PublishLossAttributes(store_, Loss());
+    PublishLossAttributes(store_, Engine().Loss());
 }
 
 HRESULT MultipartStream::Write(const BYTE*, ULONG, ULONG*) {
@@ -206,7 +206,6 @@ HRESULT MultipartStream::Close() {
     StopReadWorker(true);
     std::lock_guard<std::mutex> gate(engineGate_);
     JoinSeekWorker();
-    MarkClosed();
     ReleaseResources();
     return S_OK;
 }

@@ -44,22 +44,6 @@ std::string NetworkPlaylist(const std::vector<PartFile>& parts, const std::vecto
     return text;
 }
 
-// The engine with another network timeout for every part, as a host gives
-// it in its answers.
-class TimeoutJoin : public MatroskaJoinStream {
-public:
-    explicit TimeoutJoin(int32_t seconds) : seconds_(seconds) {}
-
-protected:
-    bool OnOpen() override {
-        for (uint32_t i = 0; i < PartCount(); ++i) UpdatePartSource(i, nullptr, nullptr, seconds_, 0.0);
-        return true;
-    }
-
-private:
-    int32_t seconds_;
-};
-
 // Header and every byte the engine delivers.
 std::string Join(MatroskaJoinStream& join, const std::string& playlistPath, bool* opened) {
     *opened = join.Init(Wide(playlistPath).c_str());
@@ -335,7 +319,9 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
             urls.push_back(server.Url("/" + parts[i].name));
         }
         TempDir dir;
-        TimeoutJoin join(2);
+        // Another network timeout for every part, as a host sets it.
+        MatroskaJoinStream join;
+        join.SetHostDefaults(2, "");
         bool opened = false;
         std::string bytes =
             Join(join, dir.Write("slow.txt", NetworkPlaylist(parts, urls, reconnect, "64|80", false)), &opened);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
+#include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/source/PartSourceTable.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/SeamCheck.h"
 #include "tests/support/TempDir.h"
+#include "zelvora/ReasonWords.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -26,21 +28,40 @@ std::u16string Wide(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-// The engine with its hooks observed, as the byte stream would override them.
-class ObservedJoin : public MatroskaJoinStream {
+// The engine with what it tells its listener observed, as an edge hears it.
+// The questions of a part failure are asked only where the playlist has a
+// tag: InitTagged opens a local playlist with one.
+class ObservedJoin final : public JoinListener {
 public:
+    MatroskaJoinStream engine{this};
     int ends = 0;
     int lossChanges = 0;
-    std::vector<std::pair<uint32_t, bool>> failures;
+    std::vector<std::pair<uint32_t, bool>>
+        failures;  ///< (part, reconnect) of each failure question
     std::vector<uint32_t> started;
-    using MatroskaJoinStream::playlistParts;
+    std::string errorAnswer;  ///< the location answered to "ERROR"; empty: none
+    std::string openAnswer;   ///< the location answered to "OPEN"; empty: none
 
-protected:
-    void OnEnd() override { ++ends; }
-    bool OnPartFailure(uint32_t part, bool reconnect) override {
-        failures.emplace_back(part, reconnect);
-        return false;
+    bool InitTagged(const std::string& path) {
+        PlaylistOptions options;
+        std::vector<PlaylistPart> parts;
+        if (ReadPlaylist(Wide(path).c_str(), &options, &parts) != PlaylistError::None) return false;
+        options.tag = "t";
+        return engine.Init(std::move(options), std::move(parts));
     }
+
+    bool AnswerLocation(const LocationQuestion& question, LocationAnswer* answer) override {
+        const std::string reason = question.reason;
+        if (reason == kReasonError || reason == kReasonReconnect)
+            failures.emplace_back(question.partIndex, reason == kReasonReconnect);
+        const std::string& given = reason == kReasonError  ? errorAnswer
+                                   : reason == kReasonOpen ? openAnswer
+                                                           : std::string();
+        if (given.empty()) return false;
+        answer->location = given;
+        return true;
+    }
+    void OnEnd() override { ++ends; }
     void OnPartStarted(uint32_t part, uint32_t) override { started.push_back(part); }
     void OnLossChanged() override { ++lossChanges; }
 };
@@ -111,8 +132,8 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
                                 (sizes.size() > 1 ? " and others" : "");
             LocalPlaylist playlist(c.files);
             ObservedJoin join;
-            ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << label;
-            std::string bytes = ReadAll(join, sizes);
+            ASSERT_TRUE(join.InitTagged(playlist.path)) << label;
+            std::string bytes = ReadAll(join.engine, sizes);
             if (first.empty()) {
                 ExpectJoined(bytes, c.files, label);
                 first = bytes;
@@ -121,7 +142,8 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
             }
             EXPECT_EQ(join.ends, 1) << label;
             EXPECT_TRUE(join.failures.empty()) << label;
-            EXPECT_EQ(join.ReadOutput(&bytes[0], 1), 0u) << label << ": the end stays the end";
+            EXPECT_EQ(join.engine.ReadOutput(&bytes[0], 1), 0u)
+                << label << ": the end stays the end";
             EXPECT_EQ(join.ends, 1) << label;
         }
     }
@@ -142,8 +164,8 @@ TEST(JoinStream, GivesBackTheSourceItsPartsWereCutFrom) {
         for (int k = 0; k < 3; ++k) parts.push_back("join-cut" + std::to_string(k) + "." + ext);
         LocalPlaylist playlist(parts);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-        ReadBack back = ReadJoined(ReadAll(join, {65536}));
+        ASSERT_TRUE(join.InitTagged(playlist.path));
+        ReadBack back = ReadJoined(ReadAll(join.engine, {65536}));
         ASSERT_TRUE(back.opened);
         EXPECT_TRUE(join.failures.empty());
         double shift = std::nan("");  // one for both streams: the A/V offset is the source's
@@ -212,25 +234,26 @@ TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
     LocalPlaylist playlist(files);
     FewFilesOpen limit(40);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << join.Refusal().reason;
-    ASSERT_EQ(join.PartCount(), 400u);
-    EXPECT_EQ(PartsWithSource(join), 1u) << "measuring every part at open keeps none open";
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str())) << join.engine.Refusal().reason;
+    ASSERT_EQ(join.engine.PartCount(), 400u);
+    EXPECT_EQ(PartsWithSource(join.engine), 1u) << "measuring every part at open keeps none open";
 
-    const std::vector<uint8_t>& header = join.HeaderBytes();
+    const std::vector<uint8_t>& header = join.engine.HeaderBytes();
     std::string bytes(header.begin(), header.end());
     std::string buffer(65536, '\0');
     size_t mostWithSource = 0;
     for (size_t reads = 0;; ++reads) {
-        uint32_t got = join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        uint32_t got = join.engine.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (got == 0) break;
         bytes.append(buffer.data(), got);
-        if (reads % 16 == 0) mostWithSource = std::max(mostWithSource, PartsWithSource(join));
+        if (reads % 16 == 0)
+            mostWithSource = std::max(mostWithSource, PartsWithSource(join.engine));
     }
-    EXPECT_FALSE(join.Loss().Failed()) << join.Loss().reason;
+    EXPECT_FALSE(join.engine.Loss().Failed()) << join.engine.Loss().reason;
     EXPECT_EQ(join.ends, 1);
     EXPECT_EQ(join.started.size(), 400u);
     EXPECT_LE(mostWithSource, 1u);
-    EXPECT_NEAR(join.PlaylistParts()[399].duration, 0.2, 0.05);
+    EXPECT_NEAR(join.engine.PlaylistParts()[399].duration, 0.2, 0.05);
 
     ReadBack back = ReadJoined(bytes);
     ASSERT_TRUE(back.opened);
@@ -244,14 +267,14 @@ TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
     }
 
     // Back to the start, then across the playlist and back again.
-    ASSERT_TRUE(join.ReInit());
+    ASSERT_TRUE(join.engine.ReInit());
     for (double seconds : {70.1, 3.3, 41.1}) {
         SCOPED_TRACE(seconds);
-        ASSERT_TRUE(join.MatroskaTimeSeek(seconds));
-        EXPECT_EQ(join.CurrentPart(), FindPartAt(join.PlaylistParts(), seconds));
-        EXPECT_GT(join.CurrentPart(), static_cast<uint32_t>(seconds / 0.25));
-        EXPECT_EQ(PartsWithSource(join), 1u);
-        ASSERT_GT(join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size())), 0u);
+        ASSERT_TRUE(join.engine.MatroskaTimeSeek(seconds));
+        EXPECT_EQ(join.engine.CurrentPart(), FindPartAt(join.engine.PlaylistParts(), seconds));
+        EXPECT_GT(join.engine.CurrentPart(), static_cast<uint32_t>(seconds / 0.25));
+        EXPECT_EQ(PartsWithSource(join.engine), 1u);
+        ASSERT_GT(join.engine.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size())), 0u);
     }
 }
 
@@ -274,16 +297,17 @@ TEST(JoinStream, HeaderDescribesTheParts) {
         bool ok;
         {
             DebugLines lines;
-            ok = join.Init(Wide(playlist.path).c_str());
+            ok = join.engine.Init(Wide(playlist.path).c_str());
             EXPECT_EQ(lines.Text(), "MatroskaJoinStream::Init\n");
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_TRUE(ok);
-        ASSERT_FALSE(join.HeaderBytes().empty());
+        ASSERT_FALSE(join.engine.HeaderBytes().empty());
         // After Init the output holds exactly one closed cluster.
-        std::string first(join.HeaderBytes().begin(), join.HeaderBytes().end());
-        std::string cluster(join.OutputLength(), '\0');
-        ASSERT_EQ(join.ReadOutput(cluster.data(), join.OutputLength()), cluster.size());
+        std::string first(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end());
+        std::string cluster(join.engine.OutputLength(), '\0');
+        ASSERT_EQ(join.engine.ReadOutput(cluster.data(), join.engine.OutputLength()),
+                  cluster.size());
         size_t clusters = 0;
         EXPECT_EQ(CheckClusters(first + cluster, &clusters), "");
         EXPECT_EQ(clusters, 1u);
@@ -298,7 +322,7 @@ TEST(JoinStream, HeaderDescribesTheParts) {
         EXPECT_EQ(back.audioConfig, facts.audioConfig.substr(0, 2));
 
         // The content's end, as the whole joined stream shows it.
-        std::string all = first + cluster + ReadAll(join, {65536}).substr(first.size());
+        std::string all = first + cluster + ReadAll(join.engine, {65536}).substr(first.size());
         TempDir dir;
         std::vector<std::string> paths;
         for (const std::string& f : files) paths.push_back(MediaPath(f));
@@ -317,13 +341,14 @@ TEST(JoinStream, HeaderDescribesTheParts) {
 TEST(JoinStream, OneByteReadAfterInit) {
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    uint32_t cluster = join.OutputLength();
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    uint32_t cluster = join.engine.OutputLength();
     ASSERT_GT(cluster, 1u);
     char byte = 0;
-    EXPECT_EQ(join.ReadOutput(&byte, 1), 1u);
+    EXPECT_EQ(join.engine.ReadOutput(&byte, 1), 1u);
     EXPECT_EQ(static_cast<uint8_t>(byte), 0x1F) << "a cluster starts the output";
-    EXPECT_EQ(join.OutputLength(), cluster) << "the rest of the cluster waits for the next read";
+    EXPECT_EQ(join.engine.OutputLength(), cluster)
+        << "the rest of the cluster waits for the next read";
 }
 
 TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
@@ -420,13 +445,13 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         }
         std::string playlist = dir.Write("parts.txt", text);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist).c_str()));
-        EXPECT_FALSE(join.Loss().Failed());
+        ASSERT_TRUE(join.InitTagged(playlist));
+        EXPECT_FALSE(join.engine.Loss().Failed());
         if (c.secondPart)
             dir.Write(kFlvParts[1], ReadFileBytes(MediaPath(c.secondPart)));
         else
             std::remove(paths[1].c_str());
-        std::string bytes = ReadAll(join, {65536});
+        std::string bytes = ReadAll(join.engine, {65536});
         ExpectJoined(bytes, c.joined, c.name);
         EXPECT_EQ(join.ends, 1);
         if (c.fails) {
@@ -436,7 +461,7 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         } else {
             EXPECT_TRUE(join.failures.empty());
         }
-        const StreamFailure& loss = join.Loss();
+        const StreamFailure& loss = join.engine.Loss();
         if (c.kind == FailureKind::None) {
             EXPECT_FALSE(loss.Failed()) << loss.reason;
             EXPECT_EQ(join.lossChanges, 0);
@@ -461,40 +486,28 @@ TEST(JoinStream, ACompletePlaylistLosesNothing) {
     for (const auto* files : {&kFlvParts, &kMp4Parts}) {
         LocalPlaylist playlist(*files);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-        ReadAll(join, {65536});
+        ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+        ReadAll(join.engine, {65536});
         EXPECT_EQ(join.ends, 1);
-        EXPECT_FALSE(join.Loss().Failed()) << join.Loss().reason;
+        EXPECT_FALSE(join.engine.Loss().Failed()) << join.engine.Loss().reason;
         EXPECT_EQ(join.lossChanges, 0);
     }
 }
 
-// A host that answers a part failure with a new location for the part.
-class RescuedJoin : public ObservedJoin {
-public:
-    std::string replacement;
-
-protected:
-    bool OnPartFailure(uint32_t part, bool reconnect) override {
-        ObservedJoin::OnPartFailure(part, reconnect);
-        UpdatePartSource(part, replacement.c_str(), nullptr, 0, 0.0);
-        return true;
-    }
-};
-
 TEST(JoinStream, NewLocationFromTheHostRescuesAPart) {
     LocalPlaylist playlist({"join-part0.flv", "part_h264_aac_mono22k.mp4", "join-part2.flv"});
-    RescuedJoin join;
-    join.replacement = MediaPath("join-part1.flv");
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string bytes = ReadAll(join, {65536});
+    // The host answers the part's failure with a new location for it.
+    ObservedJoin join;
+    join.errorAnswer = MediaPath("join-part1.flv");
+    ASSERT_TRUE(join.InitTagged(playlist.path));
+    std::string bytes = ReadAll(join.engine, {65536});
     ExpectJoined(bytes, kFlvParts, "rescued");
     ASSERT_EQ(join.failures.size(), 1u);
     EXPECT_EQ(join.failures[0].first, 1u);
-    EXPECT_EQ(join.PlaylistParts()[1].location, join.replacement);
+    EXPECT_EQ(join.engine.PlaylistParts()[1].location, join.errorAnswer);
     EXPECT_EQ(join.ends, 1);
     // The seam report counts the host's new location against the part.
-    std::vector<SeamRecord> report = join.SeamReport();
+    std::vector<SeamRecord> report = join.engine.SeamReport();
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[1].part, 1u);
     EXPECT_EQ(report[1].locationRefreshes, 1u);
@@ -548,26 +561,26 @@ TEST(JoinStream, RefusedPlaylists) {
         testing::internal::CaptureStdout();
         {
             DebugLines lines;
-            EXPECT_FALSE(join.Init(c.path.c_str()));
+            EXPECT_FALSE(join.engine.Init(c.path.c_str()));
             EXPECT_EQ(lines.Text(), "MatroskaJoinStream::Init\n");
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        const StreamFailure& why = join.Refusal();
+        const StreamFailure& why = join.engine.Refusal();
         EXPECT_EQ(why.kind, c.kind) << why.reason;
         EXPECT_EQ(why.reason, c.reason);
         EXPECT_EQ(why.partIndex, c.part);
         EXPECT_EQ(why.playlistLine, c.line);
         char byte;
-        EXPECT_EQ(join.ReadOutput(&byte, 1), 0u);
-        join.Release();
+        EXPECT_EQ(join.engine.ReadOutput(&byte, 1), 0u);
+        join.engine.Release();
     }
     // A second Init needs a Release first.
     ObservedJoin join;
     std::u16string good = Wide(dir.Write("good.txt", lastOk));
-    ASSERT_TRUE(join.Init(good.c_str()));
-    EXPECT_FALSE(join.Init(good.c_str()));
-    join.Release();
-    EXPECT_TRUE(join.Init(good.c_str()));
+    ASSERT_TRUE(join.engine.Init(good.c_str()));
+    EXPECT_FALSE(join.engine.Init(good.c_str()));
+    join.engine.Release();
+    EXPECT_TRUE(join.engine.Init(good.c_str()));
 }
 
 TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
@@ -578,13 +591,13 @@ TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
     }
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string first(join.OutputLength(), '\0');
-    ASSERT_EQ(join.ReadOutput(first.data(), join.OutputLength()), first.size());
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    std::string first(join.engine.OutputLength(), '\0');
+    ASSERT_EQ(join.engine.ReadOutput(first.data(), join.engine.OutputLength()), first.size());
     char byte;
-    EXPECT_EQ(join.ReadOutput(&byte, 1, 3), 0u);
-    std::string header(join.HeaderBytes().begin(), join.HeaderBytes().end());
-    std::string rest = ReadAll(join, {4096}).substr(header.size());
+    EXPECT_EQ(join.engine.ReadOutput(&byte, 1, 3), 0u);
+    std::string header(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end());
+    std::string rest = ReadAll(join.engine, {4096}).substr(header.size());
     ReadBack back = ReadJoined(header + first + rest);
     ASSERT_EQ(back.packets.size(), all.size() - 3);
     EXPECT_EQ(back.packets[0].data, all[0].data);
@@ -594,25 +607,26 @@ TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
 TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string header(join.HeaderBytes().begin(), join.HeaderBytes().end());
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    std::string header(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end());
     // Stop in the middle of the stream with unread bytes in the output.
     std::string buffer(1000, '\0');
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(join.ReadOutput(buffer.data(), 1000), 1000u);
-    ASSERT_GT(join.OutputLength(), 0u);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(join.engine.ReadOutput(buffer.data(), 1000), 1000u);
+    ASSERT_GT(join.engine.OutputLength(), 0u);
     testing::internal::CaptureStdout();
     bool ok;
     {
         DebugLines lines;
-        ok = join.ReInit();
+        ok = join.engine.ReInit();
         EXPECT_EQ(lines.Text(), "MatroskaJoinStream::ReInit\n");
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(ok);
     // The new header alone: nothing of the old stream behind it.
-    EXPECT_EQ(std::string(join.HeaderBytes().begin(), join.HeaderBytes().end()), header);
-    EXPECT_EQ(join.CurrentPart(), 0u);
-    std::string again = ReadAll(join, {4096}).substr(header.size());
+    EXPECT_EQ(std::string(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end()),
+              header);
+    EXPECT_EQ(join.engine.CurrentPart(), 0u);
+    std::string again = ReadAll(join.engine, {4096}).substr(header.size());
     ExpectJoined(header + again, kFlvParts, "after ReInit");
 }
 
@@ -627,9 +641,9 @@ TEST(JoinStream, JoinsAPartWhoseAudioStartsLate) {
         SCOPED_TRACE(files[0]);
         LocalPlaylist playlist(files);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-        std::string bytes = ReadAll(join, {65536});
-        EXPECT_FALSE(join.Loss().Failed());
+        ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+        std::string bytes = ReadAll(join.engine, {65536});
+        EXPECT_FALSE(join.engine.Loss().Failed());
         ExpectJoined(bytes, files, "late audio");
     }
 }
@@ -638,35 +652,28 @@ TEST(JoinStream, JoinsAPartWhoseAudioStartsLate) {
 // every part was measured: the part is read from the new location, not by
 // the demuxer that measured the old one.
 TEST(JoinStream, PartZeroMovedAtOpenIsReadFromItsNewPlace) {
-    class MovingJoin : public MatroskaJoinStream {
-    public:
-        std::string to;
-
-    protected:
-        bool OnOpen() override { return UpdatePartSource(0, to.c_str(), nullptr, 0, 0.0); }
-    };
     LocalPlaylist playlist(kFlvParts);
-    MovingJoin join;
-    join.to = MediaPath("join-cut0.flv");
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string bytes = ReadAll(join, {65536});
+    ObservedJoin join;
+    join.openAnswer = MediaPath("join-cut0.flv");
+    ASSERT_TRUE(join.InitTagged(playlist.path));
+    std::string bytes = ReadAll(join.engine, {65536});
     ExpectJoined(bytes, {"join-cut0.flv", "join-part1.flv", "join-part2.flv"}, "moved part 0");
 }
 
 TEST(JoinStream, UpdatePartSourceDurationRules) {
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    double probed = join.PlaylistParts()[1].duration;
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    double probed = join.engine.PlaylistParts()[1].duration;
     struct Case {
         double given, kept;
     } cases[] = {{0.0, probed}, {7.5, 7.5}, {0.05, 7.5}};
     for (const Case& c : cases) {
-        join.UpdatePartSource(1, nullptr, nullptr, 0, c.given);
-        EXPECT_EQ(join.PlaylistParts()[1].duration, c.kept) << c.given;
+        join.engine.UpdatePartSource(1, nullptr, nullptr, 0, c.given);
+        EXPECT_EQ(join.engine.PlaylistParts()[1].duration, c.kept) << c.given;
     }
-    join.UpdatePartSource(7, "x", nullptr, 0, 3.0);  // out of range: ignored
-    EXPECT_EQ(join.PartCount(), 3u);
+    join.engine.UpdatePartSource(7, "x", nullptr, 0, 3.0);  // out of range: ignored
+    EXPECT_EQ(join.engine.PartCount(), 3u);
 }
 
 }  // namespace

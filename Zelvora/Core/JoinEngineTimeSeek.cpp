@@ -1,0 +1,83 @@
+// Repositioning the stream by time: the host may refresh the target part's
+// location first, then the join seeks; a failed seek is retried once from a
+// restarted join.
+//
+// These run either on the caller's thread or on a worker (the COM surface's
+// network time seek). In both cases the caller has made sure nothing else
+// drives the engine; the engine's lock is taken only around the fields
+// other calls read.
+#include "Zelvora/Core/JoinEngine.h"
+#include "zelvora/ReasonWords.h"
+
+bool JoinEngine::SeekToTime(double seconds) {
+    if (seconds < 0.1) return SeekToStart(true);
+    const int64_t target = FindPartAt(join_.PlaylistParts(), seconds);
+    if (target >= 0 && join_.AskLocation(static_cast<uint32_t>(target), kReasonSeek)) {
+        // Later parts reopen from fresh locations once they are reached.
+        for (uint32_t j = static_cast<uint32_t>(target) + 1; j < join_.PartCount(); ++j)
+            join_.ClosePart(j);
+    }
+    bool moved = join_.MatroskaTimeSeek(seconds);
+    if (!moved && target >= 0) {
+        join_.AskLocation(0, kReasonSeek);
+        moved = join_.ReInit() && join_.MatroskaTimeSeek(seconds);
+    }
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (moved) {
+        endOfStream_.store(false, std::memory_order_release);
+        state_ = StreamState::AfterTimeSeek;
+        seekFailed_ = false;
+        engineFollowsHead_ = false;
+        return true;
+    }
+    // Without a part that holds the time the join was not moved and reading
+    // goes on where it was. Otherwise it now stands on a part it could not
+    // seek in (durations probed by the join count: FindPartAt looks again),
+    // and what it would deliver from there belongs to no requested time.
+    if (target >= 0 || FindPartAt(join_.PlaylistParts(), seconds) >= 0) {
+        seekFailed_ = true;
+        engineFollowsHead_ = false;
+    }
+    return false;
+}
+
+bool JoinEngine::SeekToStart(bool tryTimeSeek) {
+    join_.AskLocation(0, kReasonSeek);
+    // The reader starts over: what it is given from here is judged anew.
+    join_.ClearLoss();
+    if (tryTimeSeek) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            // The reader still has the head's first packets to come and the
+            // join's next bytes are the ones after them: the stream already
+            // stands at its start. Taking the join back would serve the
+            // head's packets a second time after the head.
+            if (!seekFailed_ && engineFollowsHead_ && ReaderInHead()) {
+                for (uint32_t i = 1; i < join_.PartCount(); ++i) join_.ClosePart(i);
+                return true;
+            }
+        }
+        if (join_.MatroskaTimeSeek(0.0)) {
+            for (uint32_t i = 1; i < join_.PartCount(); ++i) join_.ClosePart(i);
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            seekFailed_ = false;
+            engineFollowsHead_ = false;
+            return true;
+        }
+        join_.AskLocation(0, kReasonSeek);
+    }
+    bool restarted = join_.ReInit();
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!restarted) {
+        seekFailed_ = true;
+        return false;
+    }
+    // The restarted join holds the first packet again. The head buffer has
+    // it already, so it is dropped when the head is still to be served; a
+    // reader past the head (or after a time seek) gets it from the join, or
+    // the stream would start without its first keyframe.
+    engineFollowsHead_ = ReaderInHead();
+    if (engineFollowsHead_) join_.ReadOutput(nullptr, 0, 1);
+    seekFailed_ = false;
+    return true;
+}

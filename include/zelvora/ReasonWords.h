@@ -1,0 +1,10 @@
+// The reason words of the part-location questions: the moment at which a
+// host is asked for a part's location. The same texts on every surface.
+#pragma once
+
+inline constexpr char kReasonOpen[] = "OPEN";  ///< part 0, while the playlist opens
+inline constexpr char kReasonNext[] = "NEXT";  ///< the next part, before it is opened ahead
+inline constexpr char kReasonGap[] = "GAP";    ///< the current part, after a long pause
+inline constexpr char kReasonSeek[] = "SEEK";  ///< before the stream is repositioned
+inline constexpr char kReasonReconnect[] = "RECONNECT";  ///< the current part's transfer broke off
+inline constexpr char kReasonError[] = "ERROR";          ///< the current part cannot go on
