@@ -8,7 +8,7 @@
 #include "Zelvora/Core/LossReasons.h"
 #include "Zelvora/source/PartSourceTable.h"
 #include "platform/text/Utf.h"
-#include "zelvora/ReasonWords.h"
+#include "zelvora/Words.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool IsLocalPartLocation(const char* location) {
     return location[0] == '/' || location[1] == ':';
 }
 
-JoinEngine::JoinEngine(JoinListener* listener) : join_(listener) {}
+JoinEngine::JoinEngine(JoinListener* listener) : join_(listener, &cancel_) {}
 
 JoinEngine::~JoinEngine() {
     Close();
@@ -46,10 +46,7 @@ bool JoinEngine::Refuse(const FailureCause& cause) {
 bool JoinEngine::Open(const char16_t* playlistPath, const OpenSettings& settings) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     join_.SetHostDefaults(settings.networkTimeoutSeconds, settings.defaultUserAgent);
-    if (!join_.Init(playlistPath)) {
-        refusal_ = join_.Refusal();
-        return false;
-    }
+    if (!join_.Init(playlistPath)) return Refused();
     return Opened(settings, playlistPath);
 }
 
@@ -57,16 +54,23 @@ bool JoinEngine::Open(const char16_t* playlistPath, PlaylistOptions options,
                       std::vector<PlaylistPart> parts, const OpenSettings& settings) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     join_.SetHostDefaults(settings.networkTimeoutSeconds, settings.defaultUserAgent);
-    if (!join_.Init(std::move(options), std::move(parts))) {
-        refusal_ = join_.Refusal();
-        return false;
-    }
+    if (!join_.Init(std::move(options), std::move(parts))) return Refused();
     return Opened(settings, playlistPath);
+}
+
+// Why the join's open failed; a cancel is what stopped it, whatever step
+// gave up then.
+bool JoinEngine::Refused() {
+    refusal_ = join_.Refusal();
+    if (cancel_.Cancelled()) Refuse(CancelledCause());
+    return false;
 }
 
 // The join is open: the head, the length and the facts a host is told.
 bool JoinEngine::Opened(const OpenSettings& settings, const char16_t* playlistPath) {
-    if (!FillHead()) return Refuse(OtherCause(kHeaderNotWritten));
+    if (!FillHead())
+        return cancel_.Cancelled() ? Refuse(CancelledCause())
+                                   : Refuse(OtherCause(kHeaderNotWritten));
     if (!ComputeLength()) return Refuse(NoLengthCause());
     const PlaylistOptions& options = join_.Options();
     duration_ = options.totalDurationMs / 1000.0;
@@ -76,6 +80,7 @@ bool JoinEngine::Opened(const OpenSettings& settings, const char16_t* playlistPa
     closed_.store(false, std::memory_order_release);
     state_ = StreamState::FromStart;
     engineFollowsHead_ = true;
+    positionIsOffset_ = true;
     if (settings.deletePlaylist && playlistPath) DeleteFileW(playlistPath);
     OpenCopyFile();
     return true;
@@ -156,6 +161,8 @@ uint32_t JoinEngine::Read(void* destination, uint32_t count, ReadEnd* end) {
         why = ReadEnd::End;
     } else if (Closed()) {
         why = ReadEnd::Closed;
+    } else if (cancel_.Cancelled()) {
+        why = ReadEnd::Cancelled;
     } else if (seekFailed_) {
         // The join stands where a failed time seek left it: no bytes from there.
         why = ReadEnd::NoPosition;
@@ -175,13 +182,22 @@ uint32_t JoinEngine::Read(void* destination, uint32_t count, ReadEnd* end) {
         // From here the join has gone past what the head holds.
         engineFollowsHead_ = false;
         delivered = join_.ReadOutput(out, count, 0);
-        position_ += delivered;
-        LookAhead();
-        lastReadTick_ = tickSource_();
-        // Nothing more after a loss: the end is that failure, not a clean end.
-        if (delivered == 0) why = join_.Loss().Failed() ? ReadEnd::Lost : ReadEnd::End;
+        if (!cancel_.Cancelled()) LookAhead();
+        if (cancel_.Cancelled()) {
+            // The call the cancel met answers Cancelled, also with bytes
+            // made before it: the seek that re-arms the stream restarts it,
+            // and they are never counted as read.
+            delivered = 0;
+            why = ReadEnd::Cancelled;
+        } else {
+            position_ += delivered;
+            lastReadTick_ = tickSource_();
+            // Nothing more after a loss: the end is that failure, not a clean end.
+            if (delivered == 0) why = join_.Loss().Failed() ? ReadEnd::Lost : ReadEnd::End;
+        }
     }
-    if (count > 0 && destination) {
+    // A cancelled read is no end of the stream.
+    if (count > 0 && destination && why != ReadEnd::Cancelled) {
         if (delivered == 0) {
             endOfStream_.store(true, std::memory_order_release);
             lastReadTick_ = 0;
@@ -221,8 +237,20 @@ void JoinEngine::LookAhead() {
 
 bool JoinEngine::HeadReachable() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    // After a cancel the join may stand in the middle of anything: only a
+    // restart serves the head again.
     return engineFollowsHead_ && state_ != StreamState::AfterTimeSeek && !seekFailed_ &&
-           position_ <= head_.size() && !Closed();
+           position_ <= head_.size() && !Closed() && !cancel_.Cancelled();
+}
+
+bool JoinEngine::HasPosition() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return !seekFailed_ && !Closed() && !cancel_.Cancelled();
+}
+
+bool JoinEngine::PositionIsOffset() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return positionIsOffset_;
 }
 
 bool JoinEngine::MoveInHead(uint32_t offset) {
@@ -244,18 +272,30 @@ void JoinEngine::RewindCopy() {
     if (copyFile_.IsValid()) copyFile_.Seek(0, FileHandle::Origin::Begin);
 }
 
+bool JoinEngine::Rearm() {
+    if (!cancel_.Cancelled()) return false;
+    cancel_.Rearm();
+    return true;
+}
+
 bool JoinEngine::Restart() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (Closed()) return false;
+    Rearm();
     join_.AskLocation(0, kReasonSeek);
     // The reader starts over: what it is given from here is judged anew.
     join_.ClearLoss();
     const bool restarted = join_.ReInit();
+    seekFailure_ = StreamFailure{};
     if (restarted) {
         // The head holds the first packet; the join goes on after it.
         join_.ReadOutput(nullptr, 0, 1);
         seekFailed_ = false;
         engineFollowsHead_ = true;
+        positionIsOffset_ = true;
+    } else {
+        seekFailure_ = cancel_.Cancelled() ? Failure(CancelledCause()) : join_.Refusal();
+        if (!seekFailure_.Failed()) seekFailure_ = Failure(OtherCause(kSeekFailed));
     }
     position_ = 0;
     state_ = StreamState::FromStart;
@@ -312,6 +352,17 @@ StreamState JoinEngine::State() {
 uint32_t JoinEngine::HeadSize() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     return static_cast<uint32_t>(head_.size());
+}
+
+EngineStats JoinEngine::Stats() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    EngineStats stats;
+    stats.partCount = join_.PartCount();
+    stats.partIndex = std::min(join_.CurrentPart(), stats.partCount ? stats.partCount - 1 : 0);
+    stats.bytesAhead = join_.BytesAhead();
+    stats.reconnects = join_.TotalReconnects();
+    stats.locationRefreshes = join_.TotalLocationRefreshes();
+    return stats;
 }
 
 std::string JoinEngine::SeamReportJson() const {

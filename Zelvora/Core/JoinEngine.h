@@ -34,6 +34,7 @@
 #include "Zelvora/Core/PlaylistOptions.h"
 #include "Zelvora/Core/SeamReport.h"
 #include "Zelvora/Core/StreamFailure.h"
+#include "Zelvora/base/CancelSignal.h"
 #include "Zelvora/source/PartSourceRecord.h"
 #include "platform/file/File.h"
 #include "platform/time/Ticks.h"
@@ -57,7 +58,17 @@ enum class ReadEnd : uint8_t {
     End,         ///< the stream ended cleanly
     Lost,        ///< the stream ended after a loss (Loss()); every good byte came before
     NoPosition,  ///< a time seek failed after it had moved the join: nothing until a seek
+    Cancelled,   ///< the stream was cancelled: nothing until a seek re-arms it
     Closed,      ///< the engine is closed, or was never opened
+};
+
+// What a host shows while it plays.
+struct EngineStats {
+    uint32_t partIndex = 0;  ///< the part being read
+    uint32_t partCount = 0;
+    uint64_t bytesAhead = 0;  ///< received beyond what the part being read has given
+    uint32_t reconnects = 0;
+    uint32_t locationRefreshes = 0;
 };
 
 class JoinEngine final {
@@ -78,7 +89,8 @@ public:
     JoinEngine& operator=(const JoinEngine&) = delete;
 
     // Reads the playlist at path, opens its first part and fills the head
-    // buffer. On failure Refusal() says why. Once per engine.
+    // buffer. On failure Refusal() says why (Cancelled when a cancel stopped
+    // it). Once per engine.
     bool Open(const char16_t* playlistPath, const OpenSettings& settings);
     // The same for a playlist read already; playlistPath names it (the file
     // deleted when settings ask so).
@@ -89,12 +101,34 @@ public:
 
     // The one read path: up to count bytes, from the head while the reader
     // is in it, else from the join. *end (optional) says why 0 bytes came.
+    // A read the cancel meets returns 0 with Cancelled, whatever it had made
+    // before (nothing of it counts as read; the seek that re-arms the
+    // stream restarts it).
     uint32_t Read(void* destination, uint32_t count, ReadEnd* end = nullptr);
+
+    // Cancels the stream: any thread, any time until the engine is
+    // destroyed. Whatever the driving thread waits for gives up (a part
+    // open, a source's network wait, FFmpeg's reader); the call in progress
+    // and every later read answer Cancelled until Restart or SeekToTime
+    // re-arms the stream, and those restart the join at their target rather
+    // than use what the cancelled call was in the middle of. A host question
+    // in progress is not interrupted: the cancel takes effect when it
+    // returns. A cancel records no loss.
+    void Cancel() { cancel_.Cancel(); }
+    // Any thread. The stream is cancelled and not re-armed yet.
+    bool Cancelled() const { return cancel_.Cancelled(); }
 
     // Byte repositioning. The head serves a seek into it without a restart
     // while the join's next bytes still follow it (HeadReachable); otherwise
     // the stream must be restarted first.
     bool HeadReachable();
+    // The reader has a position to read on from: no failed time seek or
+    // restart, no cancel since the last seek.
+    bool HasPosition();
+    // The position is the offset of the next byte in the stream as read
+    // from its first byte: no time seek has moved the join since the open or
+    // the last restart.
+    bool PositionIsOffset();
     // Moves the reader to offset inside the head, when the caller has made
     // sure the head is reachable (HeadReachable, or after Restart); false,
     // with nothing changed, when the offset lies beyond the head.
@@ -107,16 +141,21 @@ public:
     // Starts the stream over from its first byte: the host is asked for part
     // 0 ("SEEK"), the loss is forgotten, the join restarts so that its next
     // bytes follow the head again. The position is 0; the head offset stays
-    // where it was (the caller moves it). False when the join cannot be
-    // restarted; the stream then delivers nothing until the next restart.
+    // where it was (the caller moves it). Re-arms a cancelled stream. False
+    // when the join cannot be restarted (SeekFailure() says why); the
+    // stream then delivers nothing past the head until the next restart.
     bool Restart();
     // Repositions by time (seconds on the joined timeline): the host may
     // refresh the target part first ("SEEK"), and a failed seek is retried
     // once from a restarted join. Caller guarantees that nothing else drives
     // the engine meanwhile; the engine's lock is taken only around the
     // fields other calls read. A failure that moved the join leaves reads
-    // answering NoPosition until the next seek.
+    // answering NoPosition until the next seek; SeekFailure() then says why
+    // (kind None: no part holds the time, and nothing moved). Re-arms a
+    // cancelled stream, restarting the join before it seeks.
     bool SeekToTime(double seconds);
+    // Why the last time seek failed; see SeekToTime.
+    const StreamFailure& SeekFailure() const { return seekFailure_; }
     // The pause check starts afresh (no read of the join seen yet).
     void ResetPauseCheck();
 
@@ -146,6 +185,7 @@ public:
     uint64_t Position();
     StreamState State();
     uint32_t HeadSize();
+    EngineStats Stats();
     // Any thread. A read delivered nothing since the last successful seek.
     bool EndOfStream() const { return endOfStream_.load(std::memory_order_acquire); }
 
@@ -169,19 +209,27 @@ public:
 
 private:
     bool Opened(const OpenSettings& settings, const char16_t* playlistPath);
+    bool Refused();
     bool FillHead();
     bool ComputeLength();
     double KnownDuration() const;
     void OpenCopyFile();
     void AskForGap();
     void LookAhead();
-    bool SeekToStart(bool tryTimeSeek);
+    // *stayed: the reader was still in the head, and nothing had to move.
+    bool SeekToStart(bool tryTimeSeek, bool* stayed);
     // The next read is served from the head buffer. Caller holds the lock.
     bool ReaderInHead() const;
     bool Refuse(const FailureCause& cause);
+    // Re-arms a cancelled stream; true when it had been cancelled.
+    bool Rearm();
+    // A failure record of cause that concerns no part.
+    StreamFailure Failure(const FailureCause& cause) const;
 
     std::recursive_mutex lock_;  ///< the engine's lock
+    CancelSignal cancel_;        ///< outlives the join, which watches it
     MatroskaJoinStream join_;
+    StreamFailure seekFailure_;  ///< see SeekFailure
     StreamFailure refusal_;
     StreamState state_ = StreamState::NotOpened;
     std::atomic<uint64_t> length_{0};  ///< bytes; kUnknownLength when unknown
@@ -198,6 +246,7 @@ private:
     // first packets, which the head holds): a byte seek into the head must
     // then restart it.
     bool engineFollowsHead_ = true;
+    bool positionIsOffset_ = true;  ///< see PositionIsOffset
     bool resumeCurrentPart_ = false;
     std::vector<uint8_t> head_;
     uint32_t headOffset_ = 0;

@@ -10,7 +10,7 @@
 // A part-location question: asked only when the playlist has a tag.
 struct LocationQuestion {
     const char* tag = nullptr;     ///< the playlist's tag
-    const char* reason = nullptr;  ///< one of the reason words (zelvora/ReasonWords.h)
+    const char* reason = nullptr;  ///< one of the reason words (zelvora/Words.h)
     uint32_t partIndex = 0;        ///< zero-based
     uint32_t partCount = 0;
     const char* location = nullptr;  ///< the part's location now

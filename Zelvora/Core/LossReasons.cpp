@@ -160,9 +160,14 @@ FailureCause SourceFailureCause(const PartSourceFailure& failure) {
 }
 
 bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, FailureCause* cause) {
+    // A source that stopped for the stream's cancel lost nothing: the host
+    // stopped or moved the stream.
+    if (stop.source.kind == PartFailure::Cancelled && stop.stop != PartIoStop::EndOfPart)
+        return false;
     switch (stop.stop) {
         case PartIoStop::None:
         case PartIoStop::SeekRefused:
+        case PartIoStop::Cancelled:
             return false;
         case PartIoStop::EndOfPart:
             // A clean end, unless it came before the size the source stated.

@@ -51,3 +51,5 @@ FailureCause OtherCause(const char* text);
 inline constexpr char kHeaderNotWritten[] = "the stream header cannot be written";
 inline constexpr char kPartNotOpened[] = "the part cannot be opened";
 inline constexpr char kCancelled[] = "cancelled";
+inline constexpr char kSeekFailed[] = "the part cannot be sought to the time";
+inline constexpr char kNoPartAtTime[] = "no part holds the time";

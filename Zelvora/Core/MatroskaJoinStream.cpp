@@ -12,7 +12,7 @@
 #include "Zelvora/source/PartSourceTable.h"
 #include "Zelvora/source/PartSourceTableFactory.h"
 #include "platform/debug/DebugOutput.h"
-#include "zelvora/ReasonWords.h"
+#include "zelvora/Words.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -36,8 +36,10 @@ constexpr int64_t kUnknownNetworkSize = INT64_MAX;
 
 }  // namespace
 
-MatroskaJoinStream::MatroskaJoinStream(JoinListener* listener) : listener(listener) {
+MatroskaJoinStream::MatroskaJoinStream(JoinListener* listener, const CancelSignal* cancel)
+    : listener(listener), cancel(cancel) {
     reconnectNotifier = [this](int64_t position, int64_t size) { OnReconnect(position, size); };
+    io.cancel = cancel;
 }
 
 MatroskaJoinStream::~MatroskaJoinStream() {
@@ -50,7 +52,9 @@ void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
 }
 
 bool MatroskaJoinStream::AskLocation(uint32_t i, const char* reason) {
-    if (!listener || options.tag.empty() || i >= PartCount()) return false;
+    // No new question once the stream is cancelled; one in progress runs
+    // to its end (the host owns it).
+    if (!listener || options.tag.empty() || i >= PartCount() || Cancelled()) return false;
     LocationQuestion question;
     question.tag = options.tag.c_str();
     question.reason = reason;
@@ -65,6 +69,16 @@ bool MatroskaJoinStream::AskLocation(uint32_t i, const char* reason) {
         i, answer.location.c_str(),
         answer.extraHeaders.empty() ? nullptr : answer.extraHeaders.c_str(),
         static_cast<int32_t>(std::min<uint32_t>(answer.timeoutSeconds, INT32_MAX)), 0.0);
+}
+
+uint64_t MatroskaJoinStream::BytesAhead() const {
+    if (!parts) return 0;
+    uint64_t bytes = 0;
+    for (uint32_t i = currentPart; i < PartCount() && i <= currentPart + 1; ++i) {
+        if (PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i)))
+            bytes += source->BytesAhead();
+    }
+    return bytes;
 }
 
 uint32_t MatroskaJoinStream::TotalReconnects() const {
@@ -207,7 +221,9 @@ void MatroskaJoinStream::ClearLoss() {
 }
 
 void MatroskaJoinStream::RecordLoss(const StreamFailure& record) {
-    if (loss.Failed() || !record.Failed()) return;
+    // A cancel is no loss, and nothing a cancel cut short is one either.
+    if (loss.Failed() || !record.Failed() || Cancelled() || record.kind == FailureKind::Cancelled)
+        return;
     loss = record;
     if (listener) listener->OnLossChanged();
 }
@@ -279,6 +295,7 @@ bool MatroskaJoinStream::CreatePartTable() {
     settings.httpBlockKiB = options.EffectiveHttpBlockKiB();
     settings.httpBlockCount = options.EffectiveHttpBlockCount();
     settings.cacheDirectory = options.cacheDirectory;
+    settings.cancel = cancel;
     parts = CreatePartSourceTable(settings);
     if (!parts || !parts->Reserve(PartCount())) {
         parts.reset();
@@ -310,6 +327,11 @@ bool MatroskaJoinStream::CreatePartTable() {
 
 bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     if (i >= PartCount() || !parts) return false;
+    // No part is opened once the stream is cancelled.
+    if (Cancelled()) {
+        failure = PartRecord(i, CancelledCause(), nullptr);
+        return false;
+    }
     auto index = static_cast<int32_t>(i);
     // A paused part is resumed, not merely opened: opening would mark it
     // Opened while its transfer stays held, and reads would wait it out.
@@ -386,6 +408,7 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
     bool opened = false;
     {
         PartSourceIO probeIo(source);
+        probeIo.cancel = cancel;
         PartSourceIO& partIo = keep ? io : probeIo;
         if (keep) io.Reset(source);
         source->Seek(0);
@@ -544,12 +567,23 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
     bool progress = false;
     bool closeCluster = false;
     while (output.MuxedLength() < want) {
+        // A cancelled stream stops between packets: what was muxed goes out
+        // in whole clusters, and nothing a cancel cut short counts as the
+        // end of a part (the seek that re-arms the stream restarts it).
+        if (Cancelled()) {
+            closeCluster = progress;
+            break;
+        }
         uint32_t n = pump->ReadAndMuxPacket(&lastPacketTime);
         if (n > 0) {
             progress = true;
             continue;
         }
         if (ended) break;
+        if (Cancelled()) {
+            closeCluster = progress;
+            break;
+        }
         // The current part is exhausted; one that ended early is a loss, and
         // the stream goes on with the next part.
         if (FailureCause cause; PartEndedEarly(&cause)) {
@@ -561,6 +595,10 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         if (!ok && currentPart < PartCount() && AskLocation(currentPart, kReasonError)) {
             --currentPart;
             ok = OpenNextPart(true);
+        }
+        if (!ok && Cancelled()) {
+            closeCluster = progress;
+            break;
         }
         if (!ok) {
             // A part that cannot be joined ends the stream there.

@@ -22,6 +22,7 @@
 #include "Zelvora/Core/PlaylistOptions.h"
 #include "Zelvora/Core/SeamReport.h"
 #include "Zelvora/Core/StreamFailure.h"
+#include "Zelvora/base/CancelSignal.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
 
 class PartSourceTable;
@@ -43,9 +44,12 @@ public:
     // another, seconds.
     static constexpr int32_t kPartTimeoutSeconds = 35;
 
-    // listener: told what the engine's users must hear; not owned, may be
-    // null, must outlive the engine.
-    explicit MatroskaJoinStream(JoinListener* listener = nullptr);
+    // listener: told what the engine's users must hear; cancel: the stream's
+    // cancel, seen by every wait of the join (part opens, the sources' own
+    // waits, FFmpeg's reads, host questions). Neither is owned; both may be
+    // null and must outlive the engine.
+    explicit MatroskaJoinStream(JoinListener* listener = nullptr,
+                                const CancelSignal* cancel = nullptr);
     ~MatroskaJoinStream();
     MatroskaJoinStream(const MatroskaJoinStream&) = delete;
     MatroskaJoinStream& operator=(const MatroskaJoinStream&) = delete;
@@ -99,6 +103,9 @@ public:
     bool AskLocation(uint32_t i, const char* reason);
     // Frees the parts, the muxer and the part table; Init may run again.
     void Release();
+    // The stream's cancel was raised: the join stops between packets, opens
+    // no part and asks no question until a restart re-arms it.
+    bool Cancelled() const { return cancel && cancel->Cancelled(); }
 
     uint32_t CurrentPart() const { return currentPart; }
     uint32_t PartCount() const { return static_cast<uint32_t>(playlistParts.size()); }
@@ -126,6 +133,9 @@ public:
     // read (false when none is open).
     const std::vector<SeamRecord>& CompletedSeams() const { return seamRecords; }
     bool OpenSeamRecord(SeamRecord* record) const;
+    // Bytes the part being read and the one opened after it have received
+    // and not given yet.
+    uint64_t BytesAhead() const;
     // Reconnects and location changes over every part so far.
     uint32_t TotalReconnects() const;
     uint32_t TotalLocationRefreshes() const;
@@ -193,6 +203,7 @@ private:
     bool Refuse(const FailureCause& cause);
 
     JoinListener* listener = nullptr;                  ///< not owned; may be null
+    const CancelSignal* cancel = nullptr;              ///< not owned; may be null
     int32_t partTimeoutSeconds = kPartTimeoutSeconds;  ///< see SetHostDefaults
     std::string defaultUserAgent;                      ///< see SetHostDefaults
     uint32_t currentPart = 0;                          ///< index of the part being read

@@ -46,8 +46,10 @@ uint32_t MultipartStreamCore::ReadData(void* destination, uint32_t count, HRESUL
     if (status) *status = S_OK;
     ReadEnd end = ReadEnd::Data;
     uint32_t delivered = engine_.Read(destination, count, &end);
-    // Nothing more after a loss: the end is that failure, not a clean end.
+    // Nothing more after a loss: the end is that failure, not a clean end;
+    // a cancelled read is no end at all.
     if (end == ReadEnd::Lost && status) *status = FailureStatus(engine_.Loss());
+    if (end == ReadEnd::Cancelled && status) *status = E_ABORT;
     return delivered;
 }
 

@@ -55,7 +55,8 @@ public:
     // The one read path: bytes delivered (0 means end of stream). *status
     // (optional) is S_OK, or, for a read of 0 bytes at the end of a stream
     // that lost data, the loss's status: every good byte has been delivered
-    // before it.
+    // before it; E_ABORT, with 0 bytes, once the stream is cancelled (until
+    // a seek re-arms it).
     uint32_t ReadData(void* destination, uint32_t count, HRESULT* status = nullptr);
     // Byte seek; origin is msoBegin, msoCurrent or kSeekOriginLength.
     HRESULT SeekBytes(int32_t origin, int64_t offset, QWORD* newPosition);

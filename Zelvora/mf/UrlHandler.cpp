@@ -14,22 +14,6 @@
 
 namespace {
 
-constexpr size_t kMinUrlUnits = 10;
-
-bool HasSchemePrefix(LPCWSTR url) {
-    size_t n = 0;
-    while (url[n] != 0 && n < kMinUrlUnits) ++n;
-    if (n < kMinUrlUnits) return false;
-    for (size_t i = 0; kZelvoraScheme[i] != 0; ++i) {
-        char16_t c = url[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        if (c != kZelvoraScheme[i]) return false;
-    }
-    return true;
-}
-
-constexpr size_t kSchemeUnits = sizeof(kZelvoraScheme) / sizeof(kZelvoraScheme[0]) - 1;
-
 constexpr char kOpenFailed[] = "the playlist could not be opened";
 
 // A refusal the handler itself makes: its status and a record that
@@ -148,7 +132,7 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
                                       IMFAsyncCallback* callback, IUnknown* state) {
     if (!url || !callback) return E_INVALIDARG;
     if (cancelCookie) *cancelCookie = nullptr;
-    if (!HasSchemePrefix(url)) {
+    if (!HasPlaylistScheme(url)) {
         HandlerRefusal why = RefusalRecord(E_INVALIDARG, kNotAPlaylistUrl);
         return Refuse(E_INVALIDARG, why.status, why.record);
     }
@@ -156,7 +140,10 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
     // Resolved into a local first: a refused second request must not touch
     // the path of the one in progress.
     ResolvedPlaylist resolved;
-    HRESULT hr = ResolvePlaylistPath(url + kSchemeUnits, lookup_, &resolved);
+    const PathRefusal refused = ResolvePlaylistPath(url + kSchemeUnits, lookup_, &resolved);
+    HRESULT hr = refused == PathRefusal::None      ? S_OK
+                 : refused == PathRefusal::TooLong ? E_INVALIDARG
+                                                   : E_ACCESSDENIED;
     if (FAILED(hr)) {
         HandlerRefusal why = RefusalRecord(hr, resolved.refusal);
         return Refuse(hr, why.status, why.record);

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "Zelvora/mf/MultipartStream.h"
-#include "Zelvora/mf/PlaylistUrl.h"
+#include "Zelvora/Core/PlaylistUrl.h"
 #include "Zelvora/base/ThreadImpl.h"
+#include "Zelvora/mf/MultipartStream.h"
 #include "platform/com/ComPtr.h"
 #include "platform/mf/AttributeStore.h"
 #include "platform/mf/MfAttributes.h"

@@ -401,3 +401,11 @@ PartStatus HttpDataSource::GetSize(int64_t* size) {
     *size = contentLength_;
     return contentLength_ == 0 ? PartStatus::Unsupported : PartStatus::Success;
 }
+
+uint64_t HttpDataSource::BytesAhead() {
+    HttpDownloader* downloader = CurrentDownloader();
+    if (!downloader) return 0;
+    const uint64_t bytes = downloader->AvailableBytes();
+    downloader->Release();
+    return bytes;
+}

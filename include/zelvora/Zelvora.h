@@ -1,7 +1,7 @@
 // What a host program needs to use libzelvora: the two exports, the class it
 // activates, the part-location callbacks with their attribute keys, the
-// record of lost data and refused opens (PartLoss.h), the reason words of the
-// callbacks (ReasonWords.h), and the interfaces it
+// record of lost data and refused opens (PartLoss.h), the scheme and the reason
+// words of the callbacks (Words.h), and the interfaces it
 // talks to (byte stream, scheme handler, attributes, runtime class basics).
 //
 // Memory handed between host and library: strings returned by the host's
@@ -22,11 +22,10 @@
 #include "platform/winrt/RuntimeClass.h"
 #include "platform/winrt/WeakReference.h"
 #include "zelvora/PartLoss.h"
-#include "zelvora/ReasonWords.h"
+#include "zelvora/Words.h"
 
 // The activatable class behind the "plist://" scheme.
 inline constexpr char16_t kZelvoraUrlHandlerClass[] = u"Zelvora.UrlHandler";
-inline constexpr char16_t kZelvoraScheme[] = u"plist://";
 
 // Exports of libzelvora.so, as looked up with dlsym.
 extern "C" {

@@ -13,10 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/integration/SeekPackets.h"
 #include "tests/integration/ZelvoraHost.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/SeekPackets.h"
 #include "tests/support/TempDir.h"
 
 namespace {

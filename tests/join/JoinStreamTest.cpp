@@ -16,7 +16,7 @@
 #include "tests/support/DebugLines.h"
 #include "tests/support/SeamCheck.h"
 #include "tests/support/TempDir.h"
-#include "zelvora/ReasonWords.h"
+#include "zelvora/Words.h"
 
 extern "C" {
 #include <libavutil/avutil.h>

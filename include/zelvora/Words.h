@@ -1,6 +1,10 @@
-// The reason words of the part-location questions: the moment at which a
-// host is asked for a part's location. The same texts on every surface.
+// The fixed words every surface of libzelvora shares: the URL scheme of a
+// playlist, and the reason words of the part-location questions (the moment
+// at which a host is asked for a part's location).
 #pragma once
+
+// URLs of playlists: this scheme, then the playlist's path.
+inline constexpr char16_t kZelvoraScheme[] = u"plist://";
 
 inline constexpr char kReasonOpen[] = "OPEN";  ///< part 0, while the playlist opens
 inline constexpr char kReasonNext[] = "NEXT";  ///< the next part, before it is opened ahead
