@@ -8,13 +8,16 @@
 //   com-close    the byte stream's Close from another thread -> it returns
 //   com-seek     TimeSeek(1 s) from another thread -> the first byte read after it
 // Prints the median and the worst of each in milliseconds, and the threads
-// a network stream adds to the process while it reads (the most seen).
+// a network stream adds to the process while it reads (the most seen; the
+// server runs in a child process).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <future>
 #include <string>
 #include <thread>
@@ -47,36 +50,76 @@ int Threads() {
     return count;
 }
 
+// The fault server runs in a child process, so that the threads counted
+// here are the library's alone.
 struct Setup {
-    FaultServer server;
     TempDir dir;
     std::string playlist;
-    std::atomic<int> mostThreads{0};
+    pid_t server = -1;
+    int keepAlive = -1;  ///< the child serves until this pipe closes
+    int mostThreads[2] = {0, 0};  ///< the C API's streams, the byte stream's
     int baseThreads = 0;
 
     bool Start() {
-        if (!server.Start()) return false;
+        std::vector<std::string> bodies;
+        for (int i = 0; i < kParts; ++i) {
+            bodies.push_back(ReadFileBytes(MediaPath("seek-part" + std::to_string(i) + ".mp4")));
+            if (bodies.back().empty()) return false;
+        }
+        int portPipe[2], alivePipe[2];
+        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0) return false;
+        server = fork();
+        if (server < 0) return false;
+        if (server == 0) {
+            close(portPipe[0]);
+            close(alivePipe[1]);
+            FaultServer faults;
+            uint16_t port = 0;
+            if (faults.Start()) {
+                for (int i = 0; i < kParts; ++i) {
+                    FaultRoute route;
+                    route.body = bodies[static_cast<size_t>(i)];
+                    // Stalls for good; each run's client ends its own stall.
+                    if (i == kStalledPart) {
+                        route.stallAt = static_cast<int64_t>(route.body.size() / 2);
+                        route.stallForever = true;
+                    }
+                    faults.Set("/p" + std::to_string(i), route);
+                }
+                port = faults.Port();
+            }
+            if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
+            char byte;
+            while (read(alivePipe[0], &byte, 1) > 0) {
+            }
+            faults.Stop();
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(alivePipe[0]);
+        keepAlive = alivePipe[1];
+        uint16_t port = 0;
+        if (read(portPipe[0], &port, sizeof port) != sizeof port || port == 0) return false;
+        close(portPipe[0]);
         std::vector<PlaylistPartLine> lines;
         for (int i = 0; i < kParts; ++i) {
-            const std::string name = "seek-part" + std::to_string(i) + ".mp4";
-            FaultRoute route;
-            route.body = ReadFileBytes(MediaPath(name));
-            if (route.body.empty()) return false;
-            if (i == kStalledPart) route.stallAt = static_cast<int64_t>(route.body.size() / 2);
-            const std::string path = "/p" + std::to_string(i);
-            lines.push_back({route.body.size(), 10.0, server.Url(path)});
-            server.Set(path, route);
+            lines.push_back({bodies[static_cast<size_t>(i)].size(), 10.0,
+                             "http://127.0.0.1:" + std::to_string(port) + "/p" + std::to_string(i)});
         }
         playlist = dir.Write("stall.plist", NetworkPlaylistText(lines, "", 0));
         baseThreads = Threads();
         return true;
     }
-    // Waits until the stalled part was asked for and the reader has had time
-    // to use up what arrived of it (a bench, not a test: time is the measure).
-    void AwaitStall() {
-        server.AwaitRequests("/p" + std::to_string(kStalledPart), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        mostThreads = std::max(mostThreads.load(), Threads() - baseThreads);
+    ~Setup() {
+        if (keepAlive >= 0) close(keepAlive);
+        if (server > 0) waitpid(server, nullptr, 0);
+    }
+    // Lets the reader run into the stall of part 2 (a bench, not a test:
+    // time is the measure here) and counts the threads the stream added.
+    void AwaitStall(int surface) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Less the reader thread, which is the bench's own.
+        mostThreads[surface] = std::max(mostThreads[surface], Threads() - baseThreads - 1);
     }
 };
 
@@ -91,7 +134,7 @@ double CCancel(Setup& setup, bool thenSeek) {
         }
         returned.set_value(Clock::now());
     });
-    s.AwaitStall();
+    s.AwaitStall(0);
     const Clock::time_point start = Clock::now();
     zelvora_cancel(stream);
     Clock::time_point end = returned.get_future().get();
@@ -120,7 +163,7 @@ double ComCall(Setup& s, ZelvoraLibrary& library, bool seek) {
         while (SUCCEEDED(stream->Read(buffer.data(), kRead, &n)) && n > 0) {
         }
     });
-    s.AwaitStall();
+    s.AwaitStall(1);
     const Clock::time_point start = Clock::now();
     Clock::time_point end = start;
     if (seek) {
@@ -169,13 +212,16 @@ int main(int argc, char** argv) {
         cSeek.push_back(CCancel(setup, true));
         close.push_back(ComCall(setup, library, false));
         comSeek.push_back(ComCall(setup, library, true));
-        setup.server.Release();
     }
     std::printf("stop and seek while part %d stalls, %d runs\n", kStalledPart, runs);
     Report("c-cancel", cancel);
     Report("c-seek", cSeek);
     Report("com-close", close);
     Report("com-seek", comSeek);
-    std::printf("threads a reading network stream adds: %d\n", setup.mostThreads.load());
+    // Beside the host's reading thread: the stream's transfer thread (and
+    // curl's resolver for a moment); the byte stream's count includes the
+    // shared pool that delivers completions (the open's).
+    std::printf("threads the library adds while a network stream reads: C API %d, byte stream %d\n",
+                setup.mostThreads[0], setup.mostThreads[1]);
     return 0;
 }

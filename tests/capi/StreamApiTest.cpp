@@ -18,6 +18,7 @@
 #include "tests/capi/CapiFixtures.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/Playlists.h"
 #include "tests/support/SeekPackets.h"
 #include "tests/support/TempDir.h"
 #include "zelvora/stream.h"
@@ -578,6 +579,103 @@ TEST(StreamApi, ACancelStopsTheStreamUntilASeekRearmsIt) {
     zelvora_loss_info loss{};
     loss.struct_size = sizeof loss;
     EXPECT_EQ(zelvora_loss(h.s, &loss), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a read waits on the network when it is cancelled: part 1's answer
+// stalls forever, at its headers or in its body. Only the client's going
+// ends such a stall.
+struct Stall {
+    const char* where;
+    int lookAheadSeconds;  ///< 5: part 1 is opened ahead while part 0 is read
+    bool beforeHeaders;
+    int64_t at;  ///< body offset of a body stall; -1: half the part
+};
+
+const Stall kStalls[] = {
+    {"in a part open", 0, true, 0},
+    {"in a look-ahead open", 5, true, 0},
+    {"in a ring wait", 0, false, -1},
+    {"inside FFmpeg's read of the part's first bytes", 0, false, 3000},
+};
+
+// Part 1 of the join parts stalls as the row says; the other parts and
+// every later request of part 1 are served whole.
+struct StallingParts {
+    Media media = LoadMedia(kJoinParts);
+    FaultServer server;
+    TempDir dir;
+    std::string playlist;
+
+    bool Start(const Stall& stall) {
+        if (!server.Start()) return false;
+        std::vector<PlaylistPartLine> lines;
+        for (size_t i = 0; i < media.bytes.size(); ++i) {
+            FaultRoute route;
+            route.body = media.bytes[i];
+            const std::string path = "/p" + std::to_string(i);
+            server.Set(path, route);
+            lines.push_back({media.bytes[i].size(), media.packets[i].duration, server.Url(path)});
+        }
+        Stalled(stall);
+        playlist = dir.Write("stall.plist", NetworkPlaylistText(lines, "", stall.lookAheadSeconds));
+        return true;
+    }
+    void Stalled(const Stall& stall) {
+        FaultRoute route;
+        route.body = media.bytes[1];
+        route.stallForever = true;
+        route.stallBeforeHeaders = stall.beforeHeaders;
+        if (!stall.beforeHeaders)
+            route.stallAt = stall.at >= 0 ? stall.at : static_cast<int64_t>(route.body.size() / 2);
+        server.Set("/p1", route);
+    }
+    void Served() {
+        FaultRoute route;
+        route.body = media.bytes[1];
+        server.Set("/p1", route);
+    }
+};
+
+TEST(StreamApi, ACancelFromAnotherThreadEndsEveryNetworkWait) {
+    for (const Stall& stall : kStalls) {
+        SCOPED_TRACE(stall.where);
+        StallingParts parts;
+        ASSERT_TRUE(parts.Start(stall));
+        std::string whole;
+        {
+            parts.Served();
+            Handle reference;
+            ASSERT_EQ(zelvora_open(reference.s, Url(parts.playlist).c_str(), nullptr), 0);
+            whole = ReadToEnd(reference.s, 65536).bytes;
+            parts.Stalled(stall);
+        }
+        Handle h;
+        ASSERT_EQ(zelvora_open(h.s, Url(parts.playlist).c_str(), nullptr), 0);
+        const int stallsBefore = 0;
+        int64_t last = 0;
+        std::thread reader([&] {
+            std::string buffer(65536, '\0');
+            while ((last = zelvora_read(h.s, buffer.data(), buffer.size())) > 0) {
+            }
+        });
+        // The server holds part 1 now; the stall never ends on its own.
+        ASSERT_TRUE(parts.server.AwaitStalls("/p1", stallsBefore + 1));
+        zelvora_cancel(h.s);
+        reader.join();
+        EXPECT_EQ(last, ZELVORA_ERR_CANCELED) << zelvora_strerror(static_cast<int>(last));
+        ExpectCancelledStream(h.s);
+        // Resumed by a seek to a point before the stalled part, with the
+        // server answering again: the join from there, byte for byte.
+        parts.Served();
+        ASSERT_EQ(zelvora_seek(h.s, 1000, ZELVORA_SEEK_SET), 1000);
+        Outcome rest = ReadToEnd(h.s, 65536);
+        EXPECT_EQ(rest.end, 0);
+        EXPECT_TRUE(rest.bytes == whole.substr(1000));
+    }
 }
 
 }  // namespace

@@ -208,12 +208,18 @@ TEST(HostCallOrder, WorkersHoldTheirObjectBeforeTheCallReturns) {
             handler->Release();
         });
         server.Set("/part0", {.body = part});
-        server.Release();
         EXPECT_EQ(held, 2u) << "ours and the worker's, round " << round;
         // The host lets go before the open has ended: the worker keeps the
         // handler until its completion is delivered.
         handler->Release();
-        ASSERT_TRUE(callback->Await(kAwaitMs));
+        // The held answer is let go until the open is over: a release that
+        // comes before the server begins to hold would otherwise be missed.
+        bool completed = false;
+        for (uint32_t waited = 0; !completed && waited < kAwaitMs; waited += 20) {
+            server.Release();
+            completed = callback->Await(20);
+        }
+        ASSERT_TRUE(completed);
         EXPECT_EQ(callback->status, S_OK);
         callback->result.Reset();
     }

@@ -224,3 +224,106 @@ TEST(StreamCancel, ACallThatMustHaveTheStreamCancelsTheReadInProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Part 1's answer stalls forever (only the client's going ends it), at its
+// headers or in its body, while a read waits for it.
+struct NetworkStall {
+    const char* where;
+    int lookAheadSeconds;
+    bool beforeHeaders;
+    int64_t at;  ///< body offset of a body stall; -1: half the part
+};
+
+TEST(StreamCancel, ACallThatMustHaveTheStreamEndsANetworkWait) {
+    Parts parts = LoadParts();
+    const NetworkStall stalls[] = {
+        {"in a part open", 0, true, 0},
+        {"in a look-ahead open", 5, true, 0},
+        {"in a ring wait", 0, false, -1},
+        {"inside FFmpeg's read of the part's first bytes", 0, false, 3000},
+    };
+    struct Call {
+        const char* name;
+        std::function<HRESULT(MultipartStream*)> call;
+    } calls[] = {
+        {"Close", [](MultipartStream* s) { return s->Close(); }},
+        {"a byte seek to the start", [](MultipartStream* s) { return s->SetCurrentPosition(0); }},
+        {"a time seek into part 0",
+         [](MultipartStream* s) { return s->TimeSeek(static_cast<QWORD>(0.5 * 10000000.0)); }},
+    };
+    for (const NetworkStall& stall : stalls) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(std::string(stall.where) + ", " + c.name);
+            FaultServer server;
+            ASSERT_TRUE(server.Start());
+            std::vector<PlaylistPartLine> lines;
+            for (size_t i = 0; i < parts.bytes.size(); ++i) {
+                FaultRoute route;
+                route.body = parts.bytes[i];
+                const std::string path = "/p" + std::to_string(i);
+                server.Set(path, route);
+                lines.push_back({parts.bytes[i].size(), parts.packets[i].duration, server.Url(path)});
+            }
+            TempDir dir;
+            const std::string playlist =
+                dir.Write("net.plist", NetworkPlaylistText(lines, "", stall.lookAheadSeconds));
+            std::string whole;
+            std::string head;  ///< the first read: the header and the first cluster
+            {
+                auto fresh = ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+                ASSERT_TRUE(fresh && fresh->Open(nullptr, false));
+                head.resize(1 << 20);
+                ULONG n = 0;
+                ASSERT_EQ(fresh->Read(reinterpret_cast<BYTE*>(head.data()), 1 << 20, &n), S_OK);
+                head.resize(n);
+                HRESULT end = S_OK;
+                whole = head + ReadRest(fresh.Get(), &end);
+                ASSERT_EQ(end, S_OK);
+                fresh->Close();
+            }
+            FaultRoute stalled;
+            stalled.body = parts.bytes[1];
+            stalled.stallForever = true;
+            stalled.stallBeforeHeaders = stall.beforeHeaders;
+            if (!stall.beforeHeaders)
+                stalled.stallAt = stall.at >= 0 ? stall.at : static_cast<int64_t>(stalled.body.size() / 2);
+            server.Set("/p1", stalled);
+            auto stream = ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+            ASSERT_TRUE(stream && stream->Open(nullptr, false));
+            HRESULT readStatus = S_OK;
+            std::thread reader([&] {
+                std::string buffer(65536, '\0');
+                ULONG n = 0;
+                while (SUCCEEDED(readStatus = stream->Read(reinterpret_cast<BYTE*>(buffer.data()), 65536, &n)) &&
+                       n > 0) {
+                }
+            });
+            // The server holds part 1 now, for good.
+            ASSERT_TRUE(server.AwaitStalls("/p1", 1));
+            EXPECT_EQ(c.call(stream.Get()), S_OK);
+            reader.join();
+            EXPECT_EQ(readStatus, E_ABORT);
+            UINT32 lossStatus = 0;
+            EXPECT_EQ(stream->GetUINT32(ZELVORA_LOSS_STATUS, &lossStatus), MF_E_ATTRIBUTENOTFOUND);
+            if (std::string(c.name) == "Close") continue;
+            // The server answers again; the stream reads on from the target.
+            FaultRoute served;
+            served.body = parts.bytes[1];
+            server.Set("/p1", served);
+            HRESULT end = S_OK;
+            std::string rest = ReadRest(stream.Get(), &end);
+            EXPECT_EQ(end, S_OK);
+            if (std::string(c.name) == "a byte seek to the start") {
+                EXPECT_TRUE(rest == whole);
+            } else {
+                // Clusters from the target on, after the stream's head.
+                EXPECT_EQ(CheckLanding(PacketsAfter(head, rest), parts.packets, {0, 0.0, 0.5}), "");
+            }
+            EXPECT_EQ(stream->Close(), S_OK);
+        }
+    }
+}
+
+}  // namespace
