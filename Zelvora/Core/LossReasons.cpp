@@ -130,9 +130,10 @@ FailureCause SourceFailureText(const PartSourceFailure& failure) {
         case PartFailure::Changed:
             return {FailureKind::BadResume, "the part changed on the server during the transfer"};
         case PartFailure::GaveUp:
-            return {FailureKind::ConnectionBroken,
-                    "the transfer broke off " + std::to_string(failure.attempts) +
-                        " times in a row without progress (" + HttpErrorText(failure.httpError) + ")"};
+            return {FailureKind::ConnectionBroken, "the transfer broke off " +
+                                                       std::to_string(failure.attempts) +
+                                                       " times in a row without progress (" +
+                                                       HttpErrorText(failure.httpError) + ")"};
     }
     return {FailureKind::Other, "the part's source failed"};
 }
@@ -226,8 +227,8 @@ FailureCause NotMediaCause() {
 
 FailureCause EndedEarlyCause(double reachedSeconds, double durationSeconds) {
     char text[128];
-    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s",
-                  reachedSeconds, durationSeconds);
+    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s", reachedSeconds,
+                  durationSeconds);
     return {FailureKind::EndedEarly, text};
 }
 

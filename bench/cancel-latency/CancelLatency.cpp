@@ -10,14 +10,15 @@
 // Prints the median and the worst of each in milliseconds, and the threads
 // a network stream adds to the process while it reads (the most seen; the
 // server runs in a child process).
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <future>
 #include <string>
 #include <thread>
@@ -56,7 +57,7 @@ struct Setup {
     TempDir dir;
     std::string playlist;
     pid_t server = -1;
-    int keepAlive = -1;  ///< the child serves until this pipe closes
+    int keepAlive = -1;           ///< the child serves until this pipe closes
     int mostThreads[2] = {0, 0};  ///< the C API's streams, the byte stream's
     int baseThreads = 0;
 
@@ -103,8 +104,9 @@ struct Setup {
         close(portPipe[0]);
         std::vector<PlaylistPartLine> lines;
         for (int i = 0; i < kParts; ++i) {
-            lines.push_back({bodies[static_cast<size_t>(i)].size(), 10.0,
-                             "http://127.0.0.1:" + std::to_string(port) + "/p" + std::to_string(i)});
+            lines.push_back(
+                {bodies[static_cast<size_t>(i)].size(), 10.0,
+                 "http://127.0.0.1:" + std::to_string(port) + "/p" + std::to_string(i)});
         }
         playlist = dir.Write("stall.plist", NetworkPlaylistText(lines, "", 0));
         baseThreads = Threads();
@@ -169,8 +171,8 @@ double ComCall(Setup& s, ZelvoraLibrary& library, bool seek) {
     if (seek) {
         std::vector<BYTE> buffer(kRead);
         ULONG n = 0;
-        if (SUCCEEDED(timeSeek->TimeSeek(10000000)) && SUCCEEDED(stream->Read(buffer.data(), kRead, &n)) &&
-            n > 0)
+        if (SUCCEEDED(timeSeek->TimeSeek(10000000)) &&
+            SUCCEEDED(stream->Read(buffer.data(), kRead, &n)) && n > 0)
             end = Clock::now();
         else
             end = start - std::chrono::hours(1);

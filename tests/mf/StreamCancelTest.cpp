@@ -264,7 +264,8 @@ TEST(StreamCancel, ACallThatMustHaveTheStreamEndsANetworkWait) {
                 route.body = parts.bytes[i];
                 const std::string path = "/p" + std::to_string(i);
                 server.Set(path, route);
-                lines.push_back({parts.bytes[i].size(), parts.packets[i].duration, server.Url(path)});
+                lines.push_back(
+                    {parts.bytes[i].size(), parts.packets[i].duration, server.Url(path)});
             }
             TempDir dir;
             const std::string playlist =
@@ -272,7 +273,8 @@ TEST(StreamCancel, ACallThatMustHaveTheStreamEndsANetworkWait) {
             std::string whole;
             std::string head;  ///< the first read: the header and the first cluster
             {
-                auto fresh = ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+                auto fresh = ComPtr<MultipartStream>::Attach(
+                    MultipartStream::Create(ToUtf16(playlist).c_str()));
                 ASSERT_TRUE(fresh && fresh->Open(nullptr, false));
                 head.resize(1 << 20);
                 ULONG n = 0;
@@ -288,15 +290,18 @@ TEST(StreamCancel, ACallThatMustHaveTheStreamEndsANetworkWait) {
             stalled.stallForever = true;
             stalled.stallBeforeHeaders = stall.beforeHeaders;
             if (!stall.beforeHeaders)
-                stalled.stallAt = stall.at >= 0 ? stall.at : static_cast<int64_t>(stalled.body.size() / 2);
+                stalled.stallAt =
+                    stall.at >= 0 ? stall.at : static_cast<int64_t>(stalled.body.size() / 2);
             server.Set("/p1", stalled);
-            auto stream = ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+            auto stream =
+                ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
             ASSERT_TRUE(stream && stream->Open(nullptr, false));
             HRESULT readStatus = S_OK;
             std::thread reader([&] {
                 std::string buffer(65536, '\0');
                 ULONG n = 0;
-                while (SUCCEEDED(readStatus = stream->Read(reinterpret_cast<BYTE*>(buffer.data()), 65536, &n)) &&
+                while (SUCCEEDED(readStatus = stream->Read(reinterpret_cast<BYTE*>(buffer.data()),
+                                                           65536, &n)) &&
                        n > 0) {
                 }
             });
