@@ -272,16 +272,29 @@ void JoinEngine::RewindCopy() {
     if (copyFile_.IsValid()) copyFile_.Seek(0, FileHandle::Origin::Begin);
 }
 
-bool JoinEngine::Rearm() {
-    if (!cancel_.Cancelled()) return false;
+void JoinEngine::Rearm() {
+    const uint64_t seen = cancels_.load(std::memory_order_acquire);
+    if (!cancel_.Cancelled()) return;
     cancel_.Rearm();
-    return true;
+    // A cancel that came while the signal was replaced found the old one
+    // stopped already: it is raised again, on the new arming.
+    if (cancels_.load(std::memory_order_acquire) != seen) cancel_.Cancel();
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    restartPending_ = true;
+}
+
+bool JoinEngine::TakeRestartPending() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    const bool pending = restartPending_;
+    restartPending_ = false;
+    return pending;
 }
 
 bool JoinEngine::Restart() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (Closed()) return false;
     Rearm();
+    restartPending_ = false;  // this is the restart
     join_.AskLocation(0, kReasonSeek);
     // The reader starts over: what it is given from here is judged anew.
     join_.ClearLoss();

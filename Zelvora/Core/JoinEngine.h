@@ -114,9 +114,18 @@ public:
     // than use what the cancelled call was in the middle of. A host question
     // in progress is not interrupted: the cancel takes effect when it
     // returns. A cancel records no loss.
-    void Cancel() { cancel_.Cancel(); }
+    void Cancel() {
+        cancels_.fetch_add(1, std::memory_order_acq_rel);
+        cancel_.Cancel();
+    }
     // Any thread. The stream is cancelled and not re-armed yet.
     bool Cancelled() const { return cancel_.Cancelled(); }
+    // Re-arms a cancelled stream for the seek the host has asked for: the
+    // thread that asks, before the seek (which may then run on a worker).
+    // The next Restart or SeekToTime restarts the join before it moves. A
+    // cancel raised while this runs stands (it is meant for the seek).
+    // Restart re-arms by itself.
+    void Rearm();
 
     // Byte repositioning. The head serves a seek into it without a restart
     // while the join's next bytes still follow it (HeadReachable); otherwise
@@ -152,7 +161,8 @@ public:
     // fields other calls read. A failure that moved the join leaves reads
     // answering NoPosition until the next seek; SeekFailure() then says why
     // (kind None: no part holds the time, and nothing moved). Re-arms a
-    // cancelled stream, restarting the join before it seeks.
+    // cancelled stream only after Rearm (the stream stays cancelled
+    // otherwise, and the seek fails as cancelled).
     bool SeekToTime(double seconds);
     // Why the last time seek failed; see SeekToTime.
     const StreamFailure& SeekFailure() const { return seekFailure_; }
@@ -221,13 +231,16 @@ private:
     // The next read is served from the head buffer. Caller holds the lock.
     bool ReaderInHead() const;
     bool Refuse(const FailureCause& cause);
-    // Re-arms a cancelled stream; true when it had been cancelled.
-    bool Rearm();
+    // Whether Rearm found the stream cancelled since the last restart: the
+    // join is restarted before it moves; clears it.
+    bool TakeRestartPending();
     // A failure record of cause that concerns no part.
     StreamFailure Failure(const FailureCause& cause) const;
 
     std::recursive_mutex lock_;  ///< the engine's lock
     CancelSignal cancel_;        ///< outlives the join, which watches it
+    std::atomic<uint64_t> cancels_{0};  ///< Cancel calls so far
+    bool restartPending_ = false;       ///< see TakeRestartPending
     MatroskaJoinStream join_;
     StreamFailure seekFailure_;  ///< see SeekFailure
     StreamFailure refusal_;

@@ -13,7 +13,16 @@
 bool JoinEngine::SeekToTime(double seconds) {
     // After a cancel the join may stand in the middle of a read: it starts
     // over before it seeks, so that nothing of that read is used again.
-    const bool restartFirst = Rearm();
+    const bool restartFirst = TakeRestartPending();
+    {
+        // Transfers the host stopped: the part being read goes on, as the
+        // next read would have made it (a seek inside it reads it).
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (resumeCurrentPart_ && !restartFirst) {
+            resumeCurrentPart_ = false;
+            join_.MakePartOpened(join_.CurrentPart());
+        }
+    }
     bool moved = false;
     bool stayed = false;  ///< the seek to the start found the reader still in the head
     int64_t target = -1;

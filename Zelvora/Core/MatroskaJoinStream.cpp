@@ -339,7 +339,12 @@ bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     // A part the host paused while it held no source (stopping every
     // transfer reaches parts not yet read and parts already left) has
     // nothing to resume: it is opened like a closed one.
-    if (state == PartState::Paused && parts->GetPartSource(index) == nullptr &&
+    // So has one whose source had failed to open (a failed open leaves its
+    // source in the slot for the next try; a cancel leaves such sources
+    // behind): resuming it would find no transfer.
+    PartDataSource* held = parts->GetPartSource(index);
+    if (state == PartState::Paused &&
+        (held == nullptr || held->LastFailure().kind != PartFailure::None) &&
         parts->ClosePart(index) == PartTableResult::Success)
         state = parts->GetPartState(index);
     bool ready = true;

@@ -307,6 +307,7 @@ int zelvora_seek_time(zelvora_stream* s, double seconds) {
     if (!s || !s->opened || !(seconds >= 0.0) || std::isinf(seconds)) return ZELVORA_ERR_INVALID;
     return Guarded(
         [&] {
+            s->engine.Rearm();
             if (s->engine.SeekToTime(seconds)) return 0;
             // Nothing moved when no part holds the time: the argument was
             // beyond the stream.

@@ -235,9 +235,13 @@ std::unique_lock<std::mutex> MultipartStream::TakeEngine() {
 }
 
 void MultipartStream::StopReadWorker(bool keepStopped) {
+    // One stopper at a time: another's reset must not clear this stop while
+    // it waits for a worker that a BeginRead started meanwhile (that worker
+    // would then never end). After Close the stop stays set.
+    std::lock_guard<std::mutex> stopping(stopLock_);
     stopEvent_.Set();
     ThreadWait();
-    if (!keepStopped) stopEvent_.Reset();
+    if (!keepStopped && !Closed()) stopEvent_.Reset();
 }
 
 HRESULT MultipartStream::SetBufferingParams(MFBYTESTREAM_BUFFERING_PARAMS*) {

@@ -157,6 +157,7 @@ private:
     bool readWorkerServes_ = false;
     Event readEvent_{Event::Reset::Auto};
     Event stopEvent_{Event::Reset::Manual};
+    std::mutex stopLock_;  ///< one StopReadWorker at a time; taken before the gate
     int32_t downloadPercent_ = 100;
 
     // Held by every operation that drives the engine, from joining the seek

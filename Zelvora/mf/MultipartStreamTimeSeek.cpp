@@ -26,6 +26,10 @@ HRESULT MultipartStream::TimeSeek(QWORD time) {
     // An earlier seek's outcome, and a read in progress, no longer matter.
     std::unique_lock<std::mutex> gate = TakeEngine();
     if (Closed()) return MF_E_SHUTDOWN;
+    // The seek re-arms a cancelled stream here, on the host's thread: a
+    // cancel that comes once it is under way (on the worker, too) is meant
+    // for it.
+    Engine().Rearm();
     UINT32 marker = 0;
     if (FAILED(store_.GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker))) marker = 0;
     const double seconds = static_cast<double>(time) / kTicksPerSecond;
