@@ -37,14 +37,19 @@ enum class PathRefusal : uint8_t {
     LeavesFolder,  ///< an application-data path would leave its folder
 };
 
-// The resolved path in out, or why it was refused: TooLong when the text
-// does not fit the 260-unit path limit; LeavesFolder when an
+// The resolved path in out, or why it was refused: TooLong when the text,
+// or the path it names inside an application data folder, does not fit the
+// 260-unit path limit; LeavesFolder when an
 // application-data path would leave its folder: a "." or ".." component, or
 // a symbolic link anywhere below the folder (such a playlist is read and
 // then deleted, so it must lie inside the folder, and its link must not be
 // followed out of it). out->refusal says why a path was refused.
 PathRefusal ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
                                 ResolvedPlaylist* out);
+
+// The resolved path as a message names it: UTF-8 with '/' separators, and a
+// relative path behind the current folder, from which it is opened.
+std::string PlaylistPathForMessage(const std::u16string& path);
 
 // Whether url starts with "plist://" (without regard to case) and has at
 // least kMinUrlUnits units; the path then starts at url + kSchemeUnits.

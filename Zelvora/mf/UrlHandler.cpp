@@ -161,7 +161,8 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
         StreamFailure why;
         why.kind = cause.kind;
         why.source = cause.source;
-        why.reason = cause.reason;
+        // The path as resolved: a relative one is taken from the current folder.
+        why.reason = cause.reason + ": " + PlaylistPathForMessage(resolved.path);
         return Refuse(E_ACCESSDENIED, FailureStatus(why), why);
     }
     probe.Close();

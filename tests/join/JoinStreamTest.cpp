@@ -552,8 +552,15 @@ TEST(JoinStream, RefusedPlaylists) {
          FailureKind::NotFound, "the part file does not exist", 1, 0},
         {"trailing blank line",
          Wide(dir.Write("blank.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n\n")),
-         FailureKind::Playlist, "playlist line 3: a location line is shorter than 2 bytes",
+         FailureKind::Playlist, "playlist line 3: expected a part's location, found an empty line",
          StreamFailure::kNoPart, 3},
+        {"ten header lines",
+         Wide(dir.Write("ten.txt", "0\n\n\n0\n\n\n\n\n\n\n1000|2000\nhttp://127.0.0.1:1/a.flv\n"
+                                   "1000|2000\nhttp://127.0.0.1:1/b.flv\n")),
+         FailureKind::Playlist,
+         "playlist line 12: expected the absolute path of the stream copy file, or an empty line "
+         "(a URL or a part's line here means that header lines are missing)",
+         StreamFailure::kNoPart, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
