@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/file/File.h"
-#include "zelvora/PartLoss.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -59,133 +58,171 @@ const char* HttpErrorText(HttpError error) {
     return "the request failed";
 }
 
-HRESULT ConnectStatus(HttpError error) {
+FailureKind ConnectKind(HttpError error) {
     switch (error) {
         case HttpError::Timeout:
-            return ZELVORA_E_NET_TIMEOUT;
+            return FailureKind::NetworkTimeout;
         case HttpError::NoMemory:
-            return E_OUTOFMEMORY;
+            return FailureKind::OutOfMemory;
         case HttpError::Cancelled:
-            return E_FAIL;
+            return FailureKind::Other;
         default:
-            return ZELVORA_E_NET_CANNOT_CONNECT;
+            return FailureKind::CannotConnect;
     }
 }
 
-LossCause FileOpenCause(int error) {
+FailureCause FileOpenCause(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return {ZELVORA_E_NOT_FOUND, "the part file does not exist"};
+            return {FailureKind::NotFound, "the part file does not exist"};
         case EACCES:
         case EPERM:
-            return {E_ACCESSDENIED, "the part file may not be read"};
+            return {FailureKind::AccessDenied, "the part file may not be read"};
         case EISDIR:
         case kNotARegularFile:
-            return {ZELVORA_E_NOT_A_FILE, "the part is not a regular file"};
+            return {FailureKind::NotAFile, "the part is not a regular file"};
         case ENAMETOOLONG:
-            return {ZELVORA_E_NOT_FOUND, "the part's path is too long"};
+            return {FailureKind::NotFound, "the part's path is too long"};
         default:
-            return {ZELVORA_E_READ_FAULT, WithSystemError("the part file cannot be opened", error)};
+            return {FailureKind::ReadFault,
+                    WithSystemError("the part file cannot be opened", error)};
     }
 }
 
-}  // namespace
-
-LossCause SourceFailureCause(const PartSourceFailure& failure) {
+// The kind and text of a source's failure (kind None gives the generic
+// "cannot be opened").
+FailureCause SourceFailureText(const PartSourceFailure& failure) {
     switch (failure.kind) {
         case PartFailure::None:
-            return {E_FAIL, kPartNotOpened};
+            return {FailureKind::Other, kPartNotOpened};
         case PartFailure::BadSettings:
-            return {ZELVORA_E_NET_CANNOT_CONNECT,
+            return {FailureKind::CannotConnect,
                     "the part's location or request settings cannot be sent"};
         case PartFailure::OutOfMemory:
             return OutOfMemoryCause();
         case PartFailure::Connect:
-            return {ConnectStatus(failure.httpError), HttpErrorText(failure.httpError)};
+            return {ConnectKind(failure.httpError), HttpErrorText(failure.httpError)};
         case PartFailure::HttpStatus:
             if (failure.httpStatus >= 100 && failure.httpStatus <= 999)
-                return {ZelvoraHttpStatusResult(failure.httpStatus),
+                return {FailureKind::HttpStatus,
                         "HTTP status " + std::to_string(failure.httpStatus)};
-            return {ZELVORA_E_NET_CONNECTION, "the server answered with an error status"};
+            return {FailureKind::ConnectionBroken, "the server answered with an error status"};
         case PartFailure::RangeMismatch:
-            return {ZELVORA_E_NET_BAD_RESPONSE, "the resume was answered from a later byte"};
+            return {FailureKind::BadResume, "the resume was answered from a later byte"};
         case PartFailure::TransferBroken:
             // Nothing arrived within the receive timeout: the transfer stalled.
-            if (failure.httpError == HttpError::Timeout) return {ZELVORA_E_NET_TIMEOUT, kStalled};
-            return {ZELVORA_E_NET_CONNECTION,
-                    std::string("the transfer broke off (") + HttpErrorText(failure.httpError) + ")"};
+            if (failure.httpError == HttpError::Timeout)
+                return {FailureKind::NetworkTimeout, kStalled};
+            return {FailureKind::ConnectionBroken, std::string("the transfer broke off (") +
+                                                       HttpErrorText(failure.httpError) + ")"};
         case PartFailure::Stalled:
-            return {ZELVORA_E_NET_TIMEOUT, kStalled};
+            return {FailureKind::NetworkTimeout, kStalled};
         case PartFailure::Aborted:
-            return {E_FAIL, "the transfer was stopped"};
+            return {FailureKind::Other, "the transfer was stopped"};
         case PartFailure::Cancelled:
-            return {E_ABORT, "cancelled"};
+            return CancelledCause();
         case PartFailure::FileRead:
-            return {ZELVORA_E_READ_FAULT,
+            return {FailureKind::ReadFault,
                     WithSystemError("reading the part file failed", failure.systemError)};
         case PartFailure::FileOpen:
             return FileOpenCause(failure.systemError);
         case PartFailure::Changed:
-            return {ZELVORA_E_NET_BAD_RESPONSE, "the part changed on the server during the transfer"};
+            return {FailureKind::BadResume, "the part changed on the server during the transfer"};
         case PartFailure::GaveUp:
-            return {ZELVORA_E_NET_CONNECTION,
-                    "the transfer broke off " + std::to_string(failure.attempts) +
-                        " times in a row without progress (" + HttpErrorText(failure.httpError) + ")"};
+            return {FailureKind::ConnectionBroken, "the transfer broke off " +
+                                                       std::to_string(failure.attempts) +
+                                                       " times in a row without progress (" +
+                                                       HttpErrorText(failure.httpError) + ")"};
         case PartFailure::Expired:
             return {failure.httpStatus >= 100 && failure.httpStatus <= 999
-                        ? ZelvoraHttpStatusResult(failure.httpStatus)
-                        : ZELVORA_E_NET_CONNECTION,
+                        ? FailureKind::HttpStatus
+                        : FailureKind::ConnectionBroken,
                     "HTTP status " + std::to_string(failure.httpStatus) + " after " +
                         std::to_string(failure.attempts) +
                         " fresh locations from the playlist fetched again"};
         case PartFailure::SegmentGone:
-            return {ZELVORA_E_NOT_FOUND,
-                    "the playlist, fetched again, no longer holds the segment"};
+            return {FailureKind::NotFound, "the playlist, fetched again, no longer holds the segment"};
         case PartFailure::RefreshFailed:
             if (failure.httpStatus >= 100 && failure.httpStatus <= 999)
-                return {ZelvoraHttpStatusResult(failure.httpStatus),
-                        "the playlist could not be fetched again: HTTP status " +
-                            std::to_string(failure.httpStatus)};
-            return {ConnectStatus(failure.httpError),
+                return {FailureKind::HttpStatus, "the playlist could not be fetched again: HTTP status " +
+                                                     std::to_string(failure.httpStatus)};
+            return {ConnectKind(failure.httpError),
                     std::string("the playlist could not be fetched again: ") +
                         HttpErrorText(failure.httpError)};
         case PartFailure::Undecryptable:
-            return {
-                ZELVORA_E_NET_BAD_RESPONSE,
-                "the segment cannot be decrypted: the key is not 16 bytes or the data is damaged"};
+            return {FailureKind::Other,
+                    "the segment cannot be decrypted: the key is not 16 bytes or the data is damaged"};
         case PartFailure::TooLarge:
-            return {ZELVORA_E_NET_BAD_RESPONSE,
+            return {FailureKind::Other,
                     "the key or initialisation section is larger than a reader takes"};
         case PartFailure::EndedShort:
-            return {ZELVORA_E_ENDED_EARLY, "the segment's data ends before its byte range"};
+            return {FailureKind::EndedEarly, "the segment's data ends before its byte range"};
     }
-    return {E_FAIL, "the part's source failed"};
+    return {FailureKind::Other, "the part's source failed"};
 }
 
-bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, LossCause* cause) {
+FailureCause PlaylistText(PlaylistError error, size_t line, int systemError) {
+    switch (error) {
+        case PlaylistError::None:
+            return {FailureKind::None, ""};
+        case PlaylistError::CannotOpen:
+            if (systemError == ENOENT || systemError == ENOTDIR)
+                return {FailureKind::NotFound, "the playlist file does not exist"};
+            if (systemError == EACCES || systemError == EPERM)
+                return {FailureKind::AccessDenied, "the playlist file may not be read"};
+            return {FailureKind::ReadFault, WithSystemError(PlaylistErrorText(error), systemError)};
+        case PlaylistError::CannotRead:
+            return {FailureKind::ReadFault, WithSystemError(PlaylistErrorText(error), systemError)};
+        case PlaylistError::NotAFile:
+            return {FailureKind::NotAFile, PlaylistErrorText(error)};
+        case PlaylistError::OutOfMemory:
+            return {FailureKind::OutOfMemory, PlaylistErrorText(error)};
+        default:
+            break;
+    }
+    std::string text = PlaylistErrorText(error);
+    if (line > 0) text = "playlist line " + std::to_string(line) + ": " + text;
+    return {FailureKind::Playlist, text};
+}
+
+}  // namespace
+
+FailureCause SourceFailureCause(const PartSourceFailure& failure) {
+    FailureCause cause = SourceFailureText(failure);
+    cause.source = failure;
+    return cause;
+}
+
+bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, FailureCause* cause) {
+    // A source that stopped for the stream's cancel lost nothing: the host
+    // stopped or moved the stream.
+    if (stop.source.kind == PartFailure::Cancelled && stop.stop != PartIoStop::EndOfPart)
+        return false;
     switch (stop.stop) {
         case PartIoStop::None:
         case PartIoStop::SeekRefused:
+        case PartIoStop::Cancelled:
             return false;
         case PartIoStop::EndOfPart:
             // A clean end, unless it came before the size the source stated.
             if (size <= 0 || size >= kUnknownNetworkSize || stop.position >= size) return false;
-            *cause = {ZELVORA_E_NET_CONNECTION, "the part's data ended before its size"};
+            *cause = {FailureKind::ConnectionBroken, "the part's data ended before its size"};
             return true;
         case PartIoStop::NoSource:
-            *cause = {E_FAIL, "the part has no source"};
+            *cause = {FailureKind::Other, "the part has no source"};
             return true;
         case PartIoStop::ReadFailed:
             *cause = stop.source.kind != PartFailure::None
                          ? SourceFailureCause(stop.source)
-                         : LossCause{E_FAIL, "reading the part failed"};
+                         : FailureCause{FailureKind::Other, "reading the part failed"};
             return true;
         case PartIoStop::ResumeFailed: {
-            LossCause why = stop.source.kind != PartFailure::None
-                                ? SourceFailureCause(stop.source)
-                                : LossCause{ZELVORA_E_NET_CONNECTION, "no new transfer"};
-            *cause = {why.status, "resume refused: " + why.reason};
+            FailureCause why = stop.source.kind != PartFailure::None
+                                   ? SourceFailureCause(stop.source)
+                                   : FailureCause{FailureKind::ConnectionBroken, "no new transfer"};
+            why.reason = "resume refused: " + why.reason;
+            *cause = why;
             return true;
         }
         case PartIoStop::SourceStopped:
@@ -197,71 +234,61 @@ bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, Los
     return false;
 }
 
-LossCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
-    switch (error) {
-        case PlaylistError::None:
-            return {S_OK, ""};
-        case PlaylistError::CannotOpen:
-            if (systemError == ENOENT || systemError == ENOTDIR)
-                return {ZELVORA_E_NOT_FOUND, "the playlist file does not exist"};
-            if (systemError == EACCES || systemError == EPERM)
-                return {E_ACCESSDENIED, "the playlist file may not be read"};
-            return {ZELVORA_E_READ_FAULT,
-                    WithSystemError(PlaylistErrorText(error), systemError)};
-        case PlaylistError::CannotRead:
-            return {ZELVORA_E_READ_FAULT, WithSystemError(PlaylistErrorText(error), systemError)};
-        case PlaylistError::NotAFile:
-            return {ZELVORA_E_NOT_A_FILE, PlaylistErrorText(error)};
-        case PlaylistError::OutOfMemory:
-            return {E_OUTOFMEMORY, PlaylistErrorText(error)};
-        default:
-            break;
+FailureCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
+    FailureCause cause = PlaylistText(error, line, systemError);
+    // The playlist file is the source that failed to open or read.
+    if (error == PlaylistError::CannotOpen || error == PlaylistError::CannotRead) {
+        cause.source.kind =
+            error == PlaylistError::CannotOpen ? PartFailure::FileOpen : PartFailure::FileRead;
+        cause.source.systemError = systemError;
     }
-    std::string text = PlaylistErrorText(error);
-    if (line > 0) text = "playlist line " + std::to_string(line) + ": " + text;
-    return {ZELVORA_E_PLAYLIST, text};
+    return cause;
 }
 
-LossCause NotMediaCause() {
-    return {MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read"};
+FailureCause NotMediaCause() {
+    return {FailureKind::NotMedia, "not a media file FFmpeg can read"};
 }
 
-LossCause EndedEarlyCause(double reachedSeconds, double durationSeconds) {
+FailureCause EndedEarlyCause(double reachedSeconds, double durationSeconds) {
     char text[128];
-    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s",
-                  reachedSeconds, durationSeconds);
-    return {ZELVORA_E_ENDED_EARLY, text};
+    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s", reachedSeconds,
+                  durationSeconds);
+    return {FailureKind::EndedEarly, text};
 }
 
-LossCause DamagedCause(int ffmpegError) {
+FailureCause DamagedCause(int ffmpegError) {
     char why[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(ffmpegError, why, sizeof why);
-    return {ZELVORA_E_ENDED_EARLY,
+    return {FailureKind::EndedEarly,
             std::string("the part's data is damaged or cut short (") + why + ")"};
 }
 
-LossCause PacketRefusedCause() {
-    return {MF_E_INVALIDMEDIATYPE, "a packet of the part could not be joined"};
+FailureCause PacketRefusedCause() {
+    return {FailureKind::CodecRefused, "a packet of the part could not be joined"};
 }
 
-LossCause RefusedStreamsCause(const std::string& reason) {
-    return {MF_E_INVALIDMEDIATYPE, reason};
+FailureCause RefusedStreamsCause(const std::string& reason) {
+    return {FailureKind::CodecRefused, reason};
 }
 
-LossCause NoPacketCause() {
-    return {ZELVORA_E_ENDED_EARLY, "the part holds no packet"};
+FailureCause NoPacketCause() {
+    return {FailureKind::EndedEarly, "the part holds no packet"};
 }
 
-LossCause NoLengthCause() {
-    return {ZELVORA_E_PLAYLIST,
+FailureCause NoLengthCause() {
+    return {FailureKind::Playlist,
             "the playlist states no part sizes and the first part is not FLV: the stream's "
             "length cannot be known"};
 }
 
-LossCause OutOfMemoryCause() {
-    return {E_OUTOFMEMORY, "out of memory"};
+FailureCause OutOfMemoryCause() {
+    return {FailureKind::OutOfMemory, "out of memory"};
 }
 
-LossCause OtherCause(const char* text) {
-    return {E_FAIL, text};
+FailureCause CancelledCause() {
+    return {FailureKind::Cancelled, kCancelled};
+}
+
+FailureCause OtherCause(const char* text) {
+    return {FailureKind::Other, text};
 }
