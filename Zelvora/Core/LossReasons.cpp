@@ -275,6 +275,27 @@ FailureCause NoPacketCause() {
     return {FailureKind::EndedEarly, "the part holds no packet"};
 }
 
+FailureCause HlsPlaylistCause(bool fetched, const PartSourceFailure& fetchFailure, HlsError error,
+                              size_t line) {
+    if (fetched) {
+        std::string text = HlsErrorText(error);
+        if (line > 0) text = "playlist line " + std::to_string(line) + ": " + text;
+        return {FailureKind::Playlist, text};
+    }
+    FailureCause cause;
+    if (fetchFailure.kind == PartFailure::FileOpen) {
+        cause = PlaylistText(PlaylistError::CannotOpen, 0, fetchFailure.systemError);
+    } else if (fetchFailure.kind == PartFailure::FileRead) {
+        cause = PlaylistText(PlaylistError::CannotRead, 0, fetchFailure.systemError);
+    } else {
+        cause = SourceFailureText(fetchFailure);
+        if (cause.kind != FailureKind::Cancelled)
+            cause.reason = "the playlist cannot be fetched: " + cause.reason;
+    }
+    cause.source = fetchFailure;
+    return cause;
+}
+
 FailureCause NoLengthCause() {
     return {FailureKind::Playlist,
             "the playlist states no part sizes and the first part is not FLV: the stream's "

@@ -150,6 +150,7 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     failure = StreamFailure{};
     if (!path || !path[0] || !path[1]) return Refuse(OtherCause(kBadPath));
     if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
+    hls = HlsPartSources{};
     loss = StreamFailure{};
     PlaylistOptions read;
     std::vector<PlaylistPart> readParts;
@@ -296,6 +297,13 @@ bool MatroskaJoinStream::CreatePartTable() {
     settings.httpBlockCount = options.EffectiveHttpBlockCount();
     settings.cacheDirectory = options.cacheDirectory;
     settings.cancel = cancel;
+    if (hls.segments) {
+        settings.kind = PartSourceKind::Hls;
+        settings.hlsSegments = hls.segments;
+        settings.hlsRefresh = hls.refresh;
+        settings.hlsLocalAllowed = hls.localAllowed;
+        settings.reconnect = options.reconnect != 0;
+    }
     parts = CreatePartSourceTable(settings);
     if (!parts || !parts->Reserve(PartCount())) {
         parts.reset();
@@ -738,5 +746,6 @@ void MatroskaJoinStream::Release() {
         parts->Uninitialize();
         parts.reset();
     }
+    hls = HlsPartSources{};
     ended = false;
 }

@@ -501,8 +501,10 @@ PartStatus HlsSegmentSource::ReopenAt(int64_t offset) {
 
 PartStatus HlsSegmentSource::GetSize(int64_t* size) {
     if (!size) return PartStatus::InvalidArgument;
-    *size = size_ >= 0 ? size_ : 0;
-    return size_ >= 0 ? PartStatus::Success : PartStatus::Unsupported;
+    // Until the end, the size a network source without a length states: the
+    // largest, so that readers read on until the data ends.
+    *size = size_ >= 0 ? size_ : INT64_MAX;
+    return PartStatus::Success;
 }
 
 int32_t HlsSegmentSource::GetKind() {

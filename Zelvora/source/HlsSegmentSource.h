@@ -68,7 +68,7 @@ public:
     // describes. Failure (0 bytes) when the stream's cancel met the read.
     PartStatus Read(void* buffer, uint32_t count, uint32_t* bytesRead) override;
     PartStatus Seek(int64_t position) override;
-    // The part's exact size once its end was read; Unsupported before.
+    // The part's exact size once its end was read; INT64_MAX before.
     PartStatus GetSize(int64_t* size) override;
     int32_t GetKind() override;
     const char* GetName() override { return "hls"; }

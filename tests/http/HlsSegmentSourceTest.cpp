@@ -156,8 +156,8 @@ TEST_F(HlsNginxTest, EachFormReadsEverySegmentAsItsPlaintext) {
                 ASSERT_TRUE(source);
                 EXPECT_EQ(source->GetKind(), local ? PartKind::LocalFile : PartKind::Network);
                 int64_t size = 0;
-                EXPECT_EQ(source->GetSize(&size), PartStatus::Unsupported)
-                    << "known before its end";
+                EXPECT_EQ(source->GetSize(&size), PartStatus::Success);
+                EXPECT_EQ(size, INT64_MAX) << "known before its end";
                 const std::string expected = Expected(form.parts[i]);
                 // Awkward read sizes: inside a block, across the section's end.
                 std::string got = ReadRest(*source, readSize);
