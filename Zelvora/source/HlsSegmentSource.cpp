@@ -445,6 +445,14 @@ bool HlsSegmentSource::PositionBody(int64_t target) {
     const int64_t from = Encrypted() && target >= block ? (target / block - 1) * block
                          : Encrypted()                  ? 0
                                                         : target;
+    // At or past the end of plain segment bytes whose length is known:
+    // nothing to request (a server answers a range there with 416).
+    const int64_t length = segment_.range.Whole() ? firstTotal_ : segment_.range.length;
+    if (!Encrypted() && length > 0 && target >= length) {
+        segmentPos_ = target;
+        bodyEnded_ = true;
+        return true;
+    }
     bool positioned = false;
     if (body_ && from >= bodyBase_ && from == segmentPos_ && !bodyEnded_) {
         positioned = true;
