@@ -114,8 +114,7 @@ std::string Elementary(const std::string& data, bool video) {
     return out;
 }
 
-MediaPackets ElementaryPackets(const std::string& bytes) {
-    MediaPackets packets = ReadPacketBytes(bytes);
+MediaPackets Elementary(MediaPackets packets) {
     for (MediaPacket& p : packets.video) p.data = Elementary(p.data, true);
     for (MediaPacket& p : packets.audio) p.data = Elementary(p.data, false);
     // The container's start is rounded to microseconds; a first packet a
@@ -124,6 +123,10 @@ MediaPackets ElementaryPackets(const std::string& bytes) {
         if (!list->empty()) packets.start = std::min(packets.start, list->front().seconds);
     }
     return packets;
+}
+
+MediaPackets ElementaryPackets(const std::string& bytes) {
+    return Elementary(ReadPacketBytes(bytes));
 }
 
 zelvora_options Options(uint32_t maxHeight) {
@@ -250,17 +253,26 @@ TEST(HlsTokenJoinTest, ATimeSeekFetchesOnlyTheSegmentThatHoldsItsTarget) {
     ASSERT_TRUE(server.Start());
     Handle h;
     ASSERT_EQ(zelvora_open(h.s, server.Url("/ts/index.m3u8").c_str(), nullptr), 0);
+    // The first read gives the head: the header and the first cluster.
+    std::string head(1 << 20, '\0');
+    const int64_t n = zelvora_read(h.s, head.data(), head.size());
+    ASSERT_GT(n, 0);
+    head.resize(static_cast<size_t>(n));
     EXPECT_EQ(server.RequestCount("/ts/seg0.ts"), 1);
+    EXPECT_EQ(server.RequestCount("/ts/seg1.ts"), 0);
     EXPECT_EQ(server.RequestCount("/ts/seg2.ts"), 0);
     ASSERT_EQ(zelvora_seek_time(h.s, 4.5), 0);
-    Outcome out = ReadToEnd(h.s, 65536);
-    EXPECT_EQ(out.end, 0);
+    Outcome rest = ReadToEnd(h.s, 65536);
+    EXPECT_EQ(rest.end, 0);
     EXPECT_EQ(server.RequestCount("/ts/seg1.ts"), 0) << "the segment before the target";
     EXPECT_EQ(server.RequestCount("/ts/seg2.ts"), 1);
-    const MediaPackets whole =
-        ElementaryPackets(Concatenated({"ts/seg0.ts", "ts/seg1.ts", "ts/seg2.ts"}));
-    // The packets from the keyframe at or before 4.5 s on, at their own times.
-    EXPECT_EQ(CheckLanding(ElementaryPackets(out.bytes), {whole}, {0, 0.0, 4.5}), "");
+    // From the keyframe at or before 4.5 s on; the segment starts where the
+    // EXTINF durations put it.
+    std::vector<MediaPackets> segments;
+    for (const char* name : {"ts/seg0.ts", "ts/seg1.ts", "ts/seg2.ts"})
+        segments.push_back(ElementaryPackets(Concatenated({name})));
+    EXPECT_EQ(CheckLanding(Elementary(PacketsAfter(head, rest.bytes)), segments, {2, 4.0, 0.5}),
+              "");
 }
 
 // Tokens good for 1 s, bodies paced to 80 kB/s (a segment takes over a
