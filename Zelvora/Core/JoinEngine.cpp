@@ -46,7 +46,7 @@ bool JoinEngine::Refuse(const FailureCause& cause) {
 bool JoinEngine::Open(const char16_t* playlistPath, const OpenSettings& settings) {
     // A local HLS playlist comes by the same path as a plist one.
     if (playlistPath && IsHlsFile(playlistPath)) {
-        if (!OpenHls(ToUtf8(playlistPath), settings)) return false;
+        if (!OpenHls(NativePath(std::u16string_view(playlistPath)), settings)) return false;
         if (settings.deletePlaylist) DeleteFileW(playlistPath);
         return true;
     }

@@ -11,17 +11,19 @@
 #include "Zelvora/Core/JoinEngine.h"
 #include "Zelvora/Core/LossReasons.h"
 #include "Zelvora/source/ResourceFetch.h"
+#include "platform/file/File.h"
 #include "platform/text/Utf.h"
 #include "zelvora/Words.h"
 
 bool JoinEngine::IsHlsFile(const char16_t* path) {
-    std::string utf8;
-    if (!path || !Utf16ToUtf8(path, &utf8)) return false;
-    std::FILE* file = std::fopen(utf8.c_str(), "rb");
-    if (!file) return false;
+    if (!path) return false;
+    // Regular files only: the platform's open refuses a FIFO at once rather
+    // than wait for its writer.
+    FileHandle file = FileHandle::Open(std::u16string_view(path), FileHandle::Mode::ReadExisting);
+    if (!file.IsValid()) return false;
     char start[16] = {};
-    const size_t got = std::fread(start, 1, sizeof start, file);
-    std::fclose(file);
+    uint32_t got = 0;
+    if (!file.Read(start, sizeof start, &got)) return false;
     return HlsPlaylistReader::LooksLikeHls(std::string_view(start, got));
 }
 
@@ -64,8 +66,8 @@ bool JoinEngine::OpenHls(const std::string& location, const OpenSettings& settin
     HlsLoaded loaded = LoadHlsPlaylist(where, load);
     if (!loaded.Ok()) {
         if (cancel_.Cancelled()) return Refuse(CancelledCause());
-        Refuse(HlsPlaylistCause(loaded.fetched, loaded.fetchFailure, loaded.error,
-                                loaded.errorLine));
+        Refuse(
+            HlsPlaylistCause(loaded.fetched, loaded.fetchFailure, loaded.error, loaded.errorLine));
         refusal_.playlistLine = static_cast<uint32_t>(loaded.errorLine);
         return false;
     }

@@ -45,7 +45,8 @@ bool WriteAll(const char* data, size_t size) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: hls-cat URL [--seek S] [--max-height N] [--playlist-command CMD]\n");
+        std::fprintf(stderr,
+                     "usage: hls-cat URL [--seek S] [--max-height N] [--playlist-command CMD]\n");
         return 2;
     }
     double seek = -1.0;

@@ -47,12 +47,14 @@ struct Form {
 const std::vector<Form>& Forms() {
     static const std::vector<Form> forms = {
         {"ts", "ts/index.m3u8", {"ts/seg0.ts", "ts/seg1.ts", "ts/seg2.ts"}},
-        {"fmp4", "fmp4/index.m3u8", {"fmp4/init.mp4", "fmp4/seg0.m4s", "fmp4/seg1.m4s",
-                                     "fmp4/seg2.m4s"}},
+        {"fmp4",
+         "fmp4/index.m3u8",
+         {"fmp4/init.mp4", "fmp4/seg0.m4s", "fmp4/seg1.m4s", "fmp4/seg2.m4s"}},
         {"byte ranges", "single/index.m3u8", {"single/all.ts"}},
         {"byte ranges without offsets", "single/implicit.m3u8", {"single/all.ts"}},
-        {"aes-128", "aes/index.m3u8", {"aes/seg0.ts.plain", "aes/seg1.ts.plain",
-                                       "aes/seg2.ts.plain"}},
+        {"aes-128",
+         "aes/index.m3u8",
+         {"aes/seg0.ts.plain", "aes/seg1.ts.plain", "aes/seg2.ts.plain"}},
         {"aes-128, IV from the sequence number",
          "aes-seq/index.m3u8",
          {"aes-seq/seg7.ts.plain", "aes-seq/seg8.ts.plain", "aes-seq/seg9.ts.plain"}},
@@ -209,13 +211,16 @@ TEST_F(HlsJoinTest, RefusalsSayWhy) {
          dir.Write("live.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + seg + "\n"),
          ZELVORA_ERR_PLAYLIST, "a live playlist (no #EXT-X-ENDLIST)", 0, 0},
         {"an event playlist still growing",
-         dir.Write("event.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:EVENT\n"
-                                 "#EXTINF:2,\n" + seg + "\n"),
+         dir.Write("event.m3u8",
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:EVENT\n"
+                   "#EXTINF:2,\n" +
+                       seg + "\n"),
          ZELVORA_ERR_PLAYLIST, "a live playlist (no #EXT-X-ENDLIST)", 0, 0},
         {"SAMPLE-AES",
-         dir.Write("sample.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
-                                  "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.key\"\n#EXTINF:2,\n" +
-                                      seg + "\n#EXT-X-ENDLIST\n"),
+         dir.Write("sample.m3u8",
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
+                   "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.key\"\n#EXTINF:2,\n" +
+                       seg + "\n#EXT-X-ENDLIST\n"),
          ZELVORA_ERR_PLAYLIST, "SAMPLE-AES", 3, 0},
         {"audio only in a rendition",
          dir.Write("rendition.m3u8",
@@ -223,8 +228,8 @@ TEST_F(HlsJoinTest, RefusalsSayWhy) {
                    "#EXT-X-STREAM-INF:BANDWIDTH=1000,CODECS=\"avc1.640014\",AUDIO=\"a\"\n"
                    "v.m3u8\n"),
          ZELVORA_ERR_PLAYLIST, "only in a separate rendition", 0, 0},
-        {"a playlist URL the server does not have", nginx->Url("nope/index.m3u8"),
-         ZELVORA_ERR_HTTP, "the playlist cannot be fetched: HTTP status 404", 0, 404},
+        {"a playlist URL the server does not have", nginx->Url("nope/index.m3u8"), ZELVORA_ERR_HTTP,
+         "the playlist cannot be fetched: HTTP status 404", 0, 404},
         {"plist:// of a file that is neither form",
          "plist://" + dir.Write("other.m3u8", "#EXTM3X\n"), ZELVORA_ERR_PLAYLIST, "", 0, 0},
     };
