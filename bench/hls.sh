@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # HLS playlists against ffmpeg's HLS reader, in the same run, over the
 # tests' expiring-token server (bench/hls-token-server) on loopback, with a
-# 20 s playlist of 2 s MPEG-TS segments (720p H.264 + AAC, about 1 MB/s):
+# 20 s playlist of 2 s MPEG-TS segments (720p H.264 at 4.5 Mbit/s + AAC:
+# about 600 KB a second of media, so that the 600 KB/s link plays in real time).
+# ffmpeg 5.1 cannot stream-copy the segments' AAC (ADTS, no configuration
+# record before the first packet) into Matroska ("Error parsing AAC
+# extradata"), so its output is MPEG-TS (`-c copy -f mpegts -`): the same
+# reading, a lighter muxer.
 #   first    bytes per response paced to 2 MiB/s: time until the output holds
-#            64 KiB, hls-cat (the C API) against `ffmpeg -i URL -c copy -f
-#            matroska -` (target: ratio <= 0.5);
+#            64 KiB, hls-cat (the C API) against `ffmpeg -i URL -c copy`
+#            (target: ratio <= 0.5);
 #   cpu      the whole join at full speed: user + system CPU seconds of the
 #            program (target: ratio <= 1.0);
 #   seek     at 2 MiB/s: time until the first bytes after a seek to 80 %
@@ -31,13 +36,13 @@ for tool in ffmpeg ffprobe python3 curl; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
-MEDIA=$BUILD/bench-media/hls-20s
+MEDIA=$BUILD/bench-media/hls-20s-4500k
 if [ ! -s "$MEDIA/index.m3u8" ]; then
     echo "making bench media (once per build directory)..."
     mkdir -p "$MEDIA"
     ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1280x720:rate=25" \
-        -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 20 -c:v libx264 -preset ultrafast \
-        -crf 23 -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -f hls -hls_time 2 \
+        -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 20 -c:v libx264 -preset veryfast \
+        -b:v 4500k -maxrate 4500k -bufsize 4500k -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -f hls -hls_time 2 \
         -hls_playlist_type vod -hls_segment_filename "$MEDIA/seg%d.ts" "$MEDIA/index.m3u8"
 fi
 exec python3 - "$CAT" "$SERVER" "$MEDIA" "${HLS_RUNS:-5}" <<'PY'
@@ -90,7 +95,7 @@ def cpu(cmd):
 
 def ffmpeg(url, *before):
     return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", *before, "-i", url,
-            "-c", "copy", "-f", "matroska", "-"]
+            "-c", "copy", "-f", "mpegts", "-"]
 
 def ratio(ours, theirs):
     return "%.3f" % (ours / theirs) if ours and theirs else "n/a"
@@ -150,5 +155,5 @@ for name, playlist_ms in (("segment tokens 2 s", 0), ("and a playlist token 3 s"
         print("  hls-cat exit %d, %.1f s of 20, %d answers 403, %d playlist fetches, byte-identical: %s%s" %
               (o.returncode, duration(mine), stats.get(("status", "403"), 0),
                stats.get(("path", playlist), 0), "yes" if same else "NO",
-               (" (" + o.stderr.strip() + ")") if o.stderr.strip() else ""))
+               "".join(" (" + l + ")" for l in o.stderr.splitlines() if l.startswith(("loss:", "failed:")))))
 PY
