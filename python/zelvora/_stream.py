@@ -180,12 +180,13 @@ class Stream(io.RawIOBase):
         return n
 
     def readall(self):
-        # Every good byte before a loss is returned; the next read raises.
+        # Every good byte before a failure is returned; the next read raises
+        # it (a loss, a cancel and a failed part_location stay until a seek).
         chunks = []
         while True:
             try:
                 chunk = self.read(1 << 16)
-            except StreamError:
+            except Exception:
                 if chunks:
                     break
                 raise

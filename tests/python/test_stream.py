@@ -257,6 +257,23 @@ def test_a_failing_part_location_stops_the_stream_with_its_exception(
         zelvora.open(url(playlist), part_location=answer)
 
 
+def test_a_part_location_failing_mid_stream_comes_after_every_good_byte(parts, served, tmp_path):
+    playlist = write_network(str(tmp_path), parts, served, tag="show-7", look_ahead=5)
+    whole = cat(write_network(str(tmp_path), parts, served, name="untagged.plist"), str(tmp_path))
+
+    def answer(question):
+        if question.reason == "NEXT":
+            raise KeyError(question.part_index)
+        return None
+
+    with zelvora.open(url(playlist), part_location=answer) as stream:
+        good = stream.read()
+        assert good_prefix(whole, good) and len(good) < len(whole)
+        with pytest.raises(KeyError):
+            stream.read(1)
+        assert stream.loss is None  # the stream was stopped, nothing was lost
+
+
 def test_pyav_decodes_every_frame_of_the_joined_stream(parts, tmp_path):
     playlist = local_playlist(parts, tmp_path)
     joined = cat(playlist, str(tmp_path))
