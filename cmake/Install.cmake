@@ -73,7 +73,7 @@ endforeach()
 # The Python binding: Debian's python3 finds packages in lib/python3/dist-packages
 # under /usr and in lib/python3.X/dist-packages under any other prefix
 # (/usr/local among them). The package finds libzelvora from its own folder by
-# a path relative to the prefix, written at install time.
+# a path relative to the prefix, written when the build is configured.
 find_program(ZELVORA_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(ZELVORA_PYTHON3 python3)
 set(ZELVORA_PYTHON_DIR "" CACHE STRING
