@@ -470,7 +470,12 @@ bool PacketPump::ScanPartTo(double seconds) {
         DropQueue();
         return false;
     }
-    // The packets read while the part was attached come first.
+    // The packets read while the part was attached come first; they tell
+    // where the part starts, which its container may not state exactly (an
+    // MPEG-TS estimate, a fragment's own decode time): the seek places it
+    // by them.
+    const double earliest = Earlier(streams[0].start, streams[1].start);
+    if (!std::isnan(earliest)) startTime = earliest;
     std::deque<AVPacket*> pending;
     pending.swap(queued);
     partEnded = sawEnd = false;

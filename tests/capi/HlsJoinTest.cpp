@@ -251,33 +251,52 @@ TEST_F(HlsJoinTest, RefusalsSayWhy) {
 }
 
 // A server that counts requests: a seek to 4.5 s fetches the third
-// segment, and never the second.
+// segment, and never the second. Neither form states its segments'
+// durations where FFmpeg could seek by them: the segment is read from its
+// start to the keyframe.
 TEST(HlsTokenJoinTest, ATimeSeekFetchesOnlyTheSegmentThatHoldsItsTarget) {
-    HlsTokenServer server(HlsDir());
-    server.segmentLifetimeMs = 0;
-    ASSERT_TRUE(server.Start());
-    Handle h;
-    ASSERT_EQ(zelvora_open(h.s, server.Url("/ts/index.m3u8").c_str(), nullptr), 0);
-    // The first read gives the head: the header and the first cluster.
-    std::string head(1 << 20, '\0');
-    const int64_t n = zelvora_read(h.s, head.data(), head.size());
-    ASSERT_GT(n, 0);
-    head.resize(static_cast<size_t>(n));
-    EXPECT_EQ(server.RequestCount("/ts/seg0.ts"), 1);
-    EXPECT_EQ(server.RequestCount("/ts/seg1.ts"), 0);
-    EXPECT_EQ(server.RequestCount("/ts/seg2.ts"), 0);
-    ASSERT_EQ(zelvora_seek_time(h.s, 4.5), 0);
-    Outcome rest = ReadToEnd(h.s, 65536);
-    EXPECT_EQ(rest.end, 0);
-    EXPECT_EQ(server.RequestCount("/ts/seg1.ts"), 0) << "the segment before the target";
-    EXPECT_EQ(server.RequestCount("/ts/seg2.ts"), 1);
-    // From the keyframe at or before 4.5 s on; the segment starts where the
-    // EXTINF durations put it.
-    std::vector<MediaPackets> segments;
-    for (const char* name : {"ts/seg0.ts", "ts/seg1.ts", "ts/seg2.ts"})
-        segments.push_back(ElementaryPackets(Concatenated({name})));
-    EXPECT_EQ(CheckLanding(Elementary(PacketsAfter(head, rest.bytes)), segments, {2, 4.0, 0.5}),
-              "");
+    struct Case {
+        const char* dir;
+        std::vector<std::vector<std::string>> segments;
+    } cases[] = {
+        {"ts", {{"ts/seg0.ts"}, {"ts/seg1.ts"}, {"ts/seg2.ts"}}},
+        {"fmp4",
+         {{"fmp4/init.mp4", "fmp4/seg0.m4s"},
+          {"fmp4/init.mp4", "fmp4/seg1.m4s"},
+          {"fmp4/init.mp4", "fmp4/seg2.m4s"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string dir = std::string("/") + c.dir + "/";
+        const std::string ext = std::string(c.dir) == "ts" ? ".ts" : ".m4s";
+        HlsTokenServer server(HlsDir());
+        server.segmentLifetimeMs = 0;
+        ASSERT_TRUE(server.Start());
+        Handle h;
+        ASSERT_EQ(zelvora_open(h.s, server.Url(dir + "index.m3u8").c_str(), nullptr), 0);
+        // The first read gives the head: the header and the first cluster.
+        std::string head(1 << 20, '\0');
+        const int64_t n = zelvora_read(h.s, head.data(), head.size());
+        ASSERT_GT(n, 0);
+        head.resize(static_cast<size_t>(n));
+        // (An MP4 reader moves about in a fragment: ranged requests of the
+        // same segment.)
+        EXPECT_GE(server.RequestCount(dir + "seg0" + ext), 1);
+        EXPECT_EQ(server.RequestCount(dir + "seg1" + ext), 0);
+        EXPECT_EQ(server.RequestCount(dir + "seg2" + ext), 0);
+        ASSERT_EQ(zelvora_seek_time(h.s, 4.5), 0);
+        Outcome rest = ReadToEnd(h.s, 65536);
+        EXPECT_EQ(rest.end, 0);
+        EXPECT_EQ(server.RequestCount(dir + "seg1" + ext), 0) << "the segment before the target";
+        EXPECT_GE(server.RequestCount(dir + "seg2" + ext), 1);
+        // From the keyframe at or before 4.5 s on; the segment starts where
+        // the EXTINF durations put it.
+        std::vector<MediaPackets> segments;
+        for (const std::vector<std::string>& files : c.segments)
+            segments.push_back(ElementaryPackets(Concatenated(files)));
+        EXPECT_EQ(CheckLanding(Elementary(PacketsAfter(head, rest.bytes)), segments, {2, 4.0, 0.5}),
+                  "");
+    }
 }
 
 // Tokens good for 1 s, bodies paced to 80 kB/s (a segment takes over a
