@@ -3,7 +3,6 @@
 #include <cmath>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "gst/ElementError.h"
 #include "gst/ZelvoraApi.h"
@@ -15,7 +14,6 @@ namespace {
 
 constexpr guint kDefaultBlockSize = 64 * 1024;  ///< bytes asked per read unless blocksize is set
 constexpr double kNsPerSecond = 1e9;
-constexpr size_t kSkipPiece = 64 * 1024;  ///< bytes read at a time to skip forward
 
 }  // namespace
 
@@ -40,10 +38,8 @@ struct _ZelvoraByteSrc {
     const ZelvoraApi* api;
     bool opened;
     bool network;
-    bool atEnd;                  ///< a seek went to or past the end: the next read is the end
-    uint64_t bytesPushed;        ///< since the stream opened; never reset by seeks
-    uint64_t bytesSinceRestart;  ///< since the open or the last time seek
-    double restartSeconds;       ///< target of the last time seek, < 0 for none
+    bool atEnd;            ///< a seek went to or past the end: the next read is the end
+    uint64_t bytesPushed;  ///< since the stream opened; never reset by seeks
     std::optional<double>* pendingOpenSeek;  ///< a time seek that came before the open
 };
 
@@ -98,11 +94,10 @@ static void close_stream(ZelvoraByteSrc* self) {
     self->opened = false;
 }
 
+// Also re-arms a cancelled stream.
 static bool seek_time(ZelvoraByteSrc* self, double seconds, int* status) {
     *status = self->api->seekTime(self->stream, seconds);
     if (*status != 0) return false;
-    self->restartSeconds = seconds;
-    self->bytesSinceRestart = 0;
     self->atEnd = false;
     return true;
 }
@@ -184,8 +179,6 @@ static gboolean zelvora_byte_src_start(GstBaseSrc* base) {
     self->network = false;
     self->atEnd = false;
     self->bytesPushed = 0;
-    self->bytesSinceRestart = 0;
-    self->restartSeconds = -1;
     self->pendingOpenSeek->reset();
     GST_OBJECT_LOCK(self);
     self->bufferingPercent = -1;
@@ -218,34 +211,6 @@ static gboolean zelvora_byte_src_unlock_stop(GstBaseSrc* base) {
     std::lock_guard<std::mutex> lock(*self->cancelLock);
     self->flushing = false;
     return TRUE;
-}
-
-static bool is_flushing(ZelvoraByteSrc* self) {
-    std::lock_guard<std::mutex> lock(*self->cancelLock);
-    return self->flushing;
-}
-
-// A cancel that no seek followed (a flush without a seek): the stream goes
-// on where it was, by restarting the join and skipping to that byte.
-static int64_t resume(ZelvoraByteSrc* self) {
-    const uint64_t at = self->bytesSinceRestart;
-    GST_DEBUG_OBJECT(self, "resuming after a cancel at byte %" G_GUINT64_FORMAT, at);
-    if (self->restartSeconds < 0) {
-        const int64_t r = self->api->seek(self->stream, static_cast<int64_t>(at), ZELVORA_SEEK_SET);
-        return r < 0 ? r : 0;
-    }
-    int status = 0;
-    if (!seek_time(self, self->restartSeconds, &status)) return status;
-    std::vector<char> piece(kSkipPiece);
-    uint64_t left = at;
-    while (left > 0) {
-        const int64_t n = self->api->read(
-            self->stream, piece.data(), static_cast<size_t>(std::min<uint64_t>(left, kSkipPiece)));
-        if (n <= 0) return n == 0 ? ZELVORA_ERR_INVALID : n;
-        left -= static_cast<uint64_t>(n);
-    }
-    self->bytesSinceRestart = at;
-    return 0;
 }
 
 // The stream ended with status after its last good byte: EOS goes out, and
@@ -284,11 +249,7 @@ static GstFlowReturn zelvora_byte_src_create(GstBaseSrc* base, guint64, guint si
         gst_buffer_unref(buffer);
         return GST_FLOW_ERROR;
     }
-    int64_t n = self->api->read(self->stream, map.data, want);
-    if (n == ZELVORA_ERR_CANCELED && !is_flushing(self)) {
-        n = resume(self);
-        if (n == 0) n = self->api->read(self->stream, map.data, want);
-    }
+    const int64_t n = self->api->read(self->stream, map.data, want);
     gst_buffer_unmap(buffer, &map);
     if (n <= 0) {
         gst_buffer_unref(buffer);
@@ -297,13 +258,14 @@ static GstFlowReturn zelvora_byte_src_create(GstBaseSrc* base, guint64, guint si
                              self->bytesPushed);
             return GST_FLOW_EOS;
         }
+        // Cancelled by unlock: the task pauses, and the stream stays
+        // cancelled until the seek that restarts the task re-arms it.
         if (n == ZELVORA_ERR_CANCELED) return GST_FLOW_FLUSHING;
         return end_with_loss(self, static_cast<int>(n));
     }
     gst_buffer_set_size(buffer, static_cast<gsize>(n));
     GST_BUFFER_OFFSET(buffer) = self->bytesPushed;
     self->bytesPushed += static_cast<uint64_t>(n);
-    self->bytesSinceRestart += static_cast<uint64_t>(n);
     GST_BUFFER_OFFSET_END(buffer) = self->bytesPushed;
     post_buffering(self);
     *out = buffer;
@@ -440,8 +402,6 @@ static void zelvora_byte_src_init(ZelvoraByteSrc* self) {
     self->network = false;
     self->atEnd = false;
     self->bytesPushed = 0;
-    self->bytesSinceRestart = 0;
-    self->restartSeconds = -1;
     self->pendingOpenSeek = new std::optional<double>;
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_BYTES);
     gst_base_src_set_blocksize(GST_BASE_SRC(self), kDefaultBlockSize);
