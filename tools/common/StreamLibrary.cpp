@@ -29,7 +29,9 @@ StreamLibrary::StreamLibrary(const std::string& path) {
         Find(handle, "zelvora_length", &api_.length) &&
         Find(handle, "zelvora_cancel", &api_.cancel) && Find(handle, "zelvora_loss", &api_.loss) &&
         Find(handle, "zelvora_seam_report", &api_.seamReport) &&
-        Find(handle, "zelvora_stats", &api_.stats) && Find(handle, "zelvora_close", &api_.close) &&
+        Find(handle, "zelvora_stats", &api_.stats) &&
+        Find(handle, "zelvora_copy_failure", &api_.copyFailure) &&
+        Find(handle, "zelvora_close", &api_.close) &&
         Find(handle, "zelvora_strerror", &api_.strerror);
     if (!loaded_) error_ = "the library " + path + " lacks its exports";
 }

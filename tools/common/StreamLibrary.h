@@ -20,6 +20,7 @@ struct StreamApi {
     decltype(&zelvora_loss) loss = nullptr;
     decltype(&zelvora_seam_report) seamReport = nullptr;
     decltype(&zelvora_stats) stats = nullptr;
+    decltype(&zelvora_copy_failure) copyFailure = nullptr;
     decltype(&zelvora_close) close = nullptr;
     decltype(&zelvora_strerror) strerror = nullptr;
 };

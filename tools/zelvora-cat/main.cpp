@@ -473,6 +473,12 @@ int main(int argc, char** argv) {
     }
     UpdateProgress(api, stream, &progress, true);
     if (options.info) PrintStatistics(api, stream, total);
+    // The copy the playlist asks for is no part of the stream: told apart,
+    // once the stream was written.
+    zelvora_loss_info copy{};
+    copy.struct_size = sizeof copy;
+    if (api.copyFailure(stream, &copy) == 1)
+        status = Fail("the copy file " + EscapeControlBytes(copy.location) + " " + copy.reason);
     // The report also tells where a stream that failed had got to.
     std::string reportFailure;
     if (!options.report.empty() && !WriteSeamReport(api, stream, options.report, &reportFailure) &&
