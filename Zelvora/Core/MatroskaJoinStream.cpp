@@ -250,7 +250,8 @@ StreamFailure MatroskaJoinStream::PartRecord(uint32_t i, const FailureCause& cau
 }
 
 void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
-    PartSourceFailure why = parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
+    PartSourceFailure why =
+        parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
     failure = PartRecord(i, SourceFailureCause(why), nullptr);
 }
 
@@ -596,6 +597,10 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             pump->KeepStatedLength(pump->partInput->duration);
         }
         CloseSeam();
+        // A read that runs past the part's end before the look-ahead asked
+        // (a large read, a low bit rate) still asks before the next part opens.
+        if (currentPart + 1 < PartCount() && !IsPartOpened(currentPart + 1))
+            AskLocation(currentPart + 1, kReasonNext);
         bool ok = OpenNextPart(false);
         if (!ok && currentPart < PartCount() && AskLocation(currentPart, kReasonError)) {
             --currentPart;
@@ -702,8 +707,8 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     std::memset(record.get(), 0, sizeof(PartSourceRecord));
     // A location that does not fit the record is refused before anything
     // changes: the part must not go on under its old location as if it had.
-    if (!SetRecordField(record->location, location ? std::string_view(location)
-                                                   : std::string_view(part.location)))
+    if (!SetRecordField(record->location,
+                        location ? std::string_view(location) : std::string_view(part.location)))
         return false;
     if (location) {
         part.location = location;
