@@ -102,6 +102,7 @@ TEST(StreamApi, ACompletePlaylistReadsAsTheJoinOfItsParts) {
         EXPECT_EQ(stats.part_index, 2u);
         EXPECT_EQ(stats.bytes_read, out.bytes.size());
         EXPECT_EQ(stats.buffering_percent, 100u);
+        EXPECT_EQ(stats.network, from == From::Nginx ? 1u : 0u);
         std::string report(4096, '\0');
         size_t length = zelvora_seam_report(h.s, report.data(), report.size());
         ASSERT_GT(length, 0u);
