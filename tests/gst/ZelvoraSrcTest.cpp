@@ -439,8 +439,8 @@ TEST_F(ZelvoraSrcSeek, SeeksInPausedLandOnTheKeyframeAtOrBeforeTheTarget) {
 
 // A local HLS playlist of MPEG-TS segments through "plist://": playbin
 // plays every frame, seeks in PAUSED land on a keyframe at or before the
-// target, and the joined stream, written by zelvora-cat, plays in mpv from
-// its start and from a seek.
+// target, and the joined stream, written by zelvora-cat from the playlist's
+// path, plays in mpv from its start and from a seek.
 TEST(ZelvoraSrc, ALocalHlsPlaylistPlaysAndSeeksInPlaybinAndMpv) {
     const std::string playlist = MediaPath("hls/ts/index.m3u8");
     const size_t frames = VideoPacketsOf({"hls/ts/seg0.ts", "hls/ts/seg1.ts", "hls/ts/seg2.ts"});
@@ -472,9 +472,9 @@ TEST(ZelvoraSrc, ALocalHlsPlaylistPlaysAndSeeksInPlaybinAndMpv) {
     }
     TempDir dir;
     const std::string joined = dir.File("joined.mkv");
-    const std::string cat = Capture(std::string(TEST_BIN_DIR) + "/zelvora-cat " +
-                                    Quote("plist://" + playlist) + " > " + Quote(joined) +
-                                    " 2>&1; echo exit=$?");
+    // zelvora-cat takes the playlist's path as it is.
+    const std::string cat = Capture(std::string(TEST_BIN_DIR) + "/zelvora-cat " + Quote(playlist) +
+                                    " > " + Quote(joined) + " 2>&1; echo exit=$?");
     ASSERT_NE(cat.find("exit=0"), std::string::npos) << cat;
     for (const char* start : {"", " --start=4.5"}) {
         SCOPED_TRACE(start);
