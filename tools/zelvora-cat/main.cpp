@@ -56,11 +56,14 @@ struct Options {
     uint32_t maxHeight = 0;     ///< --max-height: an HLS master playlist's variant cap; 0: none
 };
 
-// An HLS playlist given as it is: an http(s) URL, or a local file that
-// starts with #EXTM3U (after an optional byte order mark).
+// An HLS playlist given as it is: an http(s) URL whose path ends in .m3u8
+// (any other URL stays a part, with the advice parts over HTTP need), or a
+// local file that starts with #EXTM3U (after an optional byte order mark).
 bool IsHlsOperand(const std::string& text) {
-    if (strncasecmp(text.c_str(), "http://", 7) == 0 || strncasecmp(text.c_str(), "https://", 8) == 0)
-        return true;
+    if (strncasecmp(text.c_str(), "http://", 7) == 0 || strncasecmp(text.c_str(), "https://", 8) == 0) {
+        const std::string path = text.substr(0, text.find_first_of("?#"));
+        return path.size() > 5 && strcasecmp(path.c_str() + path.size() - 5, ".m3u8") == 0;
+    }
     struct stat info{};
     if (stat(text.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     int fd = open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -77,8 +80,8 @@ void Usage(FILE* to) {
     std::fprintf(
         to,
         "usage: zelvora-cat [options] plist://PATH\n"
-        "       zelvora-cat [options] URL|PATH           an HLS playlist (http, https, or a file\n"
-        "                                             that starts with #EXTM3U)\n"
+        "       zelvora-cat [options] URL|PATH           an HLS playlist (an http(s) URL ending\n"
+        "                                             in .m3u8, or a file starting #EXTM3U)\n"
         "       zelvora-cat [options] [--] PART...    join local files in this order\n"
         "       zelvora-cat --check PLAYLIST          print what the playlist says, or why an\n"
         "                                             open would refuse it\n"
