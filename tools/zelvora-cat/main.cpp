@@ -60,11 +60,12 @@ struct Options {
 // (any other URL stays a part, with the advice parts over HTTP need), or a
 // local file that starts with #EXTM3U (after an optional byte order mark).
 bool IsHlsOperand(const std::string& text) {
-    if (strncasecmp(text.c_str(), "http://", 7) == 0 || strncasecmp(text.c_str(), "https://", 8) == 0) {
+    if (strncasecmp(text.c_str(), "http://", 7) == 0 ||
+        strncasecmp(text.c_str(), "https://", 8) == 0) {
         const std::string path = text.substr(0, text.find_first_of("?#"));
         return path.size() > 5 && strcasecmp(path.c_str() + path.size() - 5, ".m3u8") == 0;
     }
-    struct stat info{};
+    struct stat info {};
     if (stat(text.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     int fd = open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -175,7 +176,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
                 errno = 0;
                 unsigned long v = std::strtoul(text.c_str(), &end, 10);
                 if (text.empty() || text[0] == '-' || *end != 0 || errno != 0 || v > UINT32_MAX) {
-                    std::fprintf(stderr, "zelvora-cat: --max-height needs a number of lines, not %s\n",
+                    std::fprintf(stderr,
+                                 "zelvora-cat: --max-height needs a number of lines, not %s\n",
                                  text.c_str());
                     return 2;
                 }
