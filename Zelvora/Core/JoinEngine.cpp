@@ -44,6 +44,12 @@ bool JoinEngine::Refuse(const FailureCause& cause) {
 }
 
 bool JoinEngine::Open(const char16_t* playlistPath, const OpenSettings& settings) {
+    // A local HLS playlist comes by the same path as a plist one.
+    if (playlistPath && IsHlsFile(playlistPath)) {
+        if (!OpenHls(NativePath(std::u16string_view(playlistPath)), settings)) return false;
+        if (settings.deletePlaylist) DeleteFileW(playlistPath);
+        return true;
+    }
     std::lock_guard<std::recursive_mutex> lock(lock_);
     join_.SetHostDefaults(settings.networkTimeoutSeconds, settings.defaultUserAgent);
     if (!join_.Init(playlistPath)) return Refused();
@@ -131,6 +137,10 @@ double JoinEngine::KnownDuration() const {
 // Sum of the part sizes; when only the first part states one, every part is
 // taken to be as large. No sizes at all: unknown for FLV parts, else a failure.
 bool JoinEngine::ComputeLength() {
+    if (hls_) {
+        length_.store(kUnknownLength, std::memory_order_release);
+        return true;
+    }
     uint64_t sum = 0;
     const std::vector<PlaylistPart>& parts = join_.PlaylistParts();
     for (const PlaylistPart& part : parts) sum += part.size;
@@ -379,7 +389,7 @@ EngineStats JoinEngine::Stats() {
 }
 
 std::string JoinEngine::SeamReportJson() const {
-    return ::SeamReportJson(join_.PartCount(), join_.SeamReport());
+    return ::SeamReportJson(join_.PartCount(), join_.SeamReport(), variantChoice_);
 }
 
 std::string JoinEngine::PartLocation(uint32_t i) const {

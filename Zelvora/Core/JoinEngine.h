@@ -51,6 +51,7 @@ struct OpenSettings {
     bool deletePlaylist = false;         ///< delete the playlist file once it is open
     std::string defaultUserAgent;        ///< for playlists that name none; empty: the library's
     uint32_t networkTimeoutSeconds = 0;  ///< every part's network timeout; 0: the default
+    uint32_t maxHeight = 0;  ///< an HLS master playlist's variant: at most this many lines; 0: any
 };
 
 // Why a read delivered nothing.
@@ -95,6 +96,15 @@ public:
     // deleted when settings ask so).
     bool Open(const char16_t* playlistPath, PlaylistOptions options,
               std::vector<PlaylistPart> parts, const OpenSettings& settings);
+    // Reads the HLS playlist at location (an http or https URL, or a local
+    // path) and opens it as the playlist of its segments: one part per
+    // segment, a master playlist's variant chosen by settings.maxHeight.
+    // The stream's length is unknown until its end. An expired segment
+    // address fetches the media playlist again; the host is asked first for
+    // its location ("PLAYLIST", part index UINT32_MAX). Once per engine.
+    bool OpenHls(const std::string& location, const OpenSettings& settings);
+    // Whether the file at path starts as an HLS playlist does (#EXTM3U).
+    static bool IsHlsFile(const char16_t* path);
     // Why the open failed; nothing (kind None) otherwise.
     const StreamFailure& Refusal() const { return refusal_; }
 
@@ -210,6 +220,8 @@ public:
     const std::vector<SeamRecord>& CompletedSeams() const { return join_.CompletedSeams(); }
     bool OpenSeamRecord(SeamRecord* record) const { return join_.OpenSeamRecord(record); }
     std::string SeamReportJson() const;
+    // How an HLS master playlist's variant was chosen; empty otherwise.
+    const std::string& VariantChoice() const { return variantChoice_; }
     uint32_t PartCount() const { return join_.PartCount(); }
     uint32_t CurrentPart() const { return join_.CurrentPart(); }
     // Part i's location now (the playlist's or the host's last answer).
@@ -223,6 +235,8 @@ public:
 
 private:
     bool Opened(const OpenSettings& settings, const char16_t* playlistPath);
+    // The HLS playlist's own location asked of the host before a refresh.
+    void AskPlaylistLocation(std::string* location);
     bool Refused();
     bool FillHead();
     bool ComputeLength();
@@ -272,6 +286,9 @@ private:
     CopyFile copy_;
     std::mutex closeLock_;  ///< makes Close run once at a time
     uint64_t (*tickSource_)() = GetTickCount64;
+    bool hls_ = false;           ///< an HLS playlist: no sizes, the length unknown until the end
+    std::string variantChoice_;  ///< see VariantChoice
+    uint32_t hlsPartCount_ = 0;  ///< the segments, for the playlist's location question
 };
 
 // Whether a part location names a local file: a drive-letter path ("C:...")

@@ -134,6 +134,30 @@ FailureCause SourceFailureText(const PartSourceFailure& failure) {
                                                        std::to_string(failure.attempts) +
                                                        " times in a row without progress (" +
                                                        HttpErrorText(failure.httpError) + ")"};
+        case PartFailure::Expired:
+            return {failure.httpStatus >= 100 && failure.httpStatus <= 999
+                        ? FailureKind::HttpStatus
+                        : FailureKind::ConnectionBroken,
+                    "HTTP status " + std::to_string(failure.httpStatus) + " after " +
+                        std::to_string(failure.attempts) +
+                        " fresh locations from the playlist fetched again"};
+        case PartFailure::SegmentGone:
+            return {FailureKind::NotFound, "the playlist, fetched again, no longer holds the segment"};
+        case PartFailure::RefreshFailed:
+            if (failure.httpStatus >= 100 && failure.httpStatus <= 999)
+                return {FailureKind::HttpStatus, "the playlist could not be fetched again: HTTP status " +
+                                                     std::to_string(failure.httpStatus)};
+            return {ConnectKind(failure.httpError),
+                    std::string("the playlist could not be fetched again: ") +
+                        HttpErrorText(failure.httpError)};
+        case PartFailure::Undecryptable:
+            return {FailureKind::Other,
+                    "the segment cannot be decrypted: the key is not 16 bytes or the data is damaged"};
+        case PartFailure::TooLarge:
+            return {FailureKind::Other,
+                    "the key or initialisation section is larger than a reader takes"};
+        case PartFailure::EndedShort:
+            return {FailureKind::EndedEarly, "the segment's data ends before its byte range"};
     }
     return {FailureKind::Other, "the part's source failed"};
 }
@@ -249,6 +273,27 @@ FailureCause RefusedStreamsCause(const std::string& reason) {
 
 FailureCause NoPacketCause() {
     return {FailureKind::EndedEarly, "the part holds no packet"};
+}
+
+FailureCause HlsPlaylistCause(bool fetched, const PartSourceFailure& fetchFailure, HlsError error,
+                              size_t line) {
+    if (fetched) {
+        std::string text = HlsErrorText(error);
+        if (line > 0) text = "playlist line " + std::to_string(line) + ": " + text;
+        return {FailureKind::Playlist, text};
+    }
+    FailureCause cause;
+    if (fetchFailure.kind == PartFailure::FileOpen) {
+        cause = PlaylistText(PlaylistError::CannotOpen, 0, fetchFailure.systemError);
+    } else if (fetchFailure.kind == PartFailure::FileRead) {
+        cause = PlaylistText(PlaylistError::CannotRead, 0, fetchFailure.systemError);
+    } else {
+        cause = SourceFailureText(fetchFailure);
+        if (cause.kind != FailureKind::Cancelled)
+            cause.reason = "the playlist cannot be fetched: " + cause.reason;
+    }
+    cause.source = fetchFailure;
+    return cause;
 }
 
 FailureCause NoLengthCause() {

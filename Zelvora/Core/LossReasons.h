@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "Zelvora/Core/HlsPlaylist.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/Core/StreamFailure.h"
@@ -23,6 +24,11 @@ bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, Fai
 // A playlist the reader refused; line is 1-based (0: none), systemError the
 // errno of a failed open or read.
 FailureCause PlaylistCause(PlaylistError error, size_t line, int systemError);
+
+// An HLS playlist that could not be had (fetched false: fetchFailure says
+// why) or that the reader refused (error, at the 1-based line; 0: none).
+FailureCause HlsPlaylistCause(bool fetched, const PartSourceFailure& fetchFailure, HlsError error,
+                              size_t line);
 
 // The part is no container FFmpeg can read.
 FailureCause NotMediaCause();

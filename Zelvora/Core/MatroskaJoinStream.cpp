@@ -27,12 +27,13 @@ constexpr char kBadPath[] = "the playlist path is empty";
 constexpr char kOpenAlready[] = "the engine holds a playlist already";
 constexpr char kPartSettings[] = "a part's settings do not fit the part table";
 
-uint32_t SizeAs32(int64_t size) {
-    return static_cast<uint32_t>(size);
-}
-
 // An HTTP source without a Content-Length reports this size.
 constexpr int64_t kUnknownNetworkSize = INT64_MAX;
+
+// A size for a part's record: 0 (unknown) for a source that knows none.
+uint32_t SizeAs32(int64_t size) {
+    return size == kUnknownNetworkSize ? 0 : static_cast<uint32_t>(size);
+}
 
 }  // namespace
 
@@ -150,6 +151,7 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     failure = StreamFailure{};
     if (!path || !path[0] || !path[1]) return Refuse(OtherCause(kBadPath));
     if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
+    hls = HlsPartSources{};
     loss = StreamFailure{};
     PlaylistOptions read;
     std::vector<PlaylistPart> readParts;
@@ -297,6 +299,13 @@ bool MatroskaJoinStream::CreatePartTable() {
     settings.httpBlockCount = options.EffectiveHttpBlockCount();
     settings.cacheDirectory = options.cacheDirectory;
     settings.cancel = cancel;
+    if (hls.segments) {
+        settings.kind = PartSourceKind::Hls;
+        settings.hlsSegments = hls.segments;
+        settings.hlsRefresh = hls.refresh;
+        settings.hlsLocalAllowed = hls.localAllowed;
+        settings.reconnect = options.reconnect != 0;
+    }
     parts = CreatePartSourceTable(settings);
     if (!parts || !parts->Reserve(PartCount())) {
         parts.reset();
@@ -424,7 +433,9 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
         if (opened) {
             measuredFormat = demuxer->format->iformat;
             playlistParts[i].size = SizeAs32(partIo.Size());
-            playlistParts[i].duration = demuxer->duration;
+            // A container that states no duration (MPEG-TS of unknown length)
+            // leaves the playlist's.
+            if (demuxer->duration > 0.0) playlistParts[i].duration = demuxer->duration;
             PartExtent extent;
             int32_t video = -1, audio = -1;
             std::string refused;
@@ -504,6 +515,7 @@ bool MatroskaJoinStream::Start() {
     }
     nextMuxer->headerBuffer.SetLength(0);
     double containerDuration = next->partInput->duration;
+    if (!(containerDuration > 0.0)) containerDuration = playlistParts[0].duration;
     if (!nextMuxer->Begin(next->Codecs(), PartCount() == 1 ? containerDuration : headerDuration)) {
         failure = PartRecord(0, OtherCause(kHeaderNotWritten), &io);
         return fail();
@@ -620,7 +632,8 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             closeCluster = progress;
             break;
         }
-        playlistParts[currentPart].duration = pump->partInput->duration;
+        if (pump->partInput->duration > 0.0)
+            playlistParts[currentPart].duration = pump->partInput->duration;
         OpenSeam(currentPart, seamkind::kSeam);
         if (listener) listener->OnPartStarted(currentPart, PartCount());
         progress = true;
@@ -743,5 +756,6 @@ void MatroskaJoinStream::Release() {
         parts->Uninitialize();
         parts.reset();
     }
+    hls = HlsPartSources{};
     ended = false;
 }

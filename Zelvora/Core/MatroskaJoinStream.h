@@ -24,6 +24,7 @@
 #include "Zelvora/Core/StreamFailure.h"
 #include "Zelvora/base/CancelSignal.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
+#include "Zelvora/source/HlsSegment.h"
 
 class PartSourceTable;
 class PartDataSource;
@@ -34,6 +35,14 @@ struct AVInputFormat;
 // duration, no size) ends the walk, a part with a size but no duration
 // counts as 0 s long.
 int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds);
+
+// The parts of an HLS playlist are its segments: their records, the hook
+// that refreshes an expired address, whether they may be local files.
+struct HlsPartSources {
+    std::shared_ptr<const HlsSegmentList> segments;
+    HlsRefreshHook refresh;
+    bool localAllowed = false;
+};
 
 class MatroskaJoinStream final {
 public:
@@ -75,6 +84,9 @@ public:
     // initialised and hold one slot per part, in order).
     bool Init(PlaylistOptions options, std::vector<PlaylistPart> parts,
               std::unique_ptr<PartSourceTable> table = nullptr);
+    // The parts of the next Init(options, parts) are these HLS segments
+    // (one per part): their table is the HLS one. Init(path) forgets them.
+    void UseHlsSources(HlsPartSources sources) { hls = std::move(sources); }
     // Copies up to count joined bytes into destination, muxing more as
     // needed; 0 at the end of the stream. With skipCount, drops that many
     // packets of the current part instead and returns 0.
@@ -217,6 +229,7 @@ private:
     std::vector<uint8_t> headerBytes;  ///< the stream header captured by Start
     PlaylistOptions options;
     std::vector<PlaylistPart> playlistParts;
+    HlsPartSources hls;  ///< see UseHlsSources; no segments for a plist playlist
     double lastPacketTime = 0.0;  ///< seconds: raw time of the last packet read, within its part
     double measuredTotal = 0.0;   ///< seconds: sum of the probed part durations
     ReconnectNotifier reconnectNotifier;

@@ -63,6 +63,12 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     CloseSeam();
     if (t == currentPart) {
         result = pump->SeekPart(local);
+        // A part FFmpeg cannot seek in is attached afresh from its first
+        // byte and read up to the time.
+        if (!result && pump->partInput && RewoundSource(t)) {
+            io.Reset(parts->GetPartSource(static_cast<int32_t>(t)));
+            result = ReattachPart(t) && pump->SeekPart(local);
+        }
         if (!result) failure = PartRecord(t, OtherCause(kSeekFailed), &io);
     } else {
         PartDataSource* source = RewoundSource(t);

@@ -77,6 +77,7 @@ PacketPump::~PacketPump() {
 void PacketPump::DropQueue() {
     for (AVPacket* p : queued) av_packet_free(&p);
     queued.clear();
+    queueFromStart = false;
 }
 
 void PacketPump::ClearTiming() {
@@ -188,6 +189,7 @@ bool PacketPump::AdoptDemuxer(std::unique_ptr<PartDemuxer> demuxer) {
     // rate: the AAC configuration tells how long a frame lasts.
     if (streams[1].frameSeconds <= 0.0 && codecs.samplingFrequency > 0)
         streams[1].frameSeconds = kAacFrameSamples / codecs.samplingFrequency;
+    queueFromStart = true;
     return true;
 }
 
@@ -288,6 +290,7 @@ bool PacketPump::NextRaw(AVPacket* raw) {
     if (!queued.empty()) {
         AVPacket* front = queued.front();
         queued.pop_front();
+        queueFromStart = false;
         av_packet_move_ref(raw, front);
         av_packet_free(&front);
         return true;
@@ -421,8 +424,12 @@ uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
 }
 
 bool PacketPump::SeekPart(double seconds) {
+    if (!partInput) {
+        DropQueue();
+        return false;
+    }
+    if (!partInput->SeekTo(seconds)) return ScanPartTo(seconds);
     DropQueue();
-    if (!partInput || !partInput->SeekTo(seconds)) return false;
     partEnded = false;
     sawEnd = false;
     endRead = readResult = 0;
@@ -450,6 +457,66 @@ bool PacketPump::SeekPart(double seconds) {
             break;
         }
     }
+    return true;
+}
+
+// A part FFmpeg cannot seek by time (MPEG-TS of unknown length, as an HLS
+// segment is until its end), attached and not read yet: read from its first
+// packet and keep, queued, the packets from the last video keyframe at or
+// before the time (from the first packet when none comes before it). Once
+// read, the part must be attached afresh first.
+bool PacketPump::ScanPartTo(double seconds) {
+    if (!queueFromStart) {
+        DropQueue();
+        return false;
+    }
+    // The packets read while the part was attached come first; they tell
+    // where the part starts, which its container may not state exactly (an
+    // MPEG-TS estimate, a fragment's own decode time): the seek places it
+    // by them.
+    const double earliest = Earlier(streams[0].start, streams[1].start);
+    if (!std::isnan(earliest)) startTime = earliest;
+    std::deque<AVPacket*> pending;
+    pending.swap(queued);
+    partEnded = sawEnd = false;
+    endRead = readResult = 0;
+    packetRefused = false;
+    const double target = seconds + startTime;
+    const double tolerance = 0.0005;
+    for (int n = 0; n < kMaxSeekScan; ++n) {
+        AVPacket* p = nullptr;
+        if (!pending.empty()) {
+            p = pending.front();
+            pending.pop_front();
+        } else {
+            p = av_packet_alloc();
+            if (!p) break;
+            if (ReadFrame(p) < 0) {
+                av_packet_free(&p);
+                sawEnd = true;
+                break;
+            }
+        }
+        if (p->stream_index != videoStreamIndex && p->stream_index != audioStreamIndex) {
+            av_packet_free(&p);
+            continue;
+        }
+        if (p->stream_index == videoStreamIndex) {
+            const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+            if ((p->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE &&
+                ts * streams[0].tick <= target + tolerance) {
+                DropQueue();
+            } else if (dts != AV_NOPTS_VALUE && dts * streams[0].tick > target + tolerance) {
+                // No keyframe presenting before the target can follow.
+                queued.push_back(p);
+                break;
+            }
+        }
+        queued.push_back(p);
+    }
+    queued.insert(queued.end(), pending.begin(), pending.end());
+    queueFromStart = false;
     return true;
 }
 

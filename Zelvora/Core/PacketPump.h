@@ -158,6 +158,7 @@ private:
     void ResetPart();
     void DropQueue();
     bool ReadPartStart();
+    bool ScanPartTo(double seconds);  ///< SeekPart without FFmpeg's seek; see the .cpp
     bool FindKeyframeBefore(double target);
     void PlaceFromPrevious();
     // The next packet of a chosen stream (queued or read) into raw; false at the end.
@@ -172,6 +173,7 @@ private:
     Stream streams[2];
     PartCodecs codecs;
     std::deque<AVPacket*> queued;  ///< packets read ahead, owned
+    bool queueFromStart = false;   ///< queued holds every packet the part's demuxer has read
     Placement placement = Placement::Pending;
     bool newTimeline = true;  ///< no part has been written on this timeline yet
     double timelineStart = PartSeam::kUnknown;  ///< 0 while the part that starts the timeline is read

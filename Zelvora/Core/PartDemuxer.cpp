@@ -33,7 +33,13 @@ int InterruptCallback(void* opaque) {
 
 int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
     auto* demuxer = static_cast<PartByteReader*>(opaque);
-    if (whence == AVSEEK_SIZE) return demuxer->Size();
+    if (whence == AVSEEK_SIZE) {
+        // A network part of unknown length states INT64_MAX: FFmpeg must
+        // hear "unknown", or it seeks to the "end" (an MP4 reader looks for
+        // its fragment index there) and fails.
+        const int64_t size = demuxer->Size();
+        return size == INT64_MAX ? AVERROR(ENOSYS) : size;
+    }
     if (!demuxer->Seek(offset, whence & ~AVSEEK_FORCE)) return -1;
     return demuxer->Tell();
 }

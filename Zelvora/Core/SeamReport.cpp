@@ -32,10 +32,33 @@ void LeftOut(std::string& out, uint32_t count, const char* reason, bool* first) 
     out += "{\"packets\":" + std::to_string(count) + ",\"reason\":\"" + reason + "\"}";
 }
 
+// text as a JSON string's contents.
+void Escaped(std::string& out, const std::string& text) {
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
 }  // namespace
 
-std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& records) {
-    std::string out = "{\"parts\":" + std::to_string(partCount) + ",\"seams\":[";
+std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& records,
+                           const std::string& variant) {
+    std::string out = "{\"parts\":" + std::to_string(partCount);
+    if (!variant.empty()) {
+        out += ",\"variant\":\"";
+        Escaped(out, variant);
+        out += '"';
+    }
+    out += ",\"seams\":[";
     for (size_t i = 0; i < records.size(); ++i) {
         const SeamRecord& r = records[i];
         if (i) out += ',';

@@ -28,5 +28,7 @@ struct SeamRecord {
 };
 
 // {"parts":N,"seams":[{...}, ...]}: holes and offsets in milliseconds, null
-// where nothing was measured.
-std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& records);
+// where nothing was measured. variant, when not empty, says how an HLS
+// master playlist's variant was chosen ("variant":"...", after "parts").
+std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& records,
+                           const std::string& variant = {});

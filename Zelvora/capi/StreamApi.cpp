@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include <strings.h>
+
 #include "Zelvora/Core/LossReasons.h"
 #include "Zelvora/Core/PlaylistUrl.h"
 #include "Zelvora/capi/Statuses.h"
@@ -34,6 +36,22 @@ constexpr uint32_t kBufferingPercent = 100;
 constexpr char kUserAgentTooLong[] = "the user agent is 512 bytes or longer";
 constexpr char kUserAgentControl[] = "the user agent holds a control byte";
 constexpr char kBadUrl[] = "the URL is not UTF-8";
+constexpr char kBadHlsUrl[] = "the HLS playlist's URL or path is 2048 bytes or longer or holds a control byte";
+// The longest HLS playlist address taken: what a part's record holds.
+constexpr size_t kMaxHlsUrlBytes = 2047;
+
+// Whether url is an http:// or https:// URL (scheme in any case).
+bool IsHttpUrl(const char* url) {
+    return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+}
+
+bool HasControlByte(const char* text) {
+    for (; *text; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
 
 // Whether a caller's struct of size bytes holds the field at offset.
 constexpr bool Holds(size_t size, size_t offset, size_t fieldSize) {
@@ -145,10 +163,21 @@ int Open(zelvora_stream* s, const char* url, const zelvora_options* options) {
             }
             settings.defaultUserAgent = agent;
         }
+        if (ZELVORA_HOLDS(size, zelvora_options, max_height))
+            settings.maxHeight = options->max_height;
     }
     std::u16string wide;
     if (!Utf8ToUtf16(url, &wide))
         return RefuseOpen(s, ZELVORA_ERR_INVALID, FailureKind::Other, kBadUrl);
+    // An HLS playlist by its URL, or by its local path.
+    if (IsHttpUrl(url) || (!HasPlaylistScheme(wide.c_str()) && JoinEngine::IsHlsFile(wide.c_str()))) {
+        if (std::strlen(url) > kMaxHlsUrlBytes || HasControlByte(url))
+            return RefuseOpen(s, ZELVORA_ERR_INVALID, FailureKind::Other, kBadHlsUrl);
+        s->playlistPath = url;
+        if (!s->engine.OpenHls(url, settings)) return ErrorStatus(s->engine.Refusal().kind);
+        s->opened = true;
+        return 0;
+    }
     if (!HasPlaylistScheme(wide.c_str()))
         return RefuseOpen(s, ZELVORA_ERR_INVALID, FailureKind::Other, kNotAPlaylistUrl);
     ResolvedPlaylist resolved;

@@ -68,7 +68,9 @@ void MultipartStream::RefreshItems(const GUID* key) {
         if (seamCopy_.stale) {
             std::vector<SeamRecord>& records = seamCopy_.records;
             if (seamCopy_.hasOpen) records.push_back(seamCopy_.open);
-            std::string json = SeamReportJson(seamCopy_.partCount, records);
+            // The variant choice is set once by the open, before any report.
+            std::string json =
+                SeamReportJson(seamCopy_.partCount, records, Engine().VariantChoice());
             if (seamCopy_.hasOpen) records.pop_back();
             // Best effort: a report that cannot be stored leaves the previous one.
             store_.SetString(SeamReportKey, ToUtf16(json).c_str());

@@ -123,13 +123,20 @@ bool HttpDataSource::Connect(const std::shared_ptr<HttpDownloader>& downloader, 
     }
     // The host's own lines carry the agent.
     if (Contains(settings_.extraHeaders, "User-Agent")) agent.clear();
-    if (ranged) {
-        char range[32];
-        std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", offset);
+    if (ranged || settings_.Windowed()) {
+        // Offsets are the window's; the request names the resource's bytes.
+        const int64_t from = settings_.windowStart + offset;
+        char range[64];
+        if (settings_.windowLength >= 0) {
+            std::snprintf(range, sizeof range, "bytes=%" PRId64 "-%" PRId64, from,
+                          settings_.windowStart + settings_.windowLength - 1);
+        } else {
+            std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", from);
+        }
         downloader->QueueHeader("Range", range);  // first request header
-        downloader->ExpectBodyFrom(offset);
+        downloader->ExpectBodyFrom(from);
         // Only the resource the first answer described may continue it.
-        if (!resource_.Validator().empty()) {
+        if (ranged && !resource_.Validator().empty()) {
             downloader->QueueHeader("If-Range", resource_.Validator());
             downloader->ExpectResource(resource_);
         }
@@ -155,7 +162,7 @@ bool HttpDataSource::Connect(const std::shared_ptr<HttpDownloader>& downloader, 
 
 PartStatus HttpDataSource::Open() {
     std::unique_lock lock(lock_);
-    if (settings_.url.empty()) {
+    if (settings_.url.empty() || settings_.windowStart < 0 || settings_.windowLength == 0) {
         failure_ = {.kind = PartFailure::BadSettings};
         return PartStatus::InvalidArgument;
     }
@@ -188,6 +195,7 @@ PartStatus HttpDataSource::Open() {
         } else if (const char16_t* length = fresh->FindHeader(u"Content-Length")) {
             contentLength_ = ContentLengthValue(length);
         }
+        if (settings_.Windowed()) contentLength_ = WindowLength(fresh->StatusCode());
         contentType_.clear();
         if (const char16_t* type = fresh->FindHeader(u"Content-Type");
             type && WideLength(type) < 128)
@@ -197,6 +205,7 @@ PartStatus HttpDataSource::Open() {
         } else {
             status = PartStatus::Success;
             resource_ = fresh->Resource();
+            effectiveUrl_ = fresh->EffectiveUrl();
             ended_ = false;
             position_ = 0;
             failure_ = {};
@@ -223,6 +232,11 @@ PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRea
     *bytesRead = 0;
     std::unique_lock lock(lock_);
     if (!transfer_) return PartStatus::Success;
+    if (settings_.Windowed() && contentLength_ > 0 && contentLength_ != kChunkedLength) {
+        // Nothing past the window, whatever the server sends.
+        if (position_ >= contentLength_) return PartStatus::Success;
+        count = static_cast<uint32_t>(std::min<int64_t>(count, contentLength_ - position_));
+    }
     std::shared_ptr<HttpDownloader> transfer = transfer_;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t taken = Take(*transfer, out, count);
@@ -364,6 +378,26 @@ PartStatus HttpDataSource::Resume() {
     std::lock_guard lock(lock_);
     if (transfer_) transfer_->ResumeTransfer();
     return PartStatus::Success;
+}
+
+int64_t HttpDataSource::WindowLength(int32_t status) const {
+    // A 206 carries the window; a 200 the whole resource, of which the window is a part.
+    int64_t length = contentLength_;
+    if (status == 200 && length > 0 && length != kChunkedLength)
+        length = std::max<int64_t>(length - settings_.windowStart, 0);
+    if (settings_.windowLength < 0) return length;
+    if (length <= 0 || length == kChunkedLength) return settings_.windowLength;
+    return std::min(length, settings_.windowLength);
+}
+
+HttpResourceIdentity HttpDataSource::Resource() {
+    std::lock_guard lock(lock_);
+    return resource_;
+}
+
+std::string HttpDataSource::EffectiveUrl() {
+    std::lock_guard lock(lock_);
+    return effectiveUrl_;
 }
 
 PartStatus HttpDataSource::GetSize(int64_t* size) {

@@ -62,6 +62,14 @@ struct HttpSourceSettings {
     std::shared_ptr<HttpTransferEngine> engine;
     // The stream's cancel, or null (never cancelled). Not owned: outlives the source.
     const CancelSignal* cancel = nullptr;
+    // A window of the resource read as the whole: the source's positions 0..
+    // are the resource's bytes from windowStart on, windowLength of them (< 0:
+    // to the resource's end). Every request of a windowed source names the
+    // window in its Range, so the server sends nothing past it; bytes past it
+    // (from a server that ignores ranges) are never delivered.
+    int64_t windowStart = 0;
+    int64_t windowLength = -1;
+    bool Windowed() const { return windowStart > 0 || windowLength >= 0; }
 };
 
 class HttpDataSource : public PartDataSource {
@@ -95,6 +103,11 @@ public:
     void UpdateSettings(const std::string* url, const std::string* cookie,
                         const std::string* referer, const std::string* extraHeaders);
 
+    // What the first answer described (its total length and validators), and
+    // the URL it came from after redirects; empty before a successful Open.
+    HttpResourceIdentity Resource();
+    std::string EffectiveUrl();
+
     // For tests.
     int64_t Position() const { return position_; }
     HttpSourceSettings Settings();
@@ -119,6 +132,9 @@ private:
     uint32_t Take(HttpDownloader& downloader, uint8_t* destination, uint32_t count);
     // Under lock_: the current transfer has ended for good.
     void EndTransfer(PartSourceFailure failure);
+    // Under lock_, for a windowed source: the window's length as the first
+    // answer (of status) gives it, bounded by the window asked for.
+    int64_t WindowLength(int32_t status) const;
 
     HttpSourceSettings settings_;
     std::mutex
@@ -132,6 +148,7 @@ private:
         0;  ///< first response: Content-Length, INT64_MAX when chunked, 0 unknown
     std::string contentType_;        ///< first response's Content-Type, "" when none
     HttpResourceIdentity resource_;  ///< what the first response described: resumes must match it
+    std::string effectiveUrl_;       ///< where the first response came from, after redirects
     int64_t position_ = 0;           ///< stream offset of the next byte Read returns
     bool ended_ = false;             ///< the current transfer will deliver nothing more
     PartSourceFailure failure_;      ///< why the last open or transfer stopped; a new one clears it

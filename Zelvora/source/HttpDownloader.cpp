@@ -183,6 +183,7 @@ bool HttpDownloader::OnResponse(const HttpRequest& request) {
     statusCode_.store(status);
     answered_.store(true);
     rawHeaders_ = request.RawHeaders();
+    effectiveUrl_ = request.EffectiveUrl();
     std::string tag = HeaderValue(rawHeaders_, u"ETag");
     resource_.entityTag =
         tag.rfind("W/", 0) == 0 ? std::string() : tag;  // a weak tag cannot tell bytes apart
@@ -381,6 +382,11 @@ uint64_t HttpDownloader::DeliveredBytes() {
 HttpResourceIdentity HttpDownloader::Resource() const {
     std::lock_guard lock(mutex_);
     return resource_;
+}
+
+std::string HttpDownloader::EffectiveUrl() const {
+    std::lock_guard lock(mutex_);
+    return effectiveUrl_;
 }
 
 uint64_t HttpDownloader::HeldBytes() {

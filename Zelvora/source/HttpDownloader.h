@@ -132,6 +132,9 @@ public:
     bool IsChunked() const;
     // The answer's total length and validators (once the headers are in).
     HttpResourceIdentity Resource() const;
+    // The URL the answer came from, after followed redirects (once the
+    // headers are in; "" before).
+    std::string EffectiveUrl() const;
     // Statuses whose body is never delivered: 400 and above, and anything
     // outside 2xx that reached us (an unfollowed redirect, an interim code).
     static bool IsErrorStatus(int32_t status) { return status < 200 || status >= 300; }
@@ -218,4 +221,5 @@ private:
     HttpUrlParts urlParts_;
     std::deque<std::pair<std::string, std::string>> headerQueue_;
     std::u16string rawHeaders_;  ///< response header lines, NUL-separated; written before headers_
+    std::string effectiveUrl_;   ///< of the answer, after redirects (under mutex_)
 };

@@ -47,6 +47,13 @@ enum class PartFailure : uint8_t {
     Changed,         ///< a resume found another resource than the first answer described: another
                      ///< validator or total length, or a 200 to If-Range
     GaveUp,          ///< resumes refused: `attempts` transfers in a row broke off without progress
+    Expired,         ///< an HLS segment's addresses kept being refused (httpStatus: the last
+                     ///< answer) after `attempts` fresh copies of the playlist
+    SegmentGone,     ///< the HLS playlist, fetched again, no longer holds the segment
+    RefreshFailed,   ///< the HLS playlist could not be fetched again (httpStatus, httpError say why)
+    Undecryptable,   ///< a key that is no 16 bytes, or decrypted data whose padding is wrong
+    TooLarge,        ///< a key, initialisation section or playlist larger than what is taken
+    EndedShort,      ///< the resource ended before the byte range its playlist names
 };
 
 // A source's last failure as a plain value, so that it can be kept after the

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Zelvora/source/CacheDirectory.h"
+#include "Zelvora/source/HlsPartSourceTable.h"
 #include "Zelvora/source/HttpPartSourceTable.h"
 #include "Zelvora/source/LocalPartSourceTable.h"
 
@@ -22,6 +23,19 @@ std::unique_ptr<PartSourceTable> MakeHttpTable(const PartSourceTableSettings& se
     return std::unique_ptr<PartSourceTable>(table);
 }
 
+std::unique_ptr<PartSourceTable> MakeHlsTable(const PartSourceTableSettings& settings) {
+    if (!settings.hlsSegments) return nullptr;
+    auto* table = new (std::nothrow)
+        HlsPartSourceTable(settings.hlsSegments, settings.hlsRefresh, settings.hlsLocalAllowed);
+    if (table) {
+        table->httpBlockKiB = settings.httpBlockKiB;
+        table->httpBlockCount = settings.httpBlockCount;
+        table->reconnect = settings.reconnect;
+        table->cancel = settings.cancel;
+    }
+    return std::unique_ptr<PartSourceTable>(table);
+}
+
 struct TableKind {
     PartSourceKind kind;
     std::unique_ptr<PartSourceTable> (*make)(const PartSourceTableSettings& settings);
@@ -31,6 +45,7 @@ struct TableKind {
 constexpr TableKind kTableKinds[] = {
     {PartSourceKind::LocalFile, MakeLocalTable},
     {PartSourceKind::Http, MakeHttpTable},
+    {PartSourceKind::Hls, MakeHlsTable},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Zelvora/source/HlsSegment.h"
 #include "Zelvora/source/PartSourceTable.h"
 
 class CancelSignal;
@@ -13,6 +14,7 @@ class CancelSignal;
 enum class PartSourceKind {
     LocalFile,  ///< files on this machine (LocalPartSourceTable)
     Http,       ///< resources on an HTTP server (HttpPartSourceTable)
+    Hls,        ///< segments of an HLS media playlist (HlsPartSourceTable)
 };
 
 // What a playlist says about the sources of its parts.
@@ -25,6 +27,13 @@ struct PartSourceTableSettings {
     // that owns it outlives the table. Every wait of every source of the
     // table ends with PartFailure::Cancelled once it is raised.
     const CancelSignal* cancel = nullptr;
+    // Hls: the segments' records (one per part), the hook that refreshes an
+    // expired segment's addresses (may be empty), whether segments may be
+    // local files (a local playlist's) and whether broken transfers resume.
+    std::shared_ptr<const HlsSegmentList> hlsSegments;
+    HlsRefreshHook hlsRefresh;
+    bool hlsLocalAllowed = false;
+    bool reconnect = true;
 };
 
 // A table of the kind asked for, initialised with the cache directory

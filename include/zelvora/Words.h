@@ -12,3 +12,6 @@ inline constexpr char kReasonGap[] = "GAP";    ///< the current part, after a lo
 inline constexpr char kReasonSeek[] = "SEEK";  ///< before the stream is repositioned
 inline constexpr char kReasonReconnect[] = "RECONNECT";  ///< the current part's transfer broke off
 inline constexpr char kReasonError[] = "ERROR";          ///< the current part cannot go on
+// An HLS playlist's own location (part index UINT32_MAX), before it is
+// fetched again because a segment's address stopped working.
+inline constexpr char kReasonPlaylist[] = "PLAYLIST";

@@ -94,7 +94,8 @@ typedef struct zelvora_part_question { /* what a location question is about */
     size_t struct_size;                /* set by the library */
     const char* tag;                   /* the playlist's tag */
     const char*
-        reason; /* one of the reason words ("OPEN", "NEXT", "GAP", "SEEK", "RECONNECT", "ERROR") */
+        reason; /* one of the reason words ("OPEN", "NEXT", "GAP", "SEEK", "RECONNECT", "ERROR",
+                   "PLAYLIST") */
     uint32_t part_index;
     uint32_t part_count;
     const char* location; /* the part's location now */
@@ -113,6 +114,8 @@ typedef struct zelvora_options {       /* fields are only ever appended */
     void* user;                        /* handed to part_location */
     uint32_t network_timeout_s;        /* 0: the default */
     const char* user_agent; /* the default for playlists that name none; NULL: the library's */
+    uint32_t max_height;    /* an HLS master playlist's variant: the highest bandwidth among
+                               those of at most this many lines; 0: the highest of all */
 } zelvora_options;
 
 typedef struct zelvora_loss_info { /* what was lost, or why an open was refused */
@@ -171,6 +174,14 @@ const char* zelvora_version(void);        /* "1.1.0" */
 
    zelvora_open: url is "plist://" followed by the playlist's path, with the
    same path rules as the COM surface's scheme handler. options may be NULL.
+   An HLS playlist (RFC 8216, video on demand) opens too: an "http://" or
+   "https://" URL of one, a local path to one, or "plist://" followed by the
+   path of a file that starts with "#EXTM3U". Its segments are the parts;
+   the length is unknown until the end. When a segment's address stops
+   working (401, 403, 404, 410) the media playlist is fetched again, and the
+   part-location callback, when set, is first asked for the playlist's
+   location with reason "PLAYLIST", part_index UINT32_MAX and tag "" (it is
+   the only question an HLS playlist asks).
    Once per stream; a refused open leaves a stream that only answers
    zelvora_loss, zelvora_strerror and zelvora_close.
 

@@ -259,6 +259,15 @@ bool HttpRequest::Prepare(std::string_view extraHeaders) {
 void HttpRequest::TakeHead() {
     statusCode_ = transfer_->head.Status();
     rawHeaders_ = transfer_->head.RawText();
+    TakeEffectiveUrl();
+}
+
+void HttpRequest::TakeEffectiveUrl() {
+    // After followed redirects the engine names the URL the answer came from.
+    char* url = nullptr;
+    effectiveUrl_.clear();
+    if (curl_easy_getinfo(transfer_->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        effectiveUrl_ = url;
 }
 
 void HttpRequest::Go() {
@@ -293,6 +302,7 @@ bool HttpRequest::ReceiveResponse() {
     if (!t.head.Done()) return Fail(t.result == CURLE_OK ? HttpError::Network : t.Error());
     statusCode_ = t.head.Status();
     rawHeaders_ = t.head.RawText();
+    TakeEffectiveUrl();
     return true;
 }
 

@@ -179,6 +179,9 @@ public:
     // Lines of the final response (status line first) without CRLF, each
     // followed by one NUL; one more NUL ends the list.
     const std::u16string& RawHeaders() const { return rawHeaders_; }
+    // The URL the final response came from (after followed redirects), once
+    // the head is in; "" before.
+    const std::string& EffectiveUrl() const { return effectiveUrl_; }
 
     // After ReceiveResponse: hands the body to sink, waiting for the network,
     // until the sink holds the transfer (true, *ended false; call again to go
@@ -209,6 +212,7 @@ private:
     explicit HttpRequest(const HttpSession& session);
     // The final head is in: keeps its status and lines.
     void TakeHead();
+    void TakeEffectiveUrl();
     // Runs the transfer until ready() holds, the transfer ends or fails.
     template <typename Ready> bool Pump(Ready ready);
     bool Fail(HttpError error);
@@ -221,5 +225,6 @@ private:
     uint32_t receiveBuffer_ = kMaxReceiveBuffer;
     uint32_t statusCode_ = 0;
     std::u16string rawHeaders_;
+    std::string effectiveUrl_;
     bool sent_ = false;
 };

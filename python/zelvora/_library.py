@@ -59,6 +59,7 @@ class Options(ctypes.Structure):
         ("user", ctypes.c_void_p),
         ("network_timeout_s", ctypes.c_uint32),
         ("user_agent", ctypes.c_char_p),
+        ("max_height", ctypes.c_uint32),
     ]
 
 

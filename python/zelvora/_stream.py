@@ -20,7 +20,7 @@ class PartQuestion:
     """What a part_location question is about."""
 
     tag: str  # the playlist's tag
-    reason: str  # "OPEN", "NEXT", "GAP", "SEEK", "RECONNECT" or "ERROR"
+    reason: str  # "OPEN", "NEXT", "GAP", "SEEK", "RECONNECT", "ERROR" or "PLAYLIST" (HLS)
     part_index: int
     part_count: int
     location: str  # the part's location now
@@ -61,7 +61,9 @@ class Stream(io.RawIOBase):
     thread at any time (also from part_location). close() from another thread
     cancels the call in progress and waits for it."""
 
-    def __init__(self, url, part_location=None, network_timeout=None, user_agent=None):
+    def __init__(
+        self, url, part_location=None, network_timeout=None, user_agent=None, max_height=None
+    ):
         super().__init__()
         self._handle = None
         self._handle_lock = threading.Lock()  # cancel against close
@@ -94,6 +96,12 @@ class Stream(io.RawIOBase):
         if user_agent is not None:
             self._user_agent = _c_string(user_agent, "user_agent")
             options.user_agent = self._user_agent
+        if max_height is not None:
+            if isinstance(max_height, bool) or not isinstance(max_height, int):
+                raise TypeError("zelvora: max_height must be a number of lines")
+            if not 0 <= max_height <= 0xFFFFFFFF:
+                raise ValueError("zelvora: max_height must be a number of lines (0: no cap)")
+            options.max_height = max_height
         self._options = options
         encoded = _c_string(url, "the URL")
         handle = lib.zelvora_new()
@@ -293,10 +301,13 @@ def open(
     part_location: Optional[Callable[[PartQuestion], Answer]] = None,
     network_timeout: Optional[float] = None,
     user_agent: Optional[str] = None,
+    max_height: Optional[int] = None,
 ) -> Stream:
     """Opens a plist:// URL. part_location answers the playlist's location
     questions with a new location (str or bytes) or None to keep the old one;
     it runs on a library thread. network_timeout is in seconds (rounded up);
-    user_agent is the default for playlists that name none. A refused open
-    raises StreamError with the record of why."""
-    return Stream(url, part_location, network_timeout, user_agent)
+    user_agent is the default for playlists that name none. An HLS playlist
+    opens by its http(s) URL or local path too; max_height caps its master
+    playlist's variant (the highest bandwidth of at most this many lines). A
+    refused open raises StreamError with the record of why."""
+    return Stream(url, part_location, network_timeout, user_agent, max_height)

@@ -134,7 +134,7 @@ TEST(StreamApi, ARefusedOpenSaysWhy) {
         int httpStatus;
         std::string location;
     } cases[] = {
-        {"no plist URL", "http://127.0.0.1/list.plist", ZELVORA_ERR_INVALID, "not a plist:// URL",
+        {"no plist URL", "ftp://127.0.0.1/list.plist", ZELVORA_ERR_INVALID, "not a plist:// URL",
          -1, 0, 0, ""},
         {"no such playlist", Url(dir.File("missing.plist")), ZELVORA_ERR_NOT_FOUND,
          "the playlist file does not exist", -1, 0, 0, dir.File("missing.plist")},

@@ -30,6 +30,7 @@ int FuzzAacConfig(const uint8_t* data, size_t size);
 int FuzzJoinPart(const uint8_t* data, size_t size);
 int FuzzHttpResponse(const uint8_t* data, size_t size);
 int FuzzDecoder(const uint8_t* data, size_t size);
+int FuzzHlsPlaylist(const uint8_t* data, size_t size);
 
 struct FuzzTargetEntry {
     const char* name;  ///< also the folder of its seeds and regression inputs
@@ -45,4 +46,5 @@ inline constexpr FuzzTargetEntry kFuzzTargets[] = {
     {"join_part", FuzzJoinPart},
     {"http_response", FuzzHttpResponse},
     {"decoder", FuzzDecoder},
+    {"hls_playlist", FuzzHlsPlaylist},
 };

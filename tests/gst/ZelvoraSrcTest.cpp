@@ -437,6 +437,54 @@ TEST_F(ZelvoraSrcSeek, SeeksInPausedLandOnTheKeyframeAtOrBeforeTheTarget) {
     EXPECT_TRUE(outcome.eos) << outcome.error;
 }
 
+// A local HLS playlist of MPEG-TS segments through "plist://": playbin
+// plays every frame, seeks in PAUSED land on a keyframe at or before the
+// target, and the joined stream, written by zelvora-cat from the playlist's
+// path, plays in mpv from its start and from a seek.
+TEST(ZelvoraSrc, ALocalHlsPlaylistPlaysAndSeeksInPlaybinAndMpv) {
+    const std::string playlist = MediaPath("hls/ts/index.m3u8");
+    const size_t frames = VideoPacketsOf({"hls/ts/seg0.ts", "hls/ts/seg1.ts", "hls/ts/seg2.ts"});
+    {
+        Playbin play("plist://" + playlist);
+        RunOutcome outcome = RunToEnd(play.pipeline);
+        ASSERT_TRUE(outcome.eos) << outcome.error;
+        EXPECT_EQ(static_cast<size_t>(play.videoFrames.load()), frames);
+        EXPECT_GT(play.audioBuffers.load(), 100);
+    }
+    {
+        Playbin play("plist://" + playlist);
+        ASSERT_NE(gst_element_set_state(play.pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        std::string error;
+        ASSERT_TRUE(WaitAsyncDone(play.pipeline, &error)) << error;
+        // Keyframes every second from 0.023 s (the segments' first video frame).
+        for (double target : {4.5, 1.2, 3.0}) {
+            SCOPED_TRACE(target);
+            auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT);
+            ASSERT_TRUE(gst_element_seek_simple(play.pipeline, GST_FORMAT_TIME, flags,
+                                                static_cast<gint64>(target * GST_SECOND)));
+            ASSERT_TRUE(WaitAsyncDone(play.pipeline, &error)) << error;
+            const double shown = static_cast<double>(play.LastVideoPts()) / GST_SECOND;
+            EXPECT_LE(shown, target + 0.0015);
+            EXPECT_GE(shown, target - 1.1);
+        }
+        RunOutcome outcome = RunToEnd(play.pipeline);
+        EXPECT_TRUE(outcome.eos) << outcome.error;
+    }
+    TempDir dir;
+    const std::string joined = dir.File("joined.mkv");
+    // zelvora-cat takes the playlist's path as it is.
+    const std::string cat = Capture(std::string(TEST_BIN_DIR) + "/zelvora-cat " + Quote(playlist) +
+                                    " > " + Quote(joined) + " 2>&1; echo exit=$?");
+    ASSERT_NE(cat.find("exit=0"), std::string::npos) << cat;
+    for (const char* start : {"", " --start=4.5"}) {
+        SCOPED_TRACE(start);
+        const std::string mpv = Capture("mpv --no-config --vo=null --ao=null --really-quiet" +
+                                        std::string(start) + " " + Quote(joined) +
+                                        " 2>&1; echo exit=$?");
+        EXPECT_NE(mpv.find("exit=0"), std::string::npos) << mpv;
+    }
+}
+
 TEST(ZelvoraSrc, FailuresBecomeErrorMessages) {
     TempDir dir;
     std::string broken = dir.Write("broken.plist", "LOCAL\n" + MediaPath("join-random.bin") + "\n");

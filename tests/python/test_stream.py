@@ -286,3 +286,17 @@ def test_pyav_decodes_every_frame_of_the_joined_stream(parts, tmp_path):
     assert sum(1 for kind, _ in reference if kind == "VideoFrame") >= 150  # 6 s at 25 fps
     with zelvora.open(url(playlist)) as stream:
         assert frames(stream) == reference
+
+
+@pytest.mark.parametrize(
+    "max_height, variant", [(None, "variant 1 of 2: 320x240"), (200, "variant 2 of 2: 160x120")]
+)
+def test_an_hls_master_playlist_opens_its_variant_under_max_height(max_height, variant):
+    playlist = os.path.join(os.environ["ZELVORA_TEST_MEDIA"], "hls", "master", "master.m3u8")
+    with zelvora.open(playlist, max_height=max_height) as s:
+        joined = s.read()
+        assert s.seam_report["variant"].startswith(variant)
+    with av.open(io.BytesIO(joined)) as container:
+        assert container.streams.video[0].codec_context.height == int(variant.split("x")[1])
+    with pytest.raises(ValueError):
+        zelvora.open(playlist, max_height=-1)

@@ -2,6 +2,8 @@
 // Matroska stream to a file or to standard output.
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,12 +53,36 @@ struct Options {
     bool check = false;         ///< --check: url names the playlist file to check
     bool makePlaylist = false;  ///< --make-playlist: parts are the inputs
     MakePlaylistOptions make;   ///< --make-playlist's header options
+    uint32_t maxHeight = 0;     ///< --max-height: an HLS master playlist's variant cap; 0: none
 };
+
+// An HLS playlist given as it is: an http(s) URL whose path ends in .m3u8
+// (any other URL stays a part, with the advice parts over HTTP need), or a
+// local file that starts with #EXTM3U (after an optional byte order mark).
+bool IsHlsOperand(const std::string& text) {
+    if (strncasecmp(text.c_str(), "http://", 7) == 0 ||
+        strncasecmp(text.c_str(), "https://", 8) == 0) {
+        const std::string path = text.substr(0, text.find_first_of("?#"));
+        return path.size() > 5 && strcasecmp(path.c_str() + path.size() - 5, ".m3u8") == 0;
+    }
+    struct stat info {};
+    if (stat(text.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    int fd = open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char start[10] = {};
+    const ssize_t got = read(fd, start, sizeof start);
+    close(fd);
+    std::string head(start, got > 0 ? static_cast<size_t>(got) : 0);
+    if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.erase(0, 3);
+    return head.rfind("#EXTM3U", 0) == 0;
+}
 
 void Usage(FILE* to) {
     std::fprintf(
         to,
         "usage: zelvora-cat [options] plist://PATH\n"
+        "       zelvora-cat [options] URL|PATH           an HLS playlist (an http(s) URL ending\n"
+        "                                             in .m3u8, or a file starting #EXTM3U)\n"
         "       zelvora-cat [options] [--] PART...    join local files in this order\n"
         "       zelvora-cat --check PLAYLIST          print what the playlist says, or why an\n"
         "                                             open would refuse it\n"
@@ -70,6 +96,8 @@ void Usage(FILE* to) {
         "                            and write the rest from there, as a player does\n"
         "  --report FILE.json        write the seam report (per part: holes, A/V offset,\n"
         "                            packets left out, bytes, reconnects) to FILE.json\n"
+        "  --max-height N            an HLS master playlist's variant: the highest bandwidth\n"
+        "                            among those of at most N lines\n"
         "  --part-url-command CMD    answer part-location questions by running CMD with\n"
         "                            tag, reason, part index, part count, location;\n"
         "                            its first output line is the new location\n"
@@ -139,6 +167,21 @@ int ParseArguments(int argc, char** argv, Options* o) {
                 }
                 o->seek = true;
                 o->seekSeconds = v;
+            }
+        } else if (a == "--max-height") {
+            std::string text;
+            ok = value(&text);
+            if (ok) {
+                char* end = nullptr;
+                errno = 0;
+                unsigned long v = std::strtoul(text.c_str(), &end, 10);
+                if (text.empty() || text[0] == '-' || *end != 0 || errno != 0 || v > UINT32_MAX) {
+                    std::fprintf(stderr,
+                                 "zelvora-cat: --max-height needs a number of lines, not %s\n",
+                                 text.c_str());
+                    return 2;
+                }
+                o->maxHeight = static_cast<uint32_t>(v);
             }
         } else if (a == "--check") {
             o->check = true;
@@ -221,9 +264,9 @@ int ParseArguments(int argc, char** argv, Options* o) {
         return 0;
     }
     // One URL, or local files to join.
-    bool firstIsUrl = IsPlaylistUrl(operands.front());
+    bool firstIsUrl = IsPlaylistUrl(operands.front()) || IsHlsOperand(operands.front());
     for (size_t k = 1; k < operands.size(); ++k) {
-        if (firstIsUrl || IsPlaylistUrl(operands[k])) {
+        if (firstIsUrl || IsPlaylistUrl(operands[k]) || IsHlsOperand(operands[k])) {
             std::fprintf(stderr,
                          "zelvora-cat: give one plist:// URL or local files, not both "
                          "nor several URLs\n");
@@ -405,6 +448,7 @@ int main(int argc, char** argv) {
     PartUrlCommand command{options.partUrlCommand, options.info};
     zelvora_options settings{};
     settings.struct_size = sizeof settings;
+    settings.max_height = options.maxHeight;
     if (!command.program.empty()) {
         settings.part_location = AnswerFromCommand;
         settings.user = &command;
