@@ -128,7 +128,14 @@ TEST(PartUrlCommandGroup, AnInterruptedZelvoraCatEndsItsCommand) {
         for (int i = 0; i < 1200 && ReadFileBytes(ready).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ASSERT_EQ(ReadFileBytes(ready), "started\n");
-        EXPECT_EQ(LiveSleeps(marker), 2);
+        // A background sleep is a forked shell until it has exec'd: on a busy
+        // machine that can come after the script's next line.
+        int sleeps = LiveSleeps(marker);
+        for (int i = 0; i < 1200 && sleeps != 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            sleeps = LiveSleeps(marker);
+        }
+        EXPECT_EQ(sleeps, 2);
         ASSERT_EQ(::kill(pid, signalNumber), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
