@@ -109,8 +109,8 @@ LossCause SourceFailureCause(const PartSourceFailure& failure) {
         case PartFailure::TransferBroken:
             // Nothing arrived within the receive timeout: the transfer stalled.
             if (failure.httpError == HttpError::Timeout) return {ZELVORA_E_NET_TIMEOUT, kStalled};
-            return {ZELVORA_E_NET_CONNECTION,
-                    std::string("the transfer broke off (") + HttpErrorText(failure.httpError) + ")"};
+            return {ZELVORA_E_NET_CONNECTION, std::string("the transfer broke off (") +
+                                                  HttpErrorText(failure.httpError) + ")"};
         case PartFailure::Stalled:
             return {ZELVORA_E_NET_TIMEOUT, kStalled};
         case PartFailure::Aborted:
@@ -169,8 +169,7 @@ LossCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
                 return {ZELVORA_E_NOT_FOUND, "the playlist file does not exist"};
             if (systemError == EACCES || systemError == EPERM)
                 return {E_ACCESSDENIED, "the playlist file may not be read"};
-            return {ZELVORA_E_READ_FAULT,
-                    WithSystemError(PlaylistErrorText(error), systemError)};
+            return {ZELVORA_E_READ_FAULT, WithSystemError(PlaylistErrorText(error), systemError)};
         case PlaylistError::CannotRead:
             return {ZELVORA_E_READ_FAULT, WithSystemError(PlaylistErrorText(error), systemError)};
         case PlaylistError::NotAFile:
@@ -191,8 +190,8 @@ LossCause NotMediaCause() {
 
 LossCause EndedEarlyCause(double reachedSeconds, double durationSeconds) {
     char text[128];
-    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s",
-                  reachedSeconds, durationSeconds);
+    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s", reachedSeconds,
+                  durationSeconds);
     return {ZELVORA_E_ENDED_EARLY, text};
 }
 

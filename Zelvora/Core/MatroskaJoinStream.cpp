@@ -193,7 +193,8 @@ LossRecord MatroskaJoinStream::PartRecord(uint32_t i, const LossCause& cause,
 }
 
 void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
-    PartSourceFailure why = parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
+    PartSourceFailure why =
+        parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
     failure = PartRecord(i, SourceFailureCause(why), nullptr);
 }
 
@@ -379,8 +380,8 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
 
 bool MatroskaJoinStream::Start() {
     std::unique_ptr<MatroskaMuxer> nextMuxer(new (std::nothrow) MatroskaMuxer(this));
-    std::unique_ptr<PacketPump> next(nextMuxer ? new (std::nothrow) PacketPump(this, nextMuxer.get())
-                                               : nullptr);
+    std::unique_ptr<PacketPump> next(
+        nextMuxer ? new (std::nothrow) PacketPump(this, nextMuxer.get()) : nullptr);
     auto fail = [this] {
         output.SetLength(0);
         return false;
@@ -624,8 +625,8 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     std::memset(record.get(), 0, sizeof(PartSourceRecord));
     // A location that does not fit the record is refused before anything
     // changes: the part must not go on under its old location as if it had.
-    if (!SetRecordField(record->location, location ? std::string_view(location)
-                                                   : std::string_view(part.location)))
+    if (!SetRecordField(record->location,
+                        location ? std::string_view(location) : std::string_view(part.location)))
         return false;
     if (location) {
         part.location = location;

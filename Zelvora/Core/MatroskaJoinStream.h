@@ -220,12 +220,12 @@ protected:
     // Start adopts it instead of opening the part again. Dropped when part
     // 0 is closed, paused or given new settings before that.
     std::unique_ptr<PartDemuxer> measuredFirst;
-    bool measuringAtOpen = false;  ///< Init is measuring every part
-    uint32_t partZeroUpdates = 0;  ///< UpdatePartSource calls for part 0 so far
+    bool measuringAtOpen = false;                   ///< Init is measuring every part
+    uint32_t partZeroUpdates = 0;                   ///< UpdatePartSource calls for part 0 so far
     const AVInputFormat* measuredFormat = nullptr;  ///< of the part measured last; not owned
-    std::vector<SeamRecord> seamRecords;  ///< completed records
-    bool seamOpen = false;                ///< the part being read has a record begun
-    SeamRecord openSeam;                  ///< its part and how it was joined
-    LossRecord loss;     ///< see Loss
+    std::vector<SeamRecord> seamRecords;            ///< completed records
+    bool seamOpen = false;                          ///< the part being read has a record begun
+    SeamRecord openSeam;                            ///< its part and how it was joined
+    LossRecord loss;                                ///< see Loss
     LossRecord failure;  ///< why the last failed step failed; see Refusal
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Zelvora/Core/IOCallback.h"
+#include "Zelvora/Core/Mp4Edits.h"
 #include "Zelvora/mux/PartCodecs.h"
 
 extern "C" {
@@ -71,6 +72,12 @@ PartDemuxer::~PartDemuxer() {
 
 uint32_t PartDemuxer::Read(void* buffer, uint32_t size) {
     if (!io) return 0;
+    if (tapping) {
+        const int64_t at = io->Tell();
+        const uint32_t n = io->Read(buffer, size);
+        moovTap.Take(at, static_cast<const uint8_t*>(buffer), n);
+        return n;
+    }
     if (!probing) return io->Read(buffer, size);
     if (probeBytes >= kProbeReachBytes) {
         probeCapped = true;
@@ -93,7 +100,13 @@ int64_t PartDemuxer::Size() {
 
 bool PartDemuxer::Open() {
     if (avio || format) return false;
-    if (!OpenContainer()) return false;
+    if (!OpenContainer(true)) return false;
+    // MP4 edit lists other than one stretch per track are left to FFmpeg,
+    // and so is a part whose 'moov' box was not seen whole.
+    if (IsMp4() && !TakeEditWindows()) {
+        FreeContainer();
+        if (!io || !io->Seek(0, SEEK_SET) || !OpenContainer(false)) return false;
+    }
     streamCount = static_cast<int32_t>(format->nb_streams);
     if (streamCount == 0) return false;
     duration = PresentationSpan();
@@ -116,7 +129,51 @@ int PartDemuxer::ProbeInterrupt(void* opaque) {
     return self->probeSettled ? 1 : 0;
 }
 
-bool PartDemuxer::OpenContainer() {
+bool PartDemuxer::TakeEditWindows() {
+    Mp4Edits edits;
+    if (!moovTap.Complete() ||
+        !ReadMp4Edits(moovTap.Moov().data(), moovTap.Moov().size(), &edits) || edits.complex)
+        return false;
+    editWindows.assign(format->nb_streams, Mp4EditWindow{});
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        for (const Mp4EditWindow& w : edits.windows) {
+            // FFmpeg names each stream by its track's id; times are in the
+            // track's media time base.
+            if (w.trackId != static_cast<uint32_t>(st->id) || st->time_base.num != 1 ||
+                static_cast<uint32_t>(st->time_base.den) != w.mediaTimescale)
+                continue;
+            editWindows[i] = w;
+        }
+    }
+    moovTap = Mp4MoovTap{};
+    return true;
+}
+
+void PartDemuxer::ApplyEdit(AVPacket* p) const {
+    if (p->stream_index < 0 || static_cast<size_t>(p->stream_index) >= editWindows.size()) return;
+    const Mp4EditWindow& w = editWindows[p->stream_index];
+    if (w.mediaTimescale == 0) return;
+    const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (ts == AV_NOPTS_VALUE) return;
+    // A picture is shown from its time on; an audio frame counts as shown
+    // when any of it lies inside the window.
+    const bool audio = format->streams[p->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    const int64_t last = audio && p->duration > 0 ? ts + p->duration : ts + 1;
+    if (last <= w.start || (w.end >= 0 && ts >= w.end)) {
+        p->flags |= AV_PKT_FLAG_DISCARD;
+    } else if (w.end >= 0 && p->duration > 0 && ts + p->duration > w.end) {
+        p->duration = w.end - ts;  // the edit ends the last frame it shows
+    }
+}
+
+int PartDemuxer::ReadPacket(AVPacket* p) {
+    const int read = av_read_frame(format, p);
+    if (read >= 0) ApplyEdit(p);
+    return read;
+}
+
+bool PartDemuxer::OpenContainer(bool ownEdits) {
     if (!packet) {
         packet = av_packet_alloc();
         if (!packet) return false;
@@ -131,8 +188,18 @@ bool PartDemuxer::OpenContainer() {
     format->pb = avio;
     // Our AVIO context is freed by Close, not by avformat_close_input.
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // MP4: every sample, in times that already count from the edit's start;
+    // the 'moov' box is kept from the reads to know each edit's window.
+    AVDictionary* options = nullptr;
+    if (ownEdits && av_dict_set(&options, "advanced_editlist", "0", 0) < 0) return false;
+    moovTap = Mp4MoovTap{};
+    editWindows.clear();
+    tapping = ownEdits;
     // On failure avformat_open_input frees the context and clears the pointer.
-    if (avformat_open_input(&format, "", ClaimedBy(formatHint, avio), nullptr) < 0) return false;
+    const int opened = avformat_open_input(&format, "", ClaimedBy(formatHint, avio), &options);
+    tapping = false;
+    av_dict_free(&options);
+    if (opened < 0) return false;
     formatName = format->iformat ? format->iformat->name : nullptr;
     if (SkipsStreamProbe(formatName)) return true;
     // The probe reads until every audio and video stream has shown its
@@ -179,6 +246,17 @@ void PartDemuxer::FreeContainer() {
 }
 
 bool PartDemuxer::StatedSpan(const AVStream* st, int64_t* start, int64_t* end) const {
+    // An edit window: what the track presents, within the media it holds.
+    if (static_cast<size_t>(st->index) < editWindows.size() &&
+        editWindows[st->index].mediaTimescale != 0) {
+        const Mp4EditWindow& w = editWindows[st->index];
+        int64_t mediaEnd = INT64_MAX;
+        if (st->start_time != AV_NOPTS_VALUE && st->duration != AV_NOPTS_VALUE)
+            mediaEnd = st->start_time + st->duration;
+        *start = w.start;
+        *end = w.end >= 0 ? std::min(w.end, mediaEnd) : mediaEnd;
+        return *end != INT64_MAX && *end > *start;
+    }
     if (st->start_time != AV_NOPTS_VALUE && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         *start = st->start_time;
         *end = st->start_time + st->duration;
@@ -305,8 +383,10 @@ bool PartDemuxer::StreamExtent(int32_t index, double* start, double* end) const 
 
 int64_t PartDemuxer::StartTime() const {
     if (!format) return AV_NOPTS_VALUE;
-    if (format->start_time != AV_NOPTS_VALUE) return format->start_time;
     int64_t first = 0, last = 0;
+    // MP4 edits start the part where they start, whatever the samples hold.
+    if (!editWindows.empty() && StreamsSpan(&first, &last)) return first;
+    if (format->start_time != AV_NOPTS_VALUE) return format->start_time;
     if (StreamsSpan(&first, &last)) return first;
     int64_t earliest = AV_NOPTS_VALUE;
     for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
+
+#include "Zelvora/Core/Mp4Edits.h"
 
 struct AVIOContext;
 struct AVFormatContext;
@@ -72,6 +75,9 @@ public:
     bool StatesStreamEnds() const;
     // Whether the container is MP4 (also fragmented).
     bool IsMp4() const;
+    // av_read_frame into p; a packet an MP4 edit list hides carries
+    // AV_PKT_FLAG_DISCARD.
+    int ReadPacket(AVPacket* p);
     // Goes back to the part's first packet: by byte where the container
     // allows it (MPEG-TS, whose time seek to the start may land later), else
     // by time.
@@ -91,8 +97,15 @@ public:
     const AVInputFormat* formatHint = nullptr;
 
 private:
-    // One open and stream probe.
-    bool OpenContainer();
+    // One open and stream probe; ownEdits opens MP4 with every sample kept
+    // and its 'moov' box taken from the reads.
+    bool OpenContainer(bool ownEdits);
+    // The edit windows of the MP4 part just opened; false when FFmpeg must
+    // apply its edit lists itself.
+    bool TakeEditWindows();
+    // Marks p hidden when its track's edit window does not show it, and
+    // ends a frame that runs past the window's end there.
+    void ApplyEdit(AVPacket* p) const;
     // FFmpeg's interrupt during the probe: ends it once, when every audio
     // and video stream has a start (its first packet was read).
     static int ProbeInterrupt(void* opaque);
@@ -109,4 +122,9 @@ private:
     int64_t probeBytes = 0;     ///< bytes the probe has read in this pass
     bool probeCapped = false;   ///< the probe was shown an end at kProbeReachBytes
     bool probeSettled = false;  ///< the probe was ended: every stream had started
+    bool tapping = false;       ///< reads are shown to moovTap
+    Mp4MoovTap moovTap;
+    // Per stream, the MP4 edit window that marks hidden packets; none
+    // (mediaTimescale 0) where FFmpeg's times apply as they are.
+    std::vector<Mp4EditWindow> editWindows;
 };

@@ -55,7 +55,14 @@ std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& re
         bool first = true;
         LeftOut(out, r.seam.leftOutBeforeStart, leftout::kBeforeStart, &first);
         LeftOut(out, r.seam.leftOutOverlap, leftout::kOverlap, &first);
+        LeftOut(out, r.seam.leftOutAfterEnd, leftout::kAfterEnd, &first);
+        LeftOut(out, r.seam.leftOutAudioOverlap, leftout::kAudioOverlap, &first);
+        LeftOut(out, r.seam.leftOutRepeat, leftout::kRepeat, &first);
         out += "],";
+        Integer(out, "hiddenShown", r.seam.hiddenShown);
+        out += ',';
+        Integer(out, "decodedNotShown", r.seam.decodedNotShown);
+        out += ',';
         Integer(out, "packets", r.seam.packetsWritten);
         out += ',';
         Integer(out, "bytes", r.bytes);

@@ -28,5 +28,6 @@ struct SeamRecord {
 };
 
 // {"parts":N,"seams":[{...}, ...]}: holes and offsets in milliseconds, null
-// where nothing was measured.
+// where nothing was measured; packets left out by reason; hidden packets
+// shown (the part before lacks them) and written as decoded but not shown.
 std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& records);

@@ -92,6 +92,7 @@ bool MatroskaMuxer::WritePacket(const MuxerPacket& packet) {
     block.data = data;
     block.size = static_cast<uint32_t>(size);
     block.keyframe = packet.keyframe;
+    block.invisible = packet.invisible;
     block.time = packet.pts == AV_NOPTS_VALUE ? packet.dtsTime : packet.ptsTime;
     return writer->WriteFrame(block);
 }

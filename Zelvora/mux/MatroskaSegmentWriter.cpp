@@ -12,6 +12,9 @@ namespace {
 constexpr uint32_t kClusterByteLimit = 0x700000;
 // ... or once a block lies this many seconds after the cluster's start.
 constexpr double kClusterSpanSeconds = 10.0;
+// SimpleBlock flags: a keyframe; a frame to decode but not to show.
+constexpr uint8_t kKeyFlag = 0x80;
+constexpr uint8_t kInvisibleFlag = 0x08;
 
 // Milliseconds (the timestamp tick) of a time, rounded to the nearest tick:
 // truncation would write times that sit a hair below a tick one tick early.
@@ -182,11 +185,13 @@ bool MatroskaSegmentWriter::WriteFrame(const BlockRecord& block) {
     // (players report blocks without it as damaged), while only video
     // keyframes open clusters.
     const bool keyFlag = block.keyframe != 0 || tracks[index].kind == TrackEntryRecord::kAudio;
+    const uint8_t flags =
+        static_cast<uint8_t>((keyFlag ? kKeyFlag : 0) | (block.invisible ? kInvisibleFlag : 0));
     const uint8_t header[4] = {
         static_cast<uint8_t>((index + 1) | 0x80),
         static_cast<uint8_t>(relative >> 8),
         static_cast<uint8_t>(relative),
-        static_cast<uint8_t>(keyFlag ? 0x80 : 0x00),
+        flags,
     };
     const void* parts[2] = {header, block.data};
     const uint32_t lengths[2] = {sizeof header, block.size};
