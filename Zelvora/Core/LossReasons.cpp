@@ -184,15 +184,63 @@ LossCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
     return {ZELVORA_E_PLAYLIST, text};
 }
 
-LossCause NotMediaCause() {
-    return {MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read"};
+bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, LossCause* cause) {
+    char text[160];
+    if (integrity.cutPackets > 0) {
+        std::snprintf(text, sizeof text, "the part's data is cut short inside a packet (%u cut)",
+                      integrity.cutPackets);
+        *cause = {ZELVORA_E_ENDED_EARLY, text};
+        return true;
+    }
+    if (integrity.indexedBytes > 0 && dataEnd > 0 && integrity.indexedBytes > dataEnd) {
+        std::snprintf(
+            text, sizeof text, "the part's data ends at byte %lld, its index reaches byte %lld",
+            static_cast<long long>(dataEnd), static_cast<long long>(integrity.indexedBytes));
+        *cause = {ZELVORA_E_ENDED_EARLY, text};
+        return true;
+    }
+    static const char* const kStream[2] = {"video", "audio"};
+    for (int k = 0; k < 2 && integrity.fromStart; ++k) {
+        if (integrity.indexedPackets[k] > integrity.packetsRead[k]) {
+            std::snprintf(text, sizeof text, "the part's index holds %lld %s packets, its data %u",
+                          static_cast<long long>(integrity.indexedPackets[k]), kStream[k],
+                          integrity.packetsRead[k]);
+            *cause = {ZELVORA_E_ENDED_EARLY, text};
+            return true;
+        }
+        if (integrity.packetsRead[k] == 0) {
+            std::snprintf(text, sizeof text, "the part's %s stream holds no packet", kStream[k]);
+            *cause = {ZELVORA_E_ENDED_EARLY, text};
+            return true;
+        }
+    }
+    // Transport streams are whole packets of 188 bytes (192 and 204 with
+    // the timecodes and error correction some carry).
+    if (integrity.transportStream && dataEnd > 0 && dataEnd % 188 != 0 && dataEnd % 192 != 0 &&
+        dataEnd % 204 != 0) {
+        *cause = {ZELVORA_E_ENDED_EARLY, "the part's data ends inside a transport stream packet"};
+        return true;
+    }
+    return false;
 }
 
-LossCause EndedEarlyCause(double reachedSeconds, double durationSeconds) {
+std::string OverstatedDurationNote(double statedSeconds, double heldSeconds) {
     char text[128];
-    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s", reachedSeconds,
-                  durationSeconds);
-    return {ZELVORA_E_ENDED_EARLY, text};
+    std::snprintf(text, sizeof text,
+                  "the part's header states %.1f s, its complete data holds %.1f s", statedSeconds,
+                  heldSeconds);
+    return text;
+}
+
+std::string SizeMismatchNote(uint64_t statedBytes, int64_t heldBytes) {
+    char text[128];
+    std::snprintf(text, sizeof text, "the playlist states %llu bytes, the part has %lld",
+                  static_cast<unsigned long long>(statedBytes), static_cast<long long>(heldBytes));
+    return text;
+}
+
+LossCause NotMediaCause() {
+    return {MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read"};
 }
 
 LossCause DamagedCause(int ffmpegError) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "Zelvora/Core/LossRecord.h"
+#include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/source/PartDataSource.h"
@@ -24,11 +25,19 @@ bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, Los
 // errno of a failed open or read.
 LossCause PlaylistCause(PlaylistError error, size_t line, int systemError);
 
+// What the part's own framing and index say of its end (integrity), with
+// its data ending at byte dataEnd: true, with the cause, when they say it was
+// cut short (a packet cut short, an index that reaches further, a stream
+// without a packet, a transport stream packet cut off).
+bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, LossCause* cause);
+
+// Seam report notes for a part read whole with intact framing whose header
+// or playlist states more than it holds.
+std::string OverstatedDurationNote(double statedSeconds, double heldSeconds);
+std::string SizeMismatchNote(uint64_t statedBytes, int64_t heldBytes);
+
 // The part is no container FFmpeg can read.
 LossCause NotMediaCause();
-// The part's packets ended at reachedSeconds although its container lasts
-// durationSeconds.
-LossCause EndedEarlyCause(double reachedSeconds, double durationSeconds);
 // Reading the part's packets stopped with FFmpeg error ffmpegError.
 LossCause DamagedCause(int ffmpegError);
 // The muxer refused a packet of the part.

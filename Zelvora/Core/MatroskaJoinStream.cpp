@@ -90,6 +90,7 @@ bool MatroskaJoinStream::OpenSeamRecord(SeamRecord* record) const {
     r.seam = pump->Seam();
     r.bytes = io.position;
     if (r.part < PartCount()) r.size = playlistParts[r.part].size;
+    if (r.part < statedSizes.size()) r.statedSize = statedSizes[r.part];
     if (r.part < partCounters.size()) {
         r.reconnects = partCounters[r.part].reconnects;
         r.locationRefreshes = partCounters[r.part].locationRefreshes;
@@ -138,6 +139,8 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     io.reconnect = options.reconnect != 0;
     io.reconnectNotifier = options.reconnect ? &reconnectNotifier : nullptr;
     partCounters.assign(PartCount(), PartCounters{});
+    statedSizes.clear();
+    for (const PlaylistPart& part : playlistParts) statedSizes.push_back(part.size);
     probedExtents.assign(PartCount(), PartExtent{});
     seamRecords.clear();
     seamOpen = false;
@@ -189,12 +192,14 @@ LossRecord MatroskaJoinStream::PartRecord(uint32_t i, const LossCause& cause,
             size < kUnknownNetworkSize)
             record.partSize = static_cast<uint64_t>(size);
     }
+    // A part whose data ends before the size the playlist states has that size.
+    if (i < statedSizes.size())
+        record.partSize = std::max<uint64_t>(record.partSize, statedSizes[i]);
     return record;
 }
 
 void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
-    PartSourceFailure why =
-        parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
+    PartSourceFailure why = parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
     failure = PartRecord(i, SourceFailureCause(why), nullptr);
 }
 
@@ -220,16 +225,20 @@ bool MatroskaJoinStream::PartEndedEarly(LossCause* cause) {
         *cause = DamagedCause(pump->readResult);
         return true;
     }
-    // A container that states its duration (not one FFmpeg estimated from
-    // the bit rate) whose packets stop well before it was cut short.
+    // The part's own framing and index say whether its data was cut short.
+    const int64_t dataEnd = io.Size() > 0 ? io.Size() : io.position;
+    if (IntegrityCause(pump->Integrity(), dataEnd, cause)) return true;
+    // A part read whole with intact framing is complete, whatever its header
+    // or the playlist states: the seam report notes what they overstate.
     const PartDemuxer& part = *pump->partInput;
     const double duration = part.duration;
     if (duration > 0.0 && part.format &&
         part.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
-        pump->reachedSeconds + kEarlyEndSeconds < duration) {
-        *cause = EndedEarlyCause(pump->reachedSeconds, duration);
-        return true;
-    }
+        pump->Integrity().fromStart && pump->reachedSeconds + kEarlyEndSeconds < duration)
+        openSeam.notes.push_back(OverstatedDurationNote(duration, pump->reachedSeconds));
+    if (currentPart < statedSizes.size() && statedSizes[currentPart] > 0 && dataEnd > 0 &&
+        statedSizes[currentPart] != static_cast<uint64_t>(dataEnd))
+        openSeam.notes.push_back(SizeMismatchNote(statedSizes[currentPart], dataEnd));
     return false;
 }
 
@@ -380,8 +389,8 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
 
 bool MatroskaJoinStream::Start() {
     std::unique_ptr<MatroskaMuxer> nextMuxer(new (std::nothrow) MatroskaMuxer(this));
-    std::unique_ptr<PacketPump> next(
-        nextMuxer ? new (std::nothrow) PacketPump(this, nextMuxer.get()) : nullptr);
+    std::unique_ptr<PacketPump> next(nextMuxer ? new (std::nothrow) PacketPump(this, nextMuxer.get())
+                                               : nullptr);
     auto fail = [this] {
         output.SetLength(0);
         return false;
@@ -625,8 +634,8 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     std::memset(record.get(), 0, sizeof(PartSourceRecord));
     // A location that does not fit the record is refused before anything
     // changes: the part must not go on under its old location as if it had.
-    if (!SetRecordField(record->location,
-                        location ? std::string_view(location) : std::string_view(part.location)))
+    if (!SetRecordField(record->location, location ? std::string_view(location)
+                                                   : std::string_view(part.location)))
         return false;
     if (location) {
         part.location = location;

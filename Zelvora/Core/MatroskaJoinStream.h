@@ -36,8 +36,8 @@ int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds);
 
 class MatroskaJoinStream : public MuxOutput {
 public:
-    // A part whose packets end more than this many seconds before its
-    // container's duration has lost its end (a file cut short).
+    // A complete part whose packets end more than this many seconds before
+    // its container's duration has its header's overstatement noted.
     static constexpr double kEarlyEndSeconds = 1.0;
     // Network timeout given to every part source, seconds.
     static constexpr int32_t kPartTimeoutSeconds = 35;
@@ -183,8 +183,9 @@ protected:
     void NoteAttachFailure(uint32_t i, PartSourceIO& partIo, const std::string& refusal);
     // The current part's packets have run out: true, with the cause, when it
     // ended early (its source failed or stopped short, FFmpeg gave up on its
-    // data, the muxer refused a packet, or its packets end more than
-    // kEarlyEndSeconds before its container's duration).
+    // data, the muxer refused a packet, or its own framing or index say it
+    // was cut short). A part read whole with intact framing is complete: a
+    // duration or size it overstates is noted in its seam record.
     bool PartEndedEarly(LossCause* cause);
     // Keeps record as the loss unless one is kept already.
     void RecordLoss(const LossRecord& record);
@@ -215,17 +216,18 @@ protected:
         uint32_t locationRefreshes = 0;
     };
     std::vector<PartCounters> partCounters;
+    std::vector<uint64_t> statedSizes;  ///< per part, the size the playlist states (0: none)
     std::vector<PartExtent> probedExtents;  ///< per part, from probing (FULL and local playlists)
     // Part 0's demuxer from measuring the parts at open, reading through io:
     // Start adopts it instead of opening the part again. Dropped when part
     // 0 is closed, paused or given new settings before that.
     std::unique_ptr<PartDemuxer> measuredFirst;
-    bool measuringAtOpen = false;                   ///< Init is measuring every part
-    uint32_t partZeroUpdates = 0;                   ///< UpdatePartSource calls for part 0 so far
+    bool measuringAtOpen = false;  ///< Init is measuring every part
+    uint32_t partZeroUpdates = 0;  ///< UpdatePartSource calls for part 0 so far
     const AVInputFormat* measuredFormat = nullptr;  ///< of the part measured last; not owned
-    std::vector<SeamRecord> seamRecords;            ///< completed records
-    bool seamOpen = false;                          ///< the part being read has a record begun
-    SeamRecord openSeam;                            ///< its part and how it was joined
-    LossRecord loss;                                ///< see Loss
+    std::vector<SeamRecord> seamRecords;  ///< completed records
+    bool seamOpen = false;                ///< the part being read has a record begun
+    SeamRecord openSeam;                  ///< its part and how it was joined
+    LossRecord loss;     ///< see Loss
     LossRecord failure;  ///< why the last failed step failed; see Refusal
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Zelvora/Core/IOCallback.h"
+#include "Zelvora/mux/AacConfig.h"
 #include "Zelvora/mux/AvcNal.h"
 
 extern "C" {
@@ -123,6 +125,26 @@ void PacketPump::ResetPart() {
     packetRefused = false;
     reachedSeconds = 0.0;
     seam = PartSeam{};
+    integrity = PartIntegrity{};
+    if (!partInput || !partInput->format) return;
+    // The index a container brings (MP4 sample tables and fragments, an FLV
+    // keyframe list) tells how far the part's data must reach; one FFmpeg
+    // builds as it reads covers only what was read.
+    const AVFormatContext* format = partInput->format;
+    integrity.transportStream =
+        partInput->formatName && std::strcmp(partInput->formatName, "mpegts") == 0;
+    for (int k = 0; k < 2; ++k) {
+        const int32_t index = streams[k].index;
+        if (index < 0 || static_cast<unsigned>(index) >= format->nb_streams) continue;
+        AVStream* st = format->streams[index];
+        const int entries = avformat_index_get_entries_count(st);
+        if (partInput->IsMp4()) integrity.indexedPackets[k] = entries;
+        for (int e = 0; e < entries; ++e) {
+            const AVIndexEntry* entry = avformat_index_get_entry(st, e);
+            if (entry && entry->pos >= 0)
+                integrity.indexedBytes = std::max(integrity.indexedBytes, entry->pos + entry->size);
+        }
+    }
 }
 
 bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
@@ -253,7 +275,8 @@ bool PacketPump::ReadPartStart() {
         const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
         if (ts == AV_NOPTS_VALUE) continue;
         const char* reason = nullptr;
-        if (HiddenUse(p, st, ts * st.tick, &reason) == Use::ShowHidden)
+        if (p->stream_index == videoStreamIndex &&
+            HiddenUse(p, st, ts * st.tick, &reason) == Use::ShowHidden)
             st.start = Earlier(st.start, ts * st.tick);
     }
     return true;
@@ -280,9 +303,11 @@ void PacketPump::FindRepeats() {
             if (p->stream_index != st.index) continue;
             const uint64_t id = Identity(p);
             if (at == PacketLog::kNone) {
-                // The part's container hides its first pictures: the sign of
-                // a stream copy that begins before the cut. A part that shows
-                // them is joined whole, even if the part before was the same.
+                // The part's container hides the pictures it begins with:
+                // a stream copy that begins before its cut. Parts that show
+                // the same pictures twice (the playlist names a part twice,
+                // or stream copies that overlap visibly) are joined as
+                // their containers present them.
                 if (k == 0 && !(p->flags & AV_PKT_FLAG_DISCARD)) break;
                 at = before.FindLast(id);
                 if (at == PacketLog::kNone) break;
@@ -314,10 +339,20 @@ uint64_t PacketPump::Identity(const AVPacket* raw) const {
 PacketPump::Use PacketPump::HiddenUse(const AVPacket* raw, const Stream& st, double own,
                                       const char** reason) const {
     // Ahead of what the container shows, on a timeline a part before has
-    // begun, and not carried by that part: it fills the gap the part before left.
+    // begun: a picture that part did not show fills the gap it left (it may
+    // hold it hidden at its end); audio fills it where it comes after the
+    // part before's audio.
     const bool leading = !std::isnan(st.visibleStart) && own < st.visibleStart - kFitTolerance;
     const bool continuing = Continuing();
-    if (leading && continuing && !st.previous.Holds(Identity(raw))) return Use::ShowHidden;
+    if (leading && continuing) {
+        if (raw->stream_index == videoStreamIndex) {
+            const size_t at = st.previous.FindLast(Identity(raw));
+            if (at == PacketLog::kNone || !st.previous.At(at).shown) return Use::ShowHidden;
+        } else if (placement == Placement::Placed && !std::isnan(st.previousEnd) &&
+                   own + offset >= st.previousEnd - kFitTolerance) {
+            return Use::ShowHidden;
+        }
+    }
     if (raw->stream_index == videoStreamIndex && IsNeededPicture(raw)) return Use::DecodeOnly;
     *reason = !leading     ? leftout::kAfterEnd
               : continuing ? leftout::kOverlap
@@ -416,8 +451,36 @@ bool PacketPump::NextRaw(AVPacket* raw) {
 
 int PacketPump::ReadFrame(AVPacket* packet) {
     const int read = partInput->ReadPacket(packet);
-    if (read < 0) endRead = read;
+    if (read < 0) {
+        endRead = read;
+    } else if (packet->stream_index == videoStreamIndex) {
+        ++integrity.packetsRead[0];
+    } else if (packet->stream_index == audioStreamIndex) {
+        ++integrity.packetsRead[1];
+    }
     return read;
+}
+
+bool PacketPump::CutShort(const AVPacket* raw) const {
+    if (raw->flags & AV_PKT_FLAG_CORRUPT) return true;
+    const auto size = static_cast<size_t>(raw->size);
+    if (raw->stream_index == audioStreamIndex) {
+        AdtsHeader adts;
+        return ReadAdtsHeader(raw->data, size, &adts) && adts.frameSize > size;
+    }
+    const int lengthSize = NalLengthSize(partInput->format->streams[videoStreamIndex]->codecpar);
+    if (lengthSize == 0) return false;
+    // A unit's length that runs past the packet; a few zero bytes of
+    // padding after the last unit are no unit at all.
+    size_t at = 0;
+    while (size - at >= static_cast<size_t>(lengthSize)) {
+        size_t length = 0;
+        for (int i = 0; i < lengthSize; ++i) length = (length << 8) | raw->data[at + i];
+        at += static_cast<size_t>(lengthSize);
+        if (length > size - at) return true;
+        at += length;
+    }
+    return false;
 }
 
 void PacketPump::EndPart() {
@@ -467,6 +530,12 @@ uint32_t PacketPump::Pump(double* lastPacketTime, bool write) {
         // MPEG-TS) follows the one before it.
         const double own = ts != AV_NOPTS_VALUE ? ts * st.tick : st.nextTime;
         const double time = own + offset;
+        // A packet whose own framing says it is cut short is never written.
+        if (CutShort(raw)) {
+            ++integrity.cutPackets;
+            ++seam.leftOutCutShort;
+            continue;
+        }
         const bool hidden = (raw->flags & AV_PKT_FLAG_DISCARD) != 0;
         const uint64_t identity = Identity(raw);
         const char* reason = nullptr;
@@ -582,6 +651,7 @@ uint32_t PacketPump::ReadAndMuxPacket(double* lastPacketTime) {
 
 bool PacketPump::SeekPart(double seconds) {
     DropQueue();
+    integrity.fromStart = false;
     if (!partInput || !partInput->SeekTo(seconds)) return false;
     partEnded = false;
     sawEnd = false;

@@ -51,7 +51,19 @@ constexpr char kOverlap[] = "hidden by the container, would overlap the previous
 constexpr char kAfterEnd[] = "hidden by the container, after the part's end";
 constexpr char kAudioOverlap[] = "audio that would overlap the previous part's audio";
 constexpr char kRepeat[] = "joined already from the previous part";
+constexpr char kCutShort[] = "cut short";
 }  // namespace leftout
+
+// What a part's own framing and its container's index say of its end.
+struct PartIntegrity {
+    uint32_t cutPackets = 0;  ///< packets whose own framing says they are cut short; not written
+    uint32_t packetsRead[2] = {0, 0};  ///< of the chosen video and audio streams
+    int64_t indexedPackets[2] = {
+        -1, -1};                   ///< what the index holds of them (MP4 sample tables); -1: none
+    int64_t indexedBytes = -1;     ///< the byte the index says its packets reach; -1: no index
+    bool fromStart = true;         ///< packetsRead counts from the part's first packet
+    bool transportStream = false;  ///< MPEG-TS: its data is whole transport packets
+};
 
 // What one part presented on the joined timeline, as far as it was read.
 // Times in milliseconds; NaN where there is nothing to measure.
@@ -67,6 +79,7 @@ struct PartSeam {
     uint32_t leftOutAfterEnd = 0;
     uint32_t leftOutAudioOverlap = 0;
     uint32_t leftOutRepeat = 0;
+    uint32_t leftOutCutShort = 0;
     uint32_t hiddenShown = 0;      ///< hidden by the container, shown: the part before lacks them
     uint32_t decodedNotShown = 0;  ///< hidden pictures written for the pictures that need them
     uint32_t packetsWritten = 0;
@@ -132,6 +145,8 @@ public:
         trackVideoStream = video;
         trackAudioStream = audio;
     }
+    // What the attached part's framing and index say of its end so far.
+    const PartIntegrity& Integrity() const { return integrity; }
     // Why the last part was refused; empty when it was not.
     const std::string& RefusalReason() const { return refusalReason; }
     // What the current part presented so far.
@@ -201,6 +216,9 @@ private:
     void PlaceFromPrevious();
     // The next packet of a chosen stream (queued or read) into raw; false at the end.
     bool NextRaw(AVPacket* raw);
+    // Whether a packet's own framing says it is cut short: FFmpeg's mark, an
+    // H.264 NAL unit or an ADTS frame that runs past the packet's end.
+    bool CutShort(const AVPacket* raw) const;
     // Whether a packet the container hides is a picture later pictures need.
     bool IsNeededPicture(const AVPacket* raw) const;
     uint64_t Identity(const AVPacket* raw) const;
@@ -230,6 +248,7 @@ private:
     bool sawEnd = false;     ///< the read-ahead reached the end of the part
     int endRead = 0;         ///< the failed av_read_frame result that ended the part's reading
     PartSeam seam;
+    PartIntegrity integrity;
     int32_t trackVideoStream = -1;
     int32_t trackAudioStream = -1;
 };

@@ -156,10 +156,9 @@ void PartDemuxer::ApplyEdit(AVPacket* p) const {
     if (w.mediaTimescale == 0) return;
     const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
     if (ts == AV_NOPTS_VALUE) return;
-    // A picture is shown from its time on; an audio frame counts as shown
-    // when any of it lies inside the window.
-    const bool audio = format->streams[p->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-    const int64_t last = audio && p->duration > 0 ? ts + p->duration : ts + 1;
+    // A frame is shown when any of it lies inside the window (an edit may
+    // begin in the middle of a frame).
+    const int64_t last = p->duration > 0 ? ts + p->duration : ts + 1;
     if (last <= w.start || (w.end >= 0 && ts >= w.end)) {
         p->flags |= AV_PKT_FLAG_DISCARD;
     } else if (w.end >= 0 && p->duration > 0 && ts + p->duration > w.end) {

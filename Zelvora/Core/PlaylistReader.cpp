@@ -331,7 +331,8 @@ size_t PlaylistReader::PartLocationLine(const PlaylistOptions& options, size_t i
 }
 
 PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options,
-                           std::vector<PlaylistPart>* parts, size_t* errorLine, int* systemError) {
+                           std::vector<PlaylistPart>* parts, size_t* errorLine,
+                           int* systemError) {
     PlaylistReader reader;
     PlaylistError error = reader.ReadFile(path);
     if (error == PlaylistError::None) error = reader.ParsePlaylistHeader(options);

@@ -28,7 +28,7 @@ public:
 private:
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
-    uint32_t length = 0;            ///< bytes valid in buffer
-    uint32_t position = 0;          ///< over buffer and spill
+    uint32_t length = 0;       ///< bytes valid in buffer
+    uint32_t position = 0;     ///< over buffer and spill
     MemoryStream* spill = nullptr;  ///< not owned; null while closed
 };

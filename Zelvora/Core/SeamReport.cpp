@@ -58,6 +58,7 @@ std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& re
         LeftOut(out, r.seam.leftOutAfterEnd, leftout::kAfterEnd, &first);
         LeftOut(out, r.seam.leftOutAudioOverlap, leftout::kAudioOverlap, &first);
         LeftOut(out, r.seam.leftOutRepeat, leftout::kRepeat, &first);
+        LeftOut(out, r.seam.leftOutCutShort, leftout::kCutShort, &first);
         out += "],";
         Integer(out, "hiddenShown", r.seam.hiddenShown);
         out += ',';
@@ -68,6 +69,14 @@ std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& re
         Integer(out, "bytes", r.bytes);
         out += ',';
         Integer(out, "size", r.size);
+        out += ',';
+        Integer(out, "statedSize", static_cast<int64_t>(r.statedSize));
+        out += ",\"notes\":[";
+        for (size_t n = 0; n < r.notes.size(); ++n) {
+            if (n) out += ',';
+            out += '"' + r.notes[n] + '"';
+        }
+        out += ']';
         out += ',';
         Integer(out, "reconnects", r.reconnects);
         out += ',';

@@ -21,8 +21,10 @@ struct SeamRecord {
     uint32_t part = 0;
     const char* joined = seamkind::kStart;
     PartSeam seam;
-    int64_t bytes = 0;  ///< bytes of the part read
-    int64_t size = 0;   ///< the part's size, 0 when unknown
+    int64_t bytes = 0;               ///< bytes of the part read
+    int64_t size = 0;                ///< the part's size, 0 when unknown
+    uint64_t statedSize = 0;         ///< the size the playlist states, 0 when none
+    std::vector<std::string> notes;  ///< what the part's header or the playlist overstate
     uint32_t reconnects = 0;
     uint32_t locationRefreshes = 0;
 };

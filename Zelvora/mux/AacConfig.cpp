@@ -68,7 +68,7 @@ bool ReadAdtsHeader(const uint8_t* bytes, size_t size, AdtsHeader* header) {
 }
 
 std::vector<uint8_t> AacConfigFromAdts(const AdtsHeader& header) {
-    const uint32_t bits =
-        (header.objectType << 11) | (header.frequencyIndex << 7) | (header.channelConfig << 3);
+    const uint32_t bits = (header.objectType << 11) | (header.frequencyIndex << 7) |
+                          (header.channelConfig << 3);
     return {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
 }

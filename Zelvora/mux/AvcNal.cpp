@@ -72,8 +72,7 @@ bool AppendLengthPrefixed(const NalSpan& unit, int lengthSize, std::vector<uint8
     if (lengthSize != 1 && lengthSize != 2 && lengthSize != 4) return false;
     if (lengthSize < 4 && unit.size >> (8 * lengthSize) != 0) return false;
     if (unit.size > 0xFFFFFFFFu) return false;
-    for (int i = lengthSize - 1; i >= 0; --i)
-        out->push_back(static_cast<uint8_t>(unit.size >> (8 * i)));
+    for (int i = lengthSize - 1; i >= 0; --i) out->push_back(static_cast<uint8_t>(unit.size >> (8 * i)));
     out->insert(out->end(), unit.data, unit.data + unit.size);
     return true;
 }
@@ -109,10 +108,7 @@ std::vector<uint8_t> WriteConfigRecord(const AvcConfigRecord& record) {
         record.lengthSize > 4 || record.lengthSize == 3)
         return out;
     const std::vector<uint8_t>& first = record.sps[0];
-    out = {kConfigurationVersion,
-           first[1],
-           first[2],
-           first[3],
+    out = {kConfigurationVersion, first[1], first[2], first[3],
            static_cast<uint8_t>(0xFC | (record.lengthSize - 1)),
            static_cast<uint8_t>(0xE0 | record.sps.size())};
     auto writeSets = [&](const std::vector<std::vector<uint8_t>>& sets) {

@@ -30,11 +30,9 @@ bool PacketShaper::ShapeVideo(const uint8_t* data, size_t size, bool keyframe, c
     buffer.clear();
     if (addSets && !hasSps) {
         for (const auto& set : sps)
-            if (!avc::AppendLengthPrefixed({set.data(), set.size()}, trackLengthSize, &buffer))
-                return false;
+            if (!avc::AppendLengthPrefixed({set.data(), set.size()}, trackLengthSize, &buffer)) return false;
         for (const auto& set : pps)
-            if (!avc::AppendLengthPrefixed({set.data(), set.size()}, trackLengthSize, &buffer))
-                return false;
+            if (!avc::AppendLengthPrefixed({set.data(), set.size()}, trackLengthSize, &buffer)) return false;
     }
     for (const avc::NalSpan& unit : units) {
         // Access unit delimiters only mark the start-code form's boundaries.

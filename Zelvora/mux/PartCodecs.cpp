@@ -19,7 +19,8 @@ bool IsPicture(const AVStream* st) {
 
 // The first stream of a type that is of codec id, else -1; *other names the
 // codec of the first stream of that type when there is one.
-int32_t FirstOf(const AVFormatContext* format, AVMediaType type, AVCodecID id, const char** other) {
+int32_t FirstOf(const AVFormatContext* format, AVMediaType type, AVCodecID id,
+                const char** other) {
     *other = nullptr;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* st = format->streams[i];

@@ -64,8 +64,8 @@ bool DescribePartCodecs(const AVFormatContext* format, int32_t videoStream, int3
 
 // How a part's streams continue the tracks begun with `track`.
 enum class CodecMatch {
-    Same,          ///< the same parameter sets and audio configuration
-    NewVideoSets,  ///< other H.264 parameter sets: carried in-band
-    Refused,       ///< audio that a track cannot change to (reason given)
+    Same,         ///< the same parameter sets and audio configuration
+    NewVideoSets, ///< other H.264 parameter sets: carried in-band
+    Refused,      ///< audio that a track cannot change to (reason given)
 };
 CodecMatch MatchPartCodecs(const PartCodecs& track, const PartCodecs& part, std::string* reason);

@@ -88,8 +88,8 @@ std::vector<double> ReportLeftOut(const std::string& json) {
 struct PartSet {
     const char* name;
     std::vector<std::string> files;
-    bool holeLimits;  ///< parts whose ends meet (cut at keyframes, or separate encodes)
-    double frameMs;   ///< the video track's frame duration the header states
+    bool holeLimits;          ///< parts whose ends meet (cut at keyframes, or separate encodes)
+    double frameMs;           ///< the video track's frame duration the header states
 };
 
 std::vector<PartSet> Sets() {
@@ -105,33 +105,16 @@ std::vector<PartSet> Sets() {
         {"open GOP", three("seams-opengop", "mp4"), true, 40},
         {"29.97 fps", three("seams-ntsc", "mp4"), true, 1000.0 * 1001 / 30000},
         {"edit lists hiding frames and audio",
-         {"seams-mp4reset-0.mp4", "seams-editlist-1.mp4", "seams-editlist-2.mp4"},
-         true,
-         40},
-        {"parts at 10 h",
-         {"seams-mp4reset-0.mp4", "seams-late-1.mp4", "seams-late-2.flv"},
-         true,
-         40},
+         {"seams-mp4reset-0.mp4", "seams-editlist-1.mp4", "seams-editlist-2.mp4"}, true, 40},
+        {"parts at 10 h", {"seams-mp4reset-0.mp4", "seams-late-1.mp4", "seams-late-2.flv"}, true, 40},
         {"separate encodes: other profiles, sizes, AAC priming",
-         {"seams-encodes-0.mp4", "seams-encodes-1.mp4", "seams-encodes-2.flv"},
-         true,
-         40},
+         {"seams-encodes-0.mp4", "seams-encodes-1.mp4", "seams-encodes-2.flv"}, true, 40},
         {"FLV, MP4 and MPEG-TS mixed",
-         {"seams-flvreset-0.flv", "seams-mp4reset-1.mp4", "seams-ts-2.ts"},
-         true,
-         40},
+         {"seams-flvreset-0.flv", "seams-mp4reset-1.mp4", "seams-ts-2.ts"}, true, 40},
         {"streams in other orders",
-         {"seams-mp4reset-0.mp4", "seams-order-1.mp4", "seams-order-2.mp4"},
-         true,
-         40},
-        {"segment cuts at 1 s and 3 s (FLV)",
-         {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"},
-         true,
-         40},
-        {"segment cuts at 1 s and 3 s (MP4)",
-         {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"},
-         true,
-         40},
+         {"seams-mp4reset-0.mp4", "seams-order-1.mp4", "seams-order-2.mp4"}, true, 40},
+        {"segment cuts at 1 s and 3 s (FLV)", {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"}, true, 40},
+        {"segment cuts at 1 s and 3 s (MP4)", {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"}, true, 40},
         // Cut by start and length, not at the source's keyframes: the parts
         // overlap (audio before the first keyframe) and end unevenly, so
         // their holes are what their content leaves.
@@ -153,7 +136,7 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
     std::string joined = dir.File("joined.mkv");
     std::string report = dir.File("report.json");
     ToolRun cat = Shell(Quote(kCat) + " --report " + Quote(report) + " -o " + Quote(joined) +
-                        " plist://" + playlist);
+                    " plist://" + playlist);
     ASSERT_EQ(cat.status, 0) << cat.output;
 
     // libavformat: the parts as they must show.
@@ -194,7 +177,7 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
     EXPECT_EQ(GstComplaints(discover.output), "");
     EXPECT_NE(discover.output.find("H.264"), std::string::npos) << discover.output;
     ToolRun play = Shell("GST_DEBUG=2 gst-launch-1.0 -q playbin uri=" + Quote(uri) +
-                         " video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
+                     " video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
     EXPECT_EQ(play.status, 0) << play.output;
     EXPECT_EQ(GstComplaints(play.output), "");
 
@@ -209,8 +192,7 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
     EXPECT_NE(info.output.find(frame), std::string::npos) << frame << "\n" << info.output;
 
     // mpv plays it to the end without a word.
-    ToolRun mpv =
-        Shell("mpv --no-config --vo=null --ao=null --msg-level=all=warn " + Quote(joined));
+    ToolRun mpv = Shell("mpv --no-config --vo=null --ao=null --msg-level=all=warn " + Quote(joined));
     EXPECT_EQ(mpv.status, 0) << mpv.output;
     EXPECT_EQ(mpv.output, "");
 }

@@ -363,14 +363,15 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
          "no H.264 video stream"},
         {"removed", nullptr, {"join-part0.flv"}, true, ZELVORA_E_NOT_FOUND,
          "the part file does not exist"},
+        // The packet the end of the data cuts is not written.
         {"truncated FLV",
          "join-truncated.flv",
          {"join-part0.flv", "join-truncated.flv", "join-part2.flv"},
-         false, ZELVORA_E_ENDED_EARLY, "the part's data ends at "},
+         false, ZELVORA_E_ENDED_EARLY, "the part's data is cut short inside a packet"},
         {"truncated MP4",
          "join-truncated.mp4",
          {"join-part0.flv", "join-truncated.mp4", "join-part2.flv"},
-         false, ZELVORA_E_ENDED_EARLY, "the part's data ends at "},
+         false, ZELVORA_E_ENDED_EARLY, "the part's data is cut short inside a packet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@ struct Packet {
     double time = 0;      ///< presentation, seconds
     double duration = 0;  ///< seconds
     bool hidden = false;  ///< the container hides it (edit list, discard mark)
+    bool cut = false;     ///< FFmpeg marks it damaged: cut short by the end of the data
     std::string payload;  ///< in the compared form
 };
 
@@ -119,6 +120,7 @@ Read ReadFile(const std::string& path, bool allSamples = false) {
             k.time = ts == AV_NOPTS_VALUE ? next[s] : ts * av_q2d(tb);
             k.duration = p->duration > 0 ? p->duration * av_q2d(tb) : 0;
             k.hidden = (p->flags & AV_PKT_FLAG_DISCARD) != 0;
+            k.cut = (p->flags & AV_PKT_FLAG_CORRUPT) != 0;
             k.payload =
                 s == 0 ? VideoForm(p->data, p->size, lengthSize) : AudioForm(p->data, p->size);
             if (k.duration > 0) ++durations[s][std::llround(k.duration * 1e6)];
@@ -145,8 +147,9 @@ Read ReadFile(const std::string& path, bool allSamples = false) {
     return r;
 }
 
-// A part as a player finds it: every packet it holds, those FFmpeg hides
-// (marks, or drops applying an edit list) marked hidden.
+// A part as a player finds it: every packet it holds at the times its edit
+// lists give them, those FFmpeg hides (marks, or drops applying an edit
+// list) marked hidden.
 Read ReadPart(const std::string& path) {
     Read all = ReadFile(path, true);
     Read shown = ReadFile(path, false);
@@ -158,7 +161,7 @@ Read ReadPart(const std::string& path) {
         size_t& at = next[k.stream];
         if (at < seen[k.stream].size() && seen[k.stream][at]->payload == k.payload) {
             k.hidden = seen[k.stream][at]->hidden;
-            k.time = seen[k.stream][at]->time;
+            k.duration = seen[k.stream][at]->duration;  // as an edit list ends it
             ++at;
         } else {
             k.hidden = true;
@@ -268,6 +271,8 @@ SeamFindings CheckJoinedParts(const std::vector<std::string>& partPaths,
                 first[s] = std::min(first[s], got.time);
                 end[s] = std::max(end[s], got.time + k.duration);
                 shown[s].emplace_back(got.time, got.time + k.duration);
+            } else if (k.cut) {
+                ++j.cutLeftOut;
             } else if (k.hidden) {
                 ++j.hiddenLeftOut;
             } else if (at < repeated[s]) {
