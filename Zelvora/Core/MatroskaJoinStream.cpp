@@ -371,6 +371,7 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
             if (ChooseStreams(demuxer->format, &video, &audio, &refused)) {
                 demuxer->StreamExtent(video, &extent.videoStart, &extent.videoEnd);
                 demuxer->StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
+                extent.audioFrame = demuxer->AudioFrameSeconds(audio);
             }
             if (i < probedExtents.size()) probedExtents[i] = extent;
             if (keep && partZeroUpdates == updatesBefore) measuredFirst = std::move(demuxer);

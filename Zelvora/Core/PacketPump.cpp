@@ -60,9 +60,13 @@ double JoinedLength(const std::vector<PartExtent>& parts) {
         if (k == 0) {
             offset = -Earlier(start[0], start[1]);
         } else {
-            double best = kNone;
-            for (int s = 0; s < 2; ++s) best = Later(best, end[s] - start[s]);
-            offset = best;
+            // As the pump places a part: the video continues where it
+            // ended, unless the audio would give way by more than a few frames.
+            const double wants[2] = {end[0] - start[0], end[1] - start[1]};
+            offset = Later(wants[0], wants[1]);
+            const double giveWay = PacketPump::kAudioGiveWayFrames * (p.audioFrame > 0.0 ? p.audioFrame : 0.0);
+            if (!std::isnan(wants[0]) && !std::isnan(wants[1]) && wants[1] - wants[0] <= giveWay)
+                offset = wants[0];
         }
         if (std::isnan(offset)) return kNone;
         for (int s = 0; s < 2; ++s) end[s] = Later(end[s], last[s] + offset);

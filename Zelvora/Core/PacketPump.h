@@ -258,6 +258,7 @@ private:
 struct PartExtent {
     double videoStart = PartSeam::kUnknown, videoEnd = PartSeam::kUnknown;
     double audioStart = PartSeam::kUnknown, audioEnd = PartSeam::kUnknown;
+    double audioFrame = 0.0;  ///< an audio frame's duration; 0 unknown
 };
 // The length of the parts joined by the seam rule, from their stated
 // extents; NaN when a part's extent is not known.

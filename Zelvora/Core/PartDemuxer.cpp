@@ -356,6 +356,13 @@ bool PartDemuxer::Rewind() {
     return SeekTo(0.0);
 }
 
+double PartDemuxer::AudioFrameSeconds(int32_t index) const {
+    constexpr double kAacFrameSamples = 1024.0;
+    if (!format || index < 0 || static_cast<unsigned>(index) >= format->nb_streams) return 0.0;
+    const int rate = format->streams[index]->codecpar->sample_rate;
+    return rate > 0 ? kAacFrameSamples / rate : 0.0;
+}
+
 bool PartDemuxer::IsMp4() const {
     return formatName && std::strstr(formatName, "mov");
 }

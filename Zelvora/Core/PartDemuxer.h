@@ -70,6 +70,9 @@ public:
     // exact (MP4), else the container's start and duration. False when
     // neither is known.
     bool StreamExtent(int32_t index, double* start, double* end) const;
+    // How long an AAC frame (1024 samples) of stream index lasts, seconds;
+    // 0 when its sample rate is not known.
+    double AudioFrameSeconds(int32_t index) const;
     // Whether the container states exact stream durations (MP4: its edit
     // lists trim each stream).
     bool StatesStreamEnds() const;
