@@ -38,7 +38,7 @@ class MatroskaJoinStream : public MuxOutput {
 public:
     // A complete part whose packets end more than this many seconds before
     // its container's duration has its header's overstatement noted.
-    static constexpr double kEarlyEndSeconds = 1.0;
+    static constexpr double kEarlyEndSeconds = 0.25;
     // Network timeout given to every part source, seconds.
     static constexpr int32_t kPartTimeoutSeconds = 35;
 
