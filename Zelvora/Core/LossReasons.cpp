@@ -184,7 +184,8 @@ LossCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
     return {ZELVORA_E_PLAYLIST, text};
 }
 
-bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, LossCause* cause) {
+bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t statedSize,
+                    LossCause* cause) {
     char text[160];
     if (integrity.cutPackets > 0) {
         std::snprintf(text, sizeof text, "the part's data is cut short inside a packet (%u cut)",
@@ -219,6 +220,15 @@ bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, LossCause* 
     if (integrity.transportStream && dataEnd > 0 && dataEnd % 188 != 0 && dataEnd % 192 != 0 &&
         dataEnd % 204 != 0) {
         *cause = {ZELVORA_E_ENDED_EARLY, "the part's data ends inside a transport stream packet"};
+        return true;
+    }
+    // Whole transport packets may still end inside a video packet, whose
+    // length they do not state: a size the playlist states and the data
+    // does not reach is the evidence then.
+    if (integrity.transportStream && statedSize > 0 && dataEnd > 0 &&
+        static_cast<uint64_t>(dataEnd) < statedSize) {
+        *cause = {ZELVORA_E_ENDED_EARLY,
+                  "the part's data ends before the size the playlist states"};
         return true;
     }
     return false;

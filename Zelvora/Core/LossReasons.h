@@ -26,10 +26,13 @@ bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, Los
 LossCause PlaylistCause(PlaylistError error, size_t line, int systemError);
 
 // What the part's own framing and index say of its end (integrity), with
-// its data ending at byte dataEnd: true, with the cause, when they say it was
-// cut short (a packet cut short, an index that reaches further, a stream
-// without a packet, a transport stream packet cut off).
-bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, LossCause* cause);
+// its data ending at byte dataEnd and statedSize bytes stated by the
+// playlist (0: none): true, with the cause, when they say it was cut short
+// (a packet cut short, an index that reaches further, a stream without a
+// packet, a transport stream packet cut off, or a transport stream that ends
+// before the playlist's size: its video packets' framing cannot show a cut).
+bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t statedSize,
+                    LossCause* cause);
 
 // Seam report notes for a part read whole with intact framing whose header
 // or playlist states more than it holds.

@@ -227,7 +227,8 @@ bool MatroskaJoinStream::PartEndedEarly(LossCause* cause) {
     }
     // The part's own framing and index say whether its data was cut short.
     const int64_t dataEnd = io.Size() > 0 ? io.Size() : io.position;
-    if (IntegrityCause(pump->Integrity(), dataEnd, cause)) return true;
+    const uint64_t stated = currentPart < statedSizes.size() ? statedSizes[currentPart] : 0;
+    if (IntegrityCause(pump->Integrity(), dataEnd, stated, cause)) return true;
     // A part read whole with intact framing is complete, whatever its header
     // or the playlist states: the seam report notes what they overstate.
     const PartDemuxer& part = *pump->partInput;

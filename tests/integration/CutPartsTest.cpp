@@ -161,10 +161,12 @@ struct Case {
     const char* name;
     std::vector<std::string> parts;  ///< the middle one is cut
     Cut cut;
-    double at;           ///< where, as a share of the part's size
-    int status;          ///< zelvora-cat's exit status
-    const char* reason;  ///< the loss's reason begins so; null: no loss
-    const char* note;    ///< a note the cut part's seam record holds; null: none expected
+    double at;            ///< where, as a share of the part's size
+    int status;           ///< zelvora-cat's exit status
+    const char* reason;   ///< the loss's reason begins so; null: no loss
+    const char* note;     ///< a note the cut part's seam record holds; null: none expected
+    int httpStatus = -1;  ///< the exit status over HTTP where it differs (-1: the same)
+    const char* httpReason = nullptr;
 };
 
 std::vector<Case> Cases() {
@@ -194,9 +196,10 @@ std::vector<Case> Cases() {
         // Whole transport packets, but an audio packet states its length.
         {"MPEG-TS cut after a transport packet", ts, Cut::Boundary, 0.6, 1, kCutPacket, nullptr},
         // Whole transport packets and whole audio packets: only the video
-        // packet in progress is cut, and nothing in the part says so (the
-        // playlist's size, where it states one, is noted).
-        {"MPEG-TS cut before an audio packet", ts, Cut::PesBoundary, 0.6, 0, nullptr, nullptr},
+        // packet in progress is cut, and nothing in the part says so; over
+        // HTTP the playlist states the whole size (see CheckCase).
+        {"MPEG-TS cut before an audio packet", ts, Cut::PesBoundary, 0.6, 0, nullptr, nullptr, 1,
+         "the part's data ends before the size the playlist states"},
     };
 }
 
@@ -280,10 +283,13 @@ void CheckCase(const Case& c, bool network, NginxServer* nginx, const TempDir& r
         url = "plist://" + WriteLocalPlaylist(dir.Path(), "local.plist", files);
     }
     const CatRun run = RunCat(url, dir);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    if (c.reason) {
+    const bool otherOverHttp = network && c.httpStatus >= 0;
+    const int status = otherOverHttp ? c.httpStatus : c.status;
+    const char* reason = otherOverHttp ? c.httpReason : c.reason;
+    EXPECT_EQ(run.status, status) << run.err;
+    if (reason) {
         EXPECT_NE(run.err.find("part 2 of 3 ("), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
     }
     const Accounted a = ReadReport(run.report);
     ASSERT_EQ(a.written.size(), 3u) << run.report;
@@ -303,7 +309,7 @@ void CheckCase(const Case& c, bool network, NginxServer* nginx, const TempDir& r
     if (c.note) {
         EXPECT_NE(a.notes[1].find(c.note), std::string::npos) << run.report;
     }
-    if (c.cut != Cut::None && network && c.status == 0) {
+    if (c.cut != Cut::None && network && status == 0) {
         EXPECT_NE(a.notes[1].find("the playlist states"), std::string::npos) << run.report;
     }
     if (c.cut == Cut::None) {
