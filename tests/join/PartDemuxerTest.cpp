@@ -248,6 +248,71 @@ TEST(PartDemuxer, OpensEveryContainerQuietly) {
     }
 }
 
+// Packets of a file's first H.264 and AAC streams as FFmpeg reads them
+// with options; per packet whether it is marked hidden.
+std::vector<bool> FfmpegHidden(const std::string& file, const char* option) {
+    std::vector<bool> hidden;
+    AVFormatContext* format = nullptr;
+    AVDictionary* options = nullptr;
+    if (option) av_dict_set(&options, option, "0", 0);
+    const int opened = avformat_open_input(&format, MediaPath(file).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return hidden;
+    AVPacket* p = av_packet_alloc();
+    while (av_read_frame(format, p) >= 0) {
+        const AVCodecID id = format->streams[p->stream_index]->codecpar->codec_id;
+        if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_AAC)
+            hidden.push_back((p->flags & AV_PKT_FLAG_DISCARD) != 0);
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    avformat_close_input(&format);
+    return hidden;
+}
+
+// MP4 parts are read with every sample their tables hold, and what their
+// edit lists hide is marked: from the 'moov' box read at the front or, past
+// the media data, at the end. FFmpeg's own edit handling drops the samples
+// before an edit it cannot reach from a keyframe (a part cut inside a GOP).
+TEST(PartDemuxer, MarksWhatMp4EditListsHide) {
+    struct Case {
+        const char* file;
+        bool ffmpegDrops;  ///< FFmpeg's own edit handling reads fewer samples
+    };
+    const Case cases[] = {
+        {"join-part1.mp4", false},        // 'moov' at the front
+        {"seams-editlist-1.mp4", false},  // at the end
+        {"cuts-midgop-1.mp4", true},
+        {"cuts-editlist-1.mp4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Opened o(c.file);
+        ASSERT_TRUE(o.demuxer.Open());
+        std::vector<bool> ours;
+        while (o.demuxer.ReadPacket(o.demuxer.packet) >= 0) {
+            const AVCodecID id =
+                o.demuxer.format->streams[o.demuxer.packet->stream_index]->codecpar->codec_id;
+            if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_AAC)
+                ours.push_back((o.demuxer.packet->flags & AV_PKT_FLAG_DISCARD) != 0);
+            av_packet_unref(o.demuxer.packet);
+        }
+        const std::vector<bool> all = FfmpegHidden(c.file, "advanced_editlist");
+        const std::vector<bool> shown = FfmpegHidden(c.file, nullptr);
+        EXPECT_EQ(ours.size(), all.size()) << "every sample is read";
+        EXPECT_EQ(ours.size() > shown.size(), c.ffmpegDrops);
+        // What FFmpeg shows is shown here too, and per stream at most the
+        // frame an edit begins inside (FFmpeg moves the stream's times by
+        // the part of it that is cut off and hides it).
+        const auto count = [](const std::vector<bool>& v) {
+            return static_cast<size_t>(std::count(v.begin(), v.end(), false));
+        };
+        EXPECT_GE(count(ours), count(shown));
+        EXPECT_LE(count(ours), count(shown) + 2);
+        EXPECT_GT(ours.size() - count(ours), 0u) << "the edit list hides packets";
+    }
+}
+
 // A part that holds no media past a container's first bytes is refused
 // once the probe has read its bound, not after reading the part through: a
 // 4 GiB file of an FLV header followed by zeros (sparse on disk).
