@@ -84,6 +84,11 @@ bool DirectNv12Frames::Attach(AVCodecContext* context, Nv12Layout layout) {
     layout_ = layout;
     context->opaque = this;
     context->get_buffer2 = GetBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+    context->thread_safe_callbacks = 1;
+    _Pragma("GCC diagnostic pop")
+#endif
     return true;
 }
 

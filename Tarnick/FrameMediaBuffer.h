@@ -1,9 +1,9 @@
 // The media buffer of an output sample whose payload is a decoded picture's
-// NV12 block (DirectNv12Frames): it holds a reference to the block instead of
-// a copy of its bytes. The decoder may still read the block's luma while it
-// keeps the picture as a reference, so the payload is for reading;
-// ContiguousCopyFrom, the one explicit write, first gives the buffer its own
-// copy when the block is shared.
+// NV12 block: the platform's buffer over the block, holding a reference to
+// it instead of a copy of its bytes. The decoder may still read the block's
+// luma while it keeps the picture as a reference; the buffer therefore lets
+// a host read the block as it is and copies it before the first write while
+// the decoder (or anyone) still holds it.
 #pragma once
 
 extern "C" {

@@ -53,7 +53,8 @@ VideoDecoder::~VideoDecoder() {
 }
 
 HRESULT VideoDecoder::QueryInterface(REFIID riid, void** object) {
-    return QueryFor(riid, object, static_cast<IMFAsyncCallback*>(this), {&IID_IUnknown, &IID_IMFAsyncCallback});
+    return QueryFor(riid, object, static_cast<IMFAsyncCallback*>(this),
+                    {&IID_IUnknown, &IID_IMFAsyncCallback});
 }
 
 HRESULT VideoDecoder::GetParameters(DWORD*, DWORD*) {
@@ -198,6 +199,7 @@ void VideoDecoder::Teardown() {
     firstFormat_ = -1;
     rebaseOnNextInput_ = false;
     drainStarted_ = false;
+    unreportedFailures_ = 0;
     inputType_ = nullptr;
 }
 
@@ -210,6 +212,7 @@ void VideoDecoder::Flush() {
     if (!context_ || !avcodec_is_open(context_.get())) return;
     FlushCodec();
     pending_.Clear();
+    unreportedFailures_ = 0;  // of the stretch the host seeks away from
     GUID subtype = GUID_NULL;
     if (inputType_ && FAILED(inputType_->GetGUID(MF_MT_SUBTYPE, &subtype))) subtype = GUID_NULL;
     if (IsOneOf(subtype,
@@ -330,15 +333,31 @@ HRESULT VideoDecoder::Decode(const uint8_t* data, int size, std::optional<int64_
         int ret = SendPacket(c, packet_.get(), &pending_);
         packet_->data = nullptr;
         packet_->size = 0;
-        if (ret < 0 && pending_.Empty()) return E_FAIL;
+        if (ret < 0) ++unreportedFailures_;
     } else if (!drainStarted_) {
         drainStarted_ = true;
         SendPacket(c, nullptr, &pending_);
     }
     bool ended = false;
     int ret = pending_.ReceiveAll(c, &ended);
-    if (ret < 0 && pending_.Empty()) return E_FAIL;
-    if (!pending_.Pop(frame_.get())) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    // A drain goes on past a picture that failed: the pictures behind it
+    // still come out. Each failure ends at least one frame thread's picture,
+    // so the decoder's pictures run out after a bounded number of them.
+    for (int failed = 0; ret < 0 && !data && pending_.Empty() && failed < kMaxDrainFailures;
+         ++failed) {
+        ++unreportedFailures_;
+        ret = pending_.ReceiveAll(c, &ended);
+    }
+    if (ret < 0) ++unreportedFailures_;
+    if (!pending_.Pop(frame_.get())) {
+        // A failure is told by the first call without a picture to hand out,
+        // so that neither a picture nor the failure is lost.
+        if (unreportedFailures_ > 0) {
+            --unreportedFailures_;
+            return E_FAIL;
+        }
+        return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    }
     if (!formatReady_) {
         formatReady_ = true;
         HRESULT hr = ExamineFirstPicture();

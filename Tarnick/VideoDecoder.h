@@ -67,6 +67,10 @@ private:
     int firstFormat_ = -1;      ///< AVPixelFormat of the first picture
     bool rebaseOnNextInput_ = false;
     bool drainStarted_ = false;  ///< the decoder was sent the end of the stream
+    // Decoder failures not yet returned as E_FAIL: one that comes while
+    // pictures wait to be handed out is returned once none waits.
+    int unreportedFailures_ = 0;
+    static constexpr int kMaxDrainFailures = 64;  ///< failures one drain call reads past
     ComPtr<IMFMediaType> inputType_;
     int outputSampleSize_ = 0;  ///< bytes of an NV12 payload (Nv12Layout of the output size)
     int outputWidth_ = 0;
@@ -79,6 +83,6 @@ private:
     bool waitForKeyFrame_ = false;
     ComPtr<IOutputSampleAllocator> allocator_;
     PlaneCopyQueues copy_;
-    DirectNv12Frames direct_;  ///< the context calls it: Teardown frees the context first
+    DirectNv12Frames direct_;    ///< the context calls it: Teardown frees the context first
     PictureBlockPool payloads_;  ///< the payloads of own samples that pictures are copied into
 };

@@ -3,23 +3,17 @@
 #include <gst/video/video.h>
 
 #include <cstring>
-#include <string>
 
-#include "gst/TarnickTransform.h"
+#include "gst/TarnickDecoderCore.h"
+#include "platform/mf/BufferReadLock.h"
 
 GST_DEBUG_CATEGORY_STATIC(tarnick_video_dec_debug);
 #define GST_CAT_DEFAULT tarnick_video_dec_debug
 
-namespace {
-enum { PROP_0, PROP_LIBRARY };
-}
-
 struct _TarnickVideoDec {
     GstVideoDecoder parent;
-    gchar* library;
-    TarnickTransform* tarnick;  ///< null until caps arrive
-    GstVideoCodecState* inputState;
-    int width;   ///< of the transform's output pictures; their pitch is the width
+    TarnickDecoderCore core;
+    int width;  ///< of the transform's output pictures; their pitch is the width
     int height;
 };
 
@@ -46,20 +40,23 @@ static GstFlowReturn push_picture(TarnickVideoDec* self, GstVideoCodecFrame* fra
         return ret;
     }
     ComPtr<IMFMediaBuffer> buffer;
-    BYTE* data = nullptr;
-    DWORD length = 0;
     const size_t luma = static_cast<size_t>(self->width) * self->height;
-    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf())) ||
-        FAILED(buffer->Lock(&data, nullptr, &length))) {
+    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()))) {
+        gst_video_decoder_drop_frame(dec, frame);
+        return GST_FLOW_ERROR;
+    }
+    // Read only: a writable lock would copy a picture the decoder still uses.
+    BufferReadLock picture(buffer.Get());
+    if (FAILED(picture.Result())) {
         gst_video_decoder_drop_frame(dec, frame);
         return GST_FLOW_ERROR;
     }
     GstVideoCodecState* state = gst_video_decoder_get_output_state(dec);
     GstVideoFrame out;
-    bool ok = length >= luma * 3 / 2 &&
+    bool ok = picture.Length() >= luma * 3 / 2 &&
               gst_video_frame_map(&out, &state->info, frame->output_buffer, GST_MAP_WRITE);
     if (ok) {
-        const BYTE* planes[2] = {data, data + luma};
+        const BYTE* planes[2] = {picture.Data(), picture.Data() + luma};
         const int rows[2] = {self->height, self->height / 2};
         for (int p = 0; p < 2; ++p) {
             auto* dest = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, p));
@@ -71,7 +68,6 @@ static GstFlowReturn push_picture(TarnickVideoDec* self, GstVideoCodecFrame* fra
         }
         gst_video_frame_unmap(&out);
     }
-    buffer->Unlock();
     gst_video_codec_state_unref(state);
     if (!ok) {
         gst_video_decoder_drop_frame(dec, frame);
@@ -89,8 +85,8 @@ static GstFlowReturn take_output(TarnickVideoDec* self, IMFSample* sample) {
     GstVideoDecoder* dec = GST_VIDEO_DECODER(self);
     LONGLONG time = 0;
     bool hasTime = SUCCEEDED(sample->GetSampleTime(&time));
-    GstClockTime ns = hasTime && time >= 0 ? static_cast<GstClockTime>(time) * kNsPer100Ns
-                                           : GST_CLOCK_TIME_NONE;
+    GstClockTime ns =
+        hasTime && time >= 0 ? static_cast<GstClockTime>(time) * kNsPer100Ns : GST_CLOCK_TIME_NONE;
     GList* frames = gst_video_decoder_get_frames(dec);
     GstVideoCodecFrame* match = nullptr;
     GstClockTimeDiff best = G_MAXINT64;
@@ -127,7 +123,7 @@ static GstFlowReturn take_output(TarnickVideoDec* self, IMFSample* sample) {
 static GstFlowReturn process(TarnickVideoDec* self, IMFSample* input, bool* gotOutput) {
     *gotOutput = false;
     IMFSample* out = nullptr;
-    HRESULT hr = self->tarnick->processor->ProcessSample(input, &out);
+    HRESULT hr = self->core.tarnick->processor->ProcessSample(input, &out);
     if (hr == S_OK) {
         ComPtr<IMFSample> owned = ComPtr<IMFSample>::Attach(out);
         *gotOutput = true;
@@ -145,7 +141,7 @@ static GstFlowReturn process(TarnickVideoDec* self, IMFSample* input, bool* gotO
 }
 
 static GstFlowReturn drain(TarnickVideoDec* self) {
-    if (!self->tarnick) return GST_FLOW_OK;
+    if (!self->core.tarnick) return GST_FLOW_OK;
     for (;;) {
         bool got = false;
         GstFlowReturn ret = process(self, nullptr, &got);
@@ -153,43 +149,17 @@ static GstFlowReturn drain(TarnickVideoDec* self) {
     }
 }
 
-static void release_transform(TarnickVideoDec* self) {
-    delete self->tarnick;
-    self->tarnick = nullptr;
-}
-
 static gboolean tarnick_video_dec_set_format(GstVideoDecoder* dec, GstVideoCodecState* state) {
     auto* self = TARNICK_VIDEO_DEC(dec);
     drain(self);
-    release_transform(self);
-    std::string error;
-    ComPtr<IMFMediaType> type = MediaTypeFromCaps(state->caps, &error);
-    auto* tarnick = new TarnickTransform;
-    GST_OBJECT_LOCK(self);
-    std::string library = self->library ? self->library : "";
-    GST_OBJECT_UNLOCK(self);
-    if (!type || !CreateTarnickTransform(library, tarnick, &error)) {
-        delete tarnick;
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", error.c_str()), (nullptr));
-        return FALSE;
-    }
-    HRESULT hr = tarnick->transform->SetInputType(type.Get());
-    ComPtr<IMFMediaType> output;
-    if (SUCCEEDED(hr)) hr = tarnick->transform->GetOutputType(output.GetAddressOf());
     UINT32 width = 0, height = 0;
-    if (SUCCEEDED(hr)) hr = MFGetAttributeSize(output.Get(), MF_MT_FRAME_SIZE, &width, &height);
-    if (FAILED(hr) || width == 0 || height == 0) {
-        delete tarnick;
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("The decoder does not take these caps."),
-                          ("SetInputType: 0x%08X, caps %" GST_PTR_FORMAT,
-                           static_cast<unsigned>(hr), state->caps));
-        return FALSE;
-    }
-    self->tarnick = tarnick;
+    auto accept = [&](IMFMediaType* output) {
+        return SUCCEEDED(MFGetAttributeSize(output, MF_MT_FRAME_SIZE, &width, &height)) &&
+               width != 0 && height != 0;
+    };
+    if (!TarnickDecoderOpen(GST_ELEMENT(self), &self->core, state->caps, accept)) return FALSE;
     self->width = static_cast<int>(width);
     self->height = static_cast<int>(height);
-    if (self->inputState) gst_video_codec_state_unref(self->inputState);
-    self->inputState = gst_video_codec_state_ref(state);
     GstVideoCodecState* out =
         gst_video_decoder_set_output_state(dec, GST_VIDEO_FORMAT_NV12, width, height, state);
     gst_video_codec_state_unref(out);
@@ -199,14 +169,13 @@ static gboolean tarnick_video_dec_set_format(GstVideoDecoder* dec, GstVideoCodec
 static GstFlowReturn tarnick_video_dec_handle_frame(GstVideoDecoder* dec,
                                                     GstVideoCodecFrame* frame) {
     auto* self = TARNICK_VIDEO_DEC(dec);
-    if (!self->tarnick) {
+    if (!self->core.tarnick) {
         gst_video_decoder_drop_frame(dec, frame);
         return GST_FLOW_NOT_NEGOTIATED;
     }
     GstClockTime time = GST_CLOCK_TIME_IS_VALID(frame->pts) ? frame->pts : frame->dts;
-    ComPtr<IMFSample> input =
-        SampleFromBuffer(frame->input_buffer, time, frame->duration,
-                         GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame));
+    ComPtr<IMFSample> input = SampleFromBuffer(frame->input_buffer, time, frame->duration,
+                                               GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame));
     gst_video_codec_frame_unref(frame);  // the base class keeps it until it is finished
     if (!input) return GST_FLOW_ERROR;
     bool got = false;
@@ -222,55 +191,17 @@ static GstFlowReturn tarnick_video_dec_drain(GstVideoDecoder* dec) {
 }
 
 static gboolean tarnick_video_dec_flush(GstVideoDecoder* dec) {
-    auto* self = TARNICK_VIDEO_DEC(dec);
-    if (self->tarnick) self->tarnick->processor->Flush();
+    TarnickDecoderFlush(&TARNICK_VIDEO_DEC(dec)->core);
     return TRUE;
 }
 
 static gboolean tarnick_video_dec_stop(GstVideoDecoder* dec) {
-    auto* self = TARNICK_VIDEO_DEC(dec);
-    release_transform(self);
-    if (self->inputState) gst_video_codec_state_unref(self->inputState);
-    self->inputState = nullptr;
+    TarnickDecoderRelease(&TARNICK_VIDEO_DEC(dec)->core);
     return TRUE;
 }
 
-static void tarnick_video_dec_set_property(GObject* object, guint id, const GValue* value,
-                                           GParamSpec* spec) {
-    auto* self = TARNICK_VIDEO_DEC(object);
-    if (id != PROP_LIBRARY) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-        return;
-    }
-    GST_OBJECT_LOCK(self);
-    g_free(self->library);
-    self->library = g_value_dup_string(value);
-    GST_OBJECT_UNLOCK(self);
-}
-
-static void tarnick_video_dec_get_property(GObject* object, guint id, GValue* value,
-                                           GParamSpec* spec) {
-    auto* self = TARNICK_VIDEO_DEC(object);
-    if (id != PROP_LIBRARY) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-        return;
-    }
-    GST_OBJECT_LOCK(self);
-    g_value_set_string(value, self->library);
-    GST_OBJECT_UNLOCK(self);
-}
-
-static void tarnick_video_dec_finalize(GObject* object) {
-    auto* self = TARNICK_VIDEO_DEC(object);
-    release_transform(self);
-    g_free(self->library);
-    G_OBJECT_CLASS(tarnick_video_dec_parent_class)->finalize(object);
-}
-
 static void tarnick_video_dec_init(TarnickVideoDec* self) {
-    self->library = nullptr;
-    self->tarnick = nullptr;
-    self->inputState = nullptr;
+    self->core = TarnickDecoderCore{};
     self->width = self->height = 0;
     gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
     gst_video_decoder_set_needs_format(GST_VIDEO_DECODER(self), TRUE);
@@ -278,23 +209,11 @@ static void tarnick_video_dec_init(TarnickVideoDec* self) {
 
 static void tarnick_video_dec_class_init(TarnickVideoDecClass* klass) {
     GST_DEBUG_CATEGORY_INIT(tarnick_video_dec_debug, "tarnickdec", 0, "Tarnick video decoder");
-    auto* object = G_OBJECT_CLASS(klass);
-    object->set_property = tarnick_video_dec_set_property;
-    object->get_property = tarnick_video_dec_get_property;
-    object->finalize = tarnick_video_dec_finalize;
-    g_object_class_install_property(
-        object, PROP_LIBRARY,
-        g_param_spec_string("library", "Library",
-                            "Path of libtarnick.so (default: $TARNICK_LIBRARY, else the one beside "
-                            "the plugin's folder, else the installed library)",
-                            nullptr,
-                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                     GST_PARAM_MUTABLE_READY)));
+    TarnickDecoderClass<TarnickVideoDec, &TarnickVideoDec::core>::Init(G_OBJECT_CLASS(klass));
     auto* element = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(element, &sink_template);
     gst_element_class_add_static_pad_template(element, &src_template);
-    gst_element_class_set_static_metadata(element, "Tarnick video decoder",
-                                          "Codec/Decoder/Video",
+    gst_element_class_set_static_metadata(element, "Tarnick video decoder", "Codec/Decoder/Video",
                                           "Decodes H.264, HEVC, VP8, VP9 and MPEG-1/2/4 video to "
                                           "NV12 through libtarnick",
                                           "Zelvora");

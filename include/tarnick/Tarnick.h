@@ -54,11 +54,20 @@ public:
     virtual HRESULT SetSampleAllocator(IUnknown* allocator) = 0;
     // S_OK with one new sample in *output; MF_E_TRANSFORM_NEED_MORE_INPUT when
     // this input gave nothing; MF_E_TRANSFORM_STREAM_CHANGE when the decoded
-    // format left the output type (that output is dropped).
-    // A video sample the transform made itself (no allocator) may share its
-    // bytes with a picture the decoder still uses as a reference: read them;
-    // to change them, write through IMF2DBuffer::ContiguousCopyFrom, which
-    // gives the sample its own copy first.
+    // format left the output type (that output is dropped); E_FAIL for a
+    // sample that could not be decoded. A decoder that reports such a failure
+    // while decoded pictures still wait to be handed out has E_FAIL returned
+    // by the first later call with no picture to give, at the latest the
+    // drain's last call, so that neither the pictures nor the failure are lost.
+    // Each output sample is its own buffer: a write through any lock never
+    // changes another sample or a later picture. A video sample the
+    // transform made itself (no allocator) may share its bytes with a
+    // picture the decoder still uses as a reference; the writable locks
+    // (Lock, Lock2D, Lock2DSize with the write flag) and ContiguousCopyFrom
+    // then give it a copy of its own first. A host that only reads locks with
+    // IMF2DBuffer2::Lock2DSize(MF2DBuffer_LockFlags_Read) (BufferReadLock in
+    // platform/mf/BufferReadLock.h does) or uses ContiguousCopyTo, and reads
+    // the shared bytes without a copy.
     virtual HRESULT ProcessSample(IMFSample* input, IMFSample** output) = 0;
     virtual HRESULT Flush() = 0;
 

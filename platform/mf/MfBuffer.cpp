@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "platform/mf/MfError.h"
@@ -16,19 +17,28 @@ BYTE* AllocateAligned(size_t bytes) {
     return static_cast<BYTE*>(std::aligned_alloc(16, rounded ? rounded : 16));
 }
 
-class MemoryBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
+// One buffer for every kind: plain memory, an NV12 image of its own, or an
+// image over a shared block.
+class MediaBuffer final : public IMFMediaBuffer, public IMF2DBuffer2 {
 public:
-    // pitch 0: a plain memory buffer without the 2D interface.
-    MemoryBuffer(BYTE* data, DWORD maxLength, LONG pitch)
-        : data_(data), maxLength_(maxLength), pitch_(pitch) {}
-    ~MemoryBuffer() { std::free(data_); }
+    // pitch 0: a plain memory buffer without the 2D interfaces. data: owned
+    // memory when block is null, else block's.
+    MediaBuffer(BYTE* data, SharedBlock* block, DWORD maxLength, LONG pitch)
+        : data_(data), block_(block), maxLength_(maxLength), pitch_(pitch) {}
+    ~MediaBuffer() {
+        if (block_) {
+            block_->Release();
+        } else {
+            std::free(data_);
+        }
+    }
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
             *object = static_cast<IMFMediaBuffer*>(this);
-        } else if (riid == IID_IMF2DBuffer && pitch_ > 0) {
-            *object = static_cast<IMF2DBuffer*>(this);
+        } else if ((riid == IID_IMF2DBuffer || riid == IID_IMF2DBuffer2) && pitch_ > 0) {
+            *object = static_cast<IMF2DBuffer2*>(this);
         } else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -45,17 +55,17 @@ public:
 
     HRESULT Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
         if (!buffer) return E_POINTER;
-        locks_.fetch_add(1);
-        *buffer = data_;
+        HRESULT hr = Acquire(MF2DBuffer_LockFlags_ReadWrite, buffer);
+        if (FAILED(hr)) return hr;
         if (maxLength) *maxLength = maxLength_;
         if (currentLength) *currentLength = currentLength_.load();
         return S_OK;
     }
     HRESULT Unlock() override {
-        int held = locks_.load();
-        while (held > 0 && !locks_.compare_exchange_weak(held, held - 1)) {
-        }
-        return held > 0 ? S_OK : E_FAIL;  // unbalanced Unlock
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (locks_ == 0) return E_FAIL;  // unbalanced
+        if (--locks_ == 0) lockAccess_ = 0;
+        return S_OK;
     }
     HRESULT GetCurrentLength(DWORD* length) override {
         if (!length) return E_POINTER;
@@ -75,15 +85,15 @@ public:
 
     HRESULT Lock2D(BYTE** scanline0, LONG* pitch) override {
         if (!scanline0 || !pitch) return E_POINTER;
-        locks_.fetch_add(1);
-        *scanline0 = data_;
-        *pitch = pitch_;
-        return S_OK;
+        HRESULT hr = Acquire(MF2DBuffer_LockFlags_ReadWrite, scanline0);
+        if (SUCCEEDED(hr)) *pitch = pitch_;
+        return hr;
     }
     HRESULT Unlock2D() override { return Unlock(); }
     HRESULT GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) override {
         if (!scanline0 || !pitch) return E_POINTER;
-        if (locks_.load() == 0) return MF_E_UNEXPECTED;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (locks_ == 0) return MF_E_UNEXPECTED;
         *scanline0 = data_;
         *pitch = pitch_;
         return S_OK;
@@ -97,31 +107,100 @@ public:
     HRESULT ContiguousCopyTo(BYTE* destination, DWORD destinationLength) override {
         if (!destination) return E_POINTER;
         if (destinationLength < maxLength_) return E_INVALIDARG;
+        // Under the mutex: a write that swaps the bytes for a copy waits.
+        std::lock_guard<std::mutex> lock(mutex_);
         std::memcpy(destination, data_, maxLength_);
         return S_OK;
     }
     HRESULT ContiguousCopyFrom(const BYTE* source, DWORD sourceLength) override {
         if (!source) return E_POINTER;
         if (sourceLength < maxLength_) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (locks_ > 0 && !(lockAccess_ & MF2DBuffer_LockFlags_Write)) return MF_E_INVALIDREQUEST;
+        HRESULT hr = OwnBytes();
+        if (FAILED(hr)) return hr;
         std::memcpy(data_, source, maxLength_);
         return S_OK;
+    }
+
+    HRESULT Lock2DSize(MF2DBuffer_LockFlags flags, BYTE** scanline0, LONG* pitch, BYTE** start,
+                       DWORD* length) override {
+        if (!scanline0 || !pitch || !start || !length) return E_POINTER;
+        if (flags != MF2DBuffer_LockFlags_Read && flags != MF2DBuffer_LockFlags_Write &&
+            flags != MF2DBuffer_LockFlags_ReadWrite) {
+            return E_INVALIDARG;
+        }
+        HRESULT hr = Acquire(flags, start);
+        if (FAILED(hr)) return hr;
+        *scanline0 = *start;
+        *pitch = pitch_;
+        *length = maxLength_;
+        return S_OK;
+    }
+    HRESULT Copy2DTo(IMF2DBuffer2* destination) override {
+        if (!destination) return E_POINTER;
+        if (destination == static_cast<IMF2DBuffer2*>(this)) return S_OK;
+        DWORD theirs = 0;
+        HRESULT hr = destination->GetContiguousLength(&theirs);
+        if (FAILED(hr)) return hr;
+        if (theirs != maxLength_) return E_INVALIDARG;  // another image size
+        // A read lock keeps the bytes in place without holding the mutex
+        // while the destination takes its own.
+        BYTE* data = nullptr;
+        hr = Acquire(MF2DBuffer_LockFlags_Read, &data);
+        if (FAILED(hr)) return hr;
+        hr = destination->ContiguousCopyFrom(data, maxLength_);
+        Unlock();
+        return hr;
     }
 
     void SetInitialLength(DWORD length) { currentLength_.store(length); }
 
 private:
+    // Takes one lock of the given access and gives the bytes.
+    HRESULT Acquire(DWORD access, BYTE** data) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (locks_ > 0 && lockAccess_ != MF2DBuffer_LockFlags_ReadWrite && lockAccess_ != access)
+            return MF_E_INVALIDREQUEST;
+        if (access & MF2DBuffer_LockFlags_Write) {
+            HRESULT hr = OwnBytes();
+            if (FAILED(hr)) return hr;
+        }
+        if (locks_++ == 0) lockAccess_ = access;
+        *data = data_;
+        return S_OK;
+    }
+
+    // Before a write: a block that others still hold is replaced by a copy
+    // of our own. mutex_ held. It never swaps the bytes under a lock: a lock
+    // that allows writing made them ours already (nobody can take a block
+    // the buffer alone holds), and a read-only lock refuses writes.
+    HRESULT OwnBytes() {
+        if (!block_ || !block_->HeldByOthers()) return S_OK;
+        BYTE* copy = AllocateAligned(maxLength_);
+        if (!copy) return E_OUTOFMEMORY;
+        std::memcpy(copy, data_, maxLength_);
+        block_->Release();
+        block_ = nullptr;
+        data_ = copy;
+        return S_OK;
+    }
+
     RefCount ref_;
-    BYTE* data_;                           ///< owned, 16-byte aligned
-    const DWORD maxLength_;                ///< bytes
-    const LONG pitch_;                     ///< bytes per luma row; 0 for a plain buffer
+    std::mutex mutex_;       ///< guards data_, block_, locks_ and lockAccess_
+    BYTE* data_;             ///< owned and 16-byte aligned when block_ is null, else block_'s
+    SharedBlock* block_;     ///< one reference, or null
+    const DWORD maxLength_;  ///< bytes
+    const LONG pitch_;       ///< bytes per luma row; 0 for a plain buffer
     std::atomic<DWORD> currentLength_{0};  ///< bytes of valid data
-    std::atomic<int> locks_{0};
+    int locks_ = 0;                        ///< locks held
+    DWORD lockAccess_ = 0;                 ///< MF2DBuffer_LockFlags of the held locks; 0 when none
 };
 
 HRESULT NewBuffer(DWORD maxLength, LONG pitch, IMFMediaBuffer** buffer) {
     BYTE* data = AllocateAligned(maxLength);
     if (!data) return E_OUTOFMEMORY;
-    auto* b = new (std::nothrow) MemoryBuffer(data, maxLength, pitch);
+    auto* b = new (std::nothrow) MediaBuffer(data, nullptr, maxLength, pitch);
     if (!b) {
         std::free(data);
         return E_OUTOFMEMORY;
@@ -148,6 +227,24 @@ HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bott
     // Odd sizes round the chroma plane up: ceil(width / 2) pairs on ceil(height / 2) rows.
     DWORD chroma = 2 * ((width + 1) / 2) * ((height + 1) / 2);
     return NewBuffer(width * height + chroma, static_cast<LONG>(width), buffer);
+}
+
+HRESULT CreateSharedBlock2DBuffer(SharedBlock* block, DWORD length, LONG pitch,
+                                  IMFMediaBuffer** buffer) {
+    if (!block) return E_POINTER;
+    if (!buffer || pitch <= 0) {
+        block->Release();
+        return buffer ? E_INVALIDARG : E_POINTER;
+    }
+    *buffer = nullptr;
+    auto* b = new (std::nothrow) MediaBuffer(block->Data(), block, length, pitch);
+    if (!b) {
+        block->Release();
+        return E_OUTOFMEMORY;
+    }
+    b->SetInitialLength(length);
+    *buffer = b;
+    return S_OK;
 }
 
 HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* source,

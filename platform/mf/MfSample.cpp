@@ -8,6 +8,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/mf/AttributeStore.h"
+#include "platform/mf/BufferReadLock.h"
 
 namespace {
 
@@ -146,13 +147,11 @@ private:
         }
         DWORD at = 0;
         for (const auto& b : buffers_) {
-            BYTE* in = nullptr;
-            DWORD n = 0;
-            hr = b->Lock(&in, nullptr, &n);
+            BufferReadLock in(b.Get());
+            hr = in.Result();
             if (FAILED(hr)) break;
-            std::memcpy(out + at, in, n);
-            at += n;
-            b->Unlock();
+            std::memcpy(out + at, in.Data(), in.Length());
+            at += in.Length();
         }
         dest->Unlock();
         return FAILED(hr) ? hr : dest->SetCurrentLength(at);

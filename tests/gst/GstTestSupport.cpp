@@ -102,6 +102,25 @@ RunOutcome RunToEnd(GstElement* pipeline, int timeoutSeconds) {
         gst_message_unref(message);
     }
     gst_object_unref(bus);
+    // What autoplugging chose, read from the pipeline itself before it stops.
+    if (GST_IS_BIN(pipeline)) {
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+        GValue item = G_VALUE_INIT;
+        GstIteratorResult r;
+        while ((r = gst_iterator_next(it, &item)) != GST_ITERATOR_DONE && r != GST_ITERATOR_ERROR) {
+            if (r == GST_ITERATOR_RESYNC) {
+                out.factories.clear();
+                gst_iterator_resync(it);
+                continue;
+            }
+            GstElementFactory* factory =
+                gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+            if (factory) out.factories.push_back(GST_OBJECT_NAME(factory));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+    }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     return out;
 }
@@ -129,7 +148,8 @@ std::string Capture(const std::string& command) {
     // is built with in the sanitizer build: they get the runtime preloaded,
     // and GStreamer's own leaks are not ours to report.
     std::string run = "LD_PRELOAD=" GST_TEST_SANITIZER_PRELOAD
-                      " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + command;
+                      " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " +
+                      command;
 #else
     const std::string& run = command;
 #endif
@@ -156,8 +176,8 @@ std::vector<ProbedPacket> ProbePackets(const std::string& path, const char* stre
     while (std::getline(lines, line)) {
         size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
-        packets.push_back({std::atof(line.substr(0, comma).c_str()),
-                           line.find('K', comma) != std::string::npos});
+        packets.push_back(
+            {std::atof(line.substr(0, comma).c_str()), line.find('K', comma) != std::string::npos});
     }
     return packets;
 }

@@ -11,9 +11,10 @@
 // What a pipeline run ended with.
 struct RunOutcome {
     bool eos = false;
-    std::string error;                    ///< the first error message with its debug text
-    std::vector<std::string> warnings;    ///< warning messages
-    std::vector<int> bufferingPercents;   ///< every buffering message, in order
+    std::string error;                   ///< the first error message with its debug text
+    std::vector<std::string> warnings;   ///< warning messages
+    std::vector<int> bufferingPercents;  ///< every buffering message, in order
+    std::vector<std::string> factories;  ///< of every element in the pipeline when it ended
 };
 
 // Sets the pipeline PLAYING and waits for EOS or an error (at most timeoutSeconds).

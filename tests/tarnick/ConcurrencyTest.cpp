@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
+#include "Tarnick/Nv12Layout.h"
 #include "TarnickTestSupport.h"
 
 namespace {
@@ -76,6 +81,73 @@ TEST(TarnickConcurrency, OneTransformServesTwoThreadsInTurn) {
     reader.join();
     outputs[1] = Drain(t);
     EXPECT_EQ(outputs[0].size() + outputs[1].size(), s.packets.size());
+}
+
+// A host that writes into each output sample on a thread of its own (a
+// renderer drawing over the pictures) while the decoder goes on decoding the
+// pictures that refer to them: every picture handed out is still ffmpeg's,
+// and each sample keeps what the host wrote.
+TEST(TarnickConcurrency, AHostWritingOnItsOwnThreadLeavesLaterPicturesAlone) {
+    const char* fixture = "tarnick-direct-h264-refs.mkv";
+    const size_t frameBytes = Nv12Layout{1280, 720}.TotalBytes();
+    const std::string theirs =
+        FfmpegOutput(fixture, "-fps_mode passthrough -f rawvideo -pix_fmt nv12");
+    DemuxedStream s = Demux(fixture);
+    ASSERT_EQ(theirs.size(), s.packets.size() * frameBytes);
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<ComPtr<IMFSample>> toWrite;
+    bool finished = false;
+    std::thread host([&] {
+        for (;;) {
+            ComPtr<IMFSample> sample;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return finished || !toWrite.empty(); });
+                if (toWrite.empty()) return;
+                sample = toWrite.front();
+                toWrite.pop_front();
+            }
+            ComPtr<IMFMediaBuffer> buffer;
+            BYTE* data = nullptr;
+            if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) &&
+                SUCCEEDED(buffer->Lock(&data, nullptr, nullptr))) {
+                std::memset(data, 0x5A, frameBytes);
+                buffer->Unlock();
+            }
+        }
+    });
+
+    Transform t = NewTransform();
+    ASSERT_EQ(t.transform->SetInputType(s.type.Get()), S_OK);
+    std::vector<Output> outputs;
+    auto handOut = [&](std::vector<Output> more) {
+        for (Output& o : more) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                toWrite.push_back(o.sample);
+            }
+            wake.notify_one();
+            outputs.push_back(std::move(o));
+        }
+    };
+    for (size_t i = 0; i < s.packets.size(); ++i) handOut(Feed(t, s.packets, i, i + 1));
+    handOut(Drain(t));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    wake.notify_one();
+    host.join();
+
+    ASSERT_EQ(outputs.size(), s.packets.size());
+    const std::string scribble(frameBytes, '\x5A');
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_TRUE(outputs[i].payload == theirs.substr(i * frameBytes, frameBytes))
+            << "output " << i << " when handed out";
+        EXPECT_TRUE(ToOutput(outputs[i].sample.Get()).payload == scribble) << "output " << i;
+    }
 }
 
 }  // namespace

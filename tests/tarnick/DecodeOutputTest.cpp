@@ -213,6 +213,94 @@ TEST(TarnickDecode, ContainersOpenInPlayers) {
     }
 }
 
+// A shell command's exit status; -1 when it did not exit normally.
+int Shell(const std::string& command) {
+    int raw = std::system(command.c_str());
+    return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The WAVE header's sizes are known where the output can be written again
+// (a file, also standard output redirected into the middle of one) and say
+// "unknown" where it cannot (a pipe, a file opened for appending): then
+// readers see no length at all, not a wrong one, since float audio then
+// has no "fact" count either. The samples are ffmpeg's in every case.
+TEST(TarnickDecode, WaveSizesAreKnownInAFileAndUnknownOnAPipe) {
+    struct Destination {
+        const char* name;
+        const char* before;  ///< shell text before the tool
+        const char* after;   ///< shell text after it; FILE is replaced
+        size_t prefix;       ///< bytes in FILE ahead of the tool's output
+        bool known;
+    };
+    const Destination destinations[] = {
+        {"-o FILE", "", " -o FILE", 0, true},
+        {"standard output into a file after 2 bytes", "{ printf xy; ", "; } >FILE", 2, true},
+        {"a file opened for appending", "printf xyz >FILE; ", " >>FILE", 3, false},
+        {"a pipe", "", " | cat >FILE", 0, false},
+    };
+    struct Audio {
+        const char* fixture;
+        const char* format;
+        bool isFloat;
+    };
+    const Audio audios[] = {{"tarnick-aac.mka", "f32le", true},
+                            {"tarnick-flac.flac", "s16le", false}};
+    TempDir dir;
+    for (const Audio& a : audios) {
+        std::string format = "-f ";
+        format.append(a.format);
+        const std::string theirs = FfmpegOutput(a.fixture, format);
+        ASSERT_FALSE(theirs.empty());
+        for (const Destination& d : destinations) {
+            SCOPED_TRACE(testing::Message() << a.fixture << " to " << d.name);
+            const std::string file = dir.File("out.wav");
+            std::remove(file.c_str());
+            // FILE in the shell text is the output file.
+            auto place = [&](std::string text) {
+                size_t at = text.find("FILE");
+                if (at != std::string::npos) text.replace(at, 4, Quoted(file));
+                return text;
+            };
+            std::string command = place(d.before);
+            command.append(Quoted(Tool()));
+            command.append(" -q --audio -f wav ");
+            command.append(Quoted(MediaPath(a.fixture)));
+            command.append(place(d.after));
+            ASSERT_EQ(Shell(command), 0) << command;
+            const std::string wav = ReadFileBytes(file).substr(d.prefix);
+            ASSERT_GT(wav.size(), 44u);
+            ASSERT_EQ(wav.compare(0, 4, "RIFF"), 0);
+            const size_t data = wav.find("data");
+            ASSERT_NE(data, std::string::npos);
+            EXPECT_TRUE(wav.substr(data + 8) == theirs) << "the samples";
+            const size_t fact = wav.find("fact");
+            const uint32_t unknown = 0xFFFFFFFF;
+            EXPECT_EQ(Le32(wav, 4), d.known ? wav.size() - 8 : unknown);
+            EXPECT_EQ(Le32(wav, data + 4), d.known ? wav.size() - data - 8 : unknown);
+            if (a.isFloat && d.known) {
+                ASSERT_LT(fact, data);
+                EXPECT_EQ(Le32(wav, fact + 8), theirs.size() / 8) << "stereo float frames";
+            } else {
+                EXPECT_EQ(fact, std::string::npos) << "no count of frames that nobody knows";
+            }
+            // What a reader makes of it: the length from the file, or none
+            // through a pipe (from a file it would guess one from the size).
+            std::string probe = d.known ? "ffprobe" : "cat";
+            probe.push_back(' ');
+            probe.append(Quoted(dir.Write("alone.wav", wav)));
+            probe.append(d.known ? " " : " | ffprobe - ");
+            probe.append("-v error -show_entries format=duration -of csv=p=0");
+            std::string duration = RunCommand(probe);
+            if (d.known) {
+                const double seconds = theirs.size() / 2.0 / (a.isFloat ? 4 : 2) / 44100;
+                EXPECT_NEAR(std::atof(duration.c_str()), seconds, 0.001) << duration;
+            } else {
+                EXPECT_EQ(duration, "N/A\n");
+            }
+        }
+    }
+}
+
 // Elementary streams carry no times: the outputs count them from 0 by the
 // frame duration (25 fps: 400000 x 100 ns), and hold ffmpeg's pictures.
 TEST(TarnickDecode, ElementaryStreamsGetSynthesizedTimes) {
@@ -321,7 +409,13 @@ TEST(TarnickDecode, FailuresAreOneLineAndNonZero) {
     const std::string junk = Quoted(dir.Write("junk.mp4", "not media"));
     const Bad bad[] = {
         {"-q " + junk, 1, "cannot open", 0},
-        {Args("-q --audio", "tarnick-640x360.mp4"), 1, "has no audio stream", 0},
+        {Args("-q --audio", "tarnick-640x360.mp4"), 1,
+         "has no audio stream; leave out --audio to decode its video", 0},
+        {Args("-q", "tarnick-aac.mka"), 1, "has no video stream; add --audio to decode its audio",
+         0},
+        {"-q - <" + junk, 1, "cannot open standard input", 0},
+        // Its index is at its end, which a pipe cannot reach back from.
+        {"-q - <" + Quoted(MediaPath("tarnick-640x360.mp4")), 1, "must be given by its name", 0},
         {Args("-q --audio", "tarnick-aac6.mka"), 1, "cannot open the aac decoder", 0},
         {Args("-q --library /nonexistent.so", "tarnick-640x360.mp4"), 1, "cannot load", 0},
         {Args("-q -o /nonexistent/dir/out.nv12", "tarnick-640x360.mp4"), 1, "cannot write", 0},
@@ -347,6 +441,39 @@ TEST(TarnickDecode, FailuresAreOneLineAndNonZero) {
         EXPECT_EQ(last.rfind("tarnick-decode: ", 0), 0u) << r.err;
         EXPECT_NE(last.find(b.message), std::string::npos) << r.err;
         EXPECT_EQ(CountLines(r.out), b.outputs);
+    }
+}
+
+// A file cut short inside its last packet: that sample cannot be decoded.
+// Every picture before it is still written, as ffmpeg decodes the same
+// file, and the run fails saying so; the file whole succeeds.
+TEST(TarnickDecode, ACutFileFailsAfterWritingWhatItDecoded) {
+    struct Case {
+        const char* fixture;
+        int status;
+    };
+    const Case cases[] = {
+        {"tarnick-tool-cut-end.flv", 1},   // the last picture cut by 100 bytes
+        {"tarnick-tool-cut-half.flv", 1},  // cut half way, inside a picture
+        {"tarnick-tool-whole.flv", 0},
+    };
+    const size_t frameBytes = 320 * 240 * 3 / 2;
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        Result r = RunTool(Args("-q", c.fixture), dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status) {
+            ASSERT_FALSE(r.err.empty());
+            std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+            EXPECT_EQ(last, "tarnick-decode: 1 sample could not be decoded\n") << r.err;
+        }
+        const std::string theirs = FfmpegNv12(c.fixture);
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_EQ(r.out.size(), theirs.size());
+        EXPECT_TRUE(r.out == theirs) << "the pictures ffmpeg decodes";
+        // The cut sample is the one picture missing.
+        EXPECT_EQ(r.out.size() / frameBytes + (c.status ? 1 : 0), Demux(c.fixture).packets.size());
     }
 }
 

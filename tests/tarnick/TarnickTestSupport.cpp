@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/mf/BufferReadLock.h"
 #include "tarnick/StreamMediaType.h"
 #include "tests/support/TempDir.h"
 
@@ -104,11 +105,12 @@ Output ToOutput(IMFSample* sample) {
     sample->GetSampleDuration(&o.duration);
     ComPtr<IMFMediaBuffer> buffer;
     EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()), S_OK);
-    BYTE* p = nullptr;
-    DWORD n = 0;
-    buffer->Lock(&p, nullptr, &n);
-    o.payload.assign(reinterpret_cast<const char*>(p), n);
-    buffer->Unlock();
+    // Read as a host that only reads does: a writable lock would give the
+    // sample a copy of its own and hide which block it holds.
+    BufferReadLock payload(buffer.Get());
+    EXPECT_EQ(payload.Result(), S_OK);
+    if (payload.Data())
+        o.payload.assign(reinterpret_cast<const char*>(payload.Data()), payload.Length());
     return o;
 }
 

@@ -110,7 +110,10 @@ private:
 
 // RIFF WAVE: "fmt " (PCM, or IEEE float with a "fact" chunk), then "data".
 // The sizes are unknown until the end: a file gets them then; a pipe keeps
-// 0xFFFFFFFF ("to the end of the stream"), which players read as such.
+// 0xFFFFFFFF ("to the end of the stream"), which readers take as such. A
+// pipe's float audio has no "fact" chunk: its count of sample frames is not
+// known when the header goes out, and readers take any count there as the
+// length (0xFFFFFFFF frames made 97,391 s of 44.1 kHz).
 class WavWriter final : public PayloadWriter {
 public:
     WavWriter(const StreamFormat& f, OutputFile* file) : f_(f), file_(file) {}
@@ -128,12 +131,12 @@ public:
         h.Le(f_.sampleRate * f_.blockAlign, 4);
         h.Le(f_.blockAlign, 2);
         h.Le(f_.bitsPerSample, 2);
-        if (f_.isFloat) {
-            h.Le(0, 2);  // no extension
+        if (f_.isFloat) h.Le(0, 2);  // no extension
+        if (f_.isFloat && file_->CanWriteAt()) {
             h.Tag("fact");
             h.Le(4, 4);
             factAt_ = h.Size();
-            h.Le(kUnknown, 4);  // sample frames
+            h.Le(0, 4);  // sample frames, written at the end; 0 reads as "not said"
         }
         h.Tag("data");
         dataSizeAt_ = h.Size();
@@ -148,21 +151,28 @@ public:
     }
 
     bool Finish() override {
-        uint64_t riff = headerBytes_ - 8 + dataBytes_;
-        if (riff > kUnknown) return true;  // too long for its sizes: they stay unknown
         auto patch = [&](size_t at, uint64_t value) {
             RiffHeader le;
             le.Le(static_cast<uint32_t>(value), 4);
             return file_->WriteAt(at, le.Bytes(), le.Size());
         };
         // Not seekable (a pipe): the sizes stay unknown.
-        if (!patch(4, riff)) return true;
-        patch(dataSizeAt_, dataBytes_);
-        if (factAt_ && f_.blockAlign) patch(factAt_, dataBytes_ / f_.blockAlign);
+        if (!file_->CanWriteAt()) return true;
+        const uint64_t frames = f_.blockAlign ? dataBytes_ / f_.blockAlign : 0;
+        if (factAt_ && frames <= kUnknown && !patch(factAt_, frames)) return PatchFailed();
+        uint64_t riff = headerBytes_ - 8 + dataBytes_;
+        if (riff > kUnknown) return true;  // too long for its sizes: they stay unknown
+        if (!patch(4, riff) || !patch(dataSizeAt_, dataBytes_)) return PatchFailed();
         return true;
     }
 
 private:
+    bool PatchFailed() {
+        error_ = "cannot write the WAVE sizes: ";
+        error_ += file_->Error();
+        return false;
+    }
+
     static constexpr uint32_t kUnknown = 0xFFFFFFFF;
     StreamFormat f_;
     OutputFile* file_;

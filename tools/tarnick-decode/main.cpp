@@ -18,6 +18,7 @@ extern "C" {
 #include "OutputFile.h"
 #include "StreamFormat.h"
 #include "Writers.h"
+#include "platform/mf/BufferReadLock.h"
 #include "tarnick/StreamMediaType.h"
 
 namespace {
@@ -67,22 +68,21 @@ bool WriteSample(IMFSample* sample, PayloadWriter* writer, std::string* error) {
         *error = "cannot read an output sample";
         return false;
     }
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    if (FAILED(buffer->Lock(&data, nullptr, &length))) {
+    // Read only: a writable lock would copy a picture the decoder still uses.
+    BufferReadLock payload(buffer.Get());
+    if (FAILED(payload.Result())) {
         *error = "cannot read an output sample";
         return false;
     }
     DecodedOutput output;
-    output.data = data;
-    output.size = length;
+    output.data = payload.Data();
+    output.size = payload.Length();
     LONGLONG time = 0, duration = 0;
     sample->GetSampleTime(&time);
     sample->GetSampleDuration(&duration);
     output.time = time;
     output.duration = duration;
     bool ok = writer->Write(output);
-    buffer->Unlock();
     if (!ok) *error = writer->Error();
     return ok;
 }
@@ -129,16 +129,37 @@ int main(int argc, char** argv) {
     TransformLibrary library;
     if (!library.Load(options.library, &error)) return Fail(error);
 
+    // "-" is standard input, read as a pipe (FFmpeg's own name for it).
+    const bool fromStdin = options.input == "-";
+    const std::string inputName = fromStdin ? "standard input" : options.input;
+    // FFmpeg's reason, and what to do where a pipe is the cause.
+    auto why = [&](int code) {
+        std::string text = AvError(code);
+        if (fromStdin)
+            text +=
+                " (nothing can be sought on a pipe: a file that needs it, such as an MP4 "
+                "whose index is at its end, must be given by its name)";
+        return text;
+    };
     AVFormatContext* raw = nullptr;
-    int ret = avformat_open_input(&raw, options.input.c_str(), nullptr, nullptr);
-    if (ret < 0) return Fail("cannot open " + options.input + ": " + AvError(ret));
+    int ret =
+        avformat_open_input(&raw, fromStdin ? "pipe:0" : options.input.c_str(), nullptr, nullptr);
+    if (ret < 0) return Fail("cannot open " + inputName + ": " + why(ret));
     std::unique_ptr<AVFormatContext, InputCloser> format(raw);
     ret = avformat_find_stream_info(format.get(), nullptr);
-    if (ret < 0) return Fail("cannot read the streams of " + options.input + ": " + AvError(ret));
+    if (ret < 0) return Fail("cannot read the streams of " + inputName + ": " + why(ret));
     AVMediaType kind = options.audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
     int index = av_find_best_stream(format.get(), kind, -1, -1, nullptr, 0);
-    if (index < 0)
-        return Fail(options.input + " has no " + (options.audio ? "audio" : "video") + " stream");
+    if (index < 0) {
+        // Say what would work when the other kind of stream is there.
+        AVMediaType other = options.audio ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        bool hasOther = av_find_best_stream(format.get(), other, -1, -1, nullptr, 0) >= 0;
+        std::string text = inputName + " has no " + (options.audio ? "audio" : "video") + " stream";
+        if (hasOther)
+            text += options.audio ? "; leave out --audio to decode its video"
+                                  : "; add --audio to decode its audio";
+        return Fail(text);
+    }
     AVStream* stream = format->streams[index];
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -152,8 +173,7 @@ int main(int argc, char** argv) {
         }
         av_packet_unref(first.get());
     }
-    if (ret < 0 && ret != AVERROR_EOF)
-        return Fail("cannot read " + options.input + ": " + AvError(ret));
+    if (ret < 0 && ret != AVERROR_EOF) return Fail("cannot read " + inputName + ": " + why(ret));
 
     AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -161,7 +181,7 @@ int main(int argc, char** argv) {
     HRESULT hr = tarnick_host::CreateStreamMediaType(stream->codecpar, rate,
                                                      haveFirst ? first.get() : nullptr,
                                                      inputType.GetAddressOf(), &error);
-    if (FAILED(hr)) return Fail(options.input + ": " + error);
+    if (FAILED(hr)) return Fail(inputName + ": " + error);
 
     ComPtr<IDecoderTransform> transform;
     ComPtr<IDecoderProcessor> processor;
@@ -243,7 +263,7 @@ int main(int argc, char** argv) {
             av_packet_unref(packet.get());
         }
         if (running && ret < 0 && ret != AVERROR_EOF)
-            return Fail("cannot read " + options.input + ": " + AvError(ret));
+            return Fail("cannot read " + inputName + ": " + why(ret));
     }
     // Drain what the video decoder still holds; a picture dropped for its
     // format may have others behind it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fixtures for tarnick-decode's command line: raw H.264 and HEVC elementary
 # streams (no times of their own), an H.264 stream whose picture size changes
-# half way, and MJPEG with one damaged picture among good ones.
+# half way, MJPEG with one damaged picture among good ones, and an FLV file
+# cut short twice: inside its last picture, and half way.
 . "$(dirname "$0")/common.sh"
 T=tarnick-tool
 
@@ -31,3 +32,16 @@ if [ ! -s "$OUT/$T-damaged.mkv" ]; then
       cat "$OUT/$T-good.mjpeg"; } > "$OUT/$T-damaged.mjpeg"
     "${FF[@]}" -i "$OUT/$T-damaged.mjpeg" -c copy "${BITEXACT[@]}" "$OUT/$T-damaged.mkv"
 fi
+
+# cut NAME BYTES: the first BYTES of $T-whole.flv (BYTES may be an expression of SIZE).
+make "$T-whole.flv" "${FF[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -t 2.2 "${X264[@]}" \
+    -pix_fmt yuv420p "${BITEXACT[@]}" -f flv "$OUT/$T-whole.flv"
+cut() {
+    local name=$1 size
+    [ -s "$OUT/$name" ] && return 0
+    size=$(stat -c %s "$OUT/$T-whole.flv")
+    head -c $(( $2 )) "$OUT/$T-whole.flv" > "$OUT/$name.tmp"
+    mv "$OUT/$name.tmp" "$OUT/$name"
+}
+cut "$T-cut-end.flv" 'size - 100'
+cut "$T-cut-half.flv" 'size / 2'
