@@ -56,6 +56,7 @@ bool MatroskaMuxer::Begin(const PartCodecs& part, double seconds) {
     captureTarget = &headerBuffer;
     // One block per cluster: every read of the joined stream ends on a closed cluster.
     writer->maxClusterBytes = 1;
+    if (reserveSeekHead) writer->seekHeadRoom = MatroskaSegmentWriter::kSeekHeadRoom;
     bool written = writer->WriteHeader(seconds);
     captureTarget = nullptr;
     return written;

@@ -1,6 +1,7 @@
-// Parts cut where joining is hard, each set cut from one encode, joined by
-// zelvora-cat and played by the clients users have: the pictures ffmpeg,
-// GStreamer and mpv decode from the joined stream are the source encode's,
+// Parts cut where joining is hard (each set cut from one encode, or
+// separate encodes), joined by zelvora-cat and played by the clients users
+// have: the pictures ffmpeg, GStreamer and mpv decode from the joined stream
+// are the source encode's (or each part's in turn),
 // in order, none shown twice and none missing; no decoder error and no
 // complaint about timestamps; no audio hole over one audio frame; every
 // seam within one video frame, also with 8 kHz AAC (128 ms frames); and
@@ -171,7 +172,7 @@ std::vector<double> ReportValues(const std::string& json, const std::string& key
 
 struct CutSet {
     const char* name;
-    const char* source;  ///< the encode the parts were cut from
+    const char* source;  ///< the encode the parts were cut from; null: separate encodes
     std::vector<std::string> parts;
     double frameMs;       ///< one video frame
     double audioFrameMs;  ///< one audio frame
@@ -214,6 +215,10 @@ std::vector<CutSet> Sets() {
          true, aac8},
         {"8 kHz AAC segmented, MPEG-TS", "cuts-8k.mp4", three("cuts-8k", "ts"), 40, aac8, nullptr,
          true, aac8},
+        // Each part's audio begins a frame before its video: the video goes on
+        // without a hole, the priming frame gives way.
+        {"8 kHz AAC, separate encodes, MPEG-TS", nullptr, three("cuts-8kenc", "ts"), 40, aac8,
+         "\"reason\":\"audio that would overlap the previous part's audio\""},
         {"8 kHz AAC cut by time, MP4 edit lists", "cuts-8k.mp4", three("cuts-8ktime", "mp4"), 40,
          aac8, "\"reason\":\"joined already from the previous part\""},
     };
@@ -236,19 +241,39 @@ TEST_P(CutKinds, PlayAsTheSourceEncode) {
     if (set.quietProbe) {
         EXPECT_EQ(cat.err, "") << "nothing from FFmpeg or the library";
     }
-    const std::string source = MediaPath(set.source);
+    // What a player decodes of the source encode, or, for separate encodes,
+    // of each part in turn.
+    std::vector<std::string> sources;
+    if (set.source) {
+        sources.push_back(MediaPath(set.source));
+    } else {
+        sources = paths;
+    }
+    auto demuxerOf = [](const std::string& file) {
+        return file.size() > 3 && file.compare(file.size() - 3, 3, ".ts") == 0 ? "tsdemux"
+                                                                               : "qtdemux";
+    };
 
     // ffmpeg: no decoder error or timestamp complaint; the source's pictures.
     ToolRun decode =
         RunTool("ffmpeg -hide_banner -nostdin -v error -i " + Quote(joined) + " -f null -", dir);
     EXPECT_EQ(decode.err, "");
-    const std::vector<std::string> want = FfmpegPictures(source, dir);
+    std::vector<std::string> want;
+    for (const std::string& source : sources) {
+        const std::vector<std::string> part = FfmpegPictures(source, dir);
+        want.insert(want.end(), part.begin(), part.end());
+    }
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(FfmpegPictures(joined, dir), want) << "ffmpeg decodes other pictures";
 
     // GStreamer and mpv decode the same pictures as from the source.
     std::string complaints, ofSource;
-    const std::vector<std::string> gstWant = GstPictures(source, "qtdemux", dir, &ofSource);
+    std::vector<std::string> gstWant;
+    for (const std::string& source : sources) {
+        const std::vector<std::string> part =
+            GstPictures(source, demuxerOf(source), dir, &ofSource);
+        gstWant.insert(gstWant.end(), part.begin(), part.end());
+    }
     EXPECT_EQ(GstPictures(joined, "matroskademux", dir, &complaints), gstWant)
         << "GStreamer decodes other pictures";
     EXPECT_EQ(complaints, "");
@@ -288,11 +313,13 @@ TEST_P(CutKinds, PlayAsTheSourceEncode) {
 
     // The joined content lasts as long as the source's, within a frame; the
     // header's duration, reckoned from the parts before they are read,
-    // within a few frames a seam.
+    // within a quarter second a seam.
     const double content = ContentLength(joined, set.frameMs, set.audioFrameMs, dir);
-    EXPECT_NEAR(content, ContentLength(source, set.frameMs, set.audioFrameMs, dir),
-                (set.frameMs + set.ownSlackMs) / 1000.0 + 0.001);
-    EXPECT_NEAR(Duration(joined, dir), content, 0.15 * static_cast<double>(paths.size() - 1));
+    if (set.source) {
+        EXPECT_NEAR(content, ContentLength(sources[0], set.frameMs, set.audioFrameMs, dir),
+                    (set.frameMs + set.ownSlackMs) / 1000.0 + 0.001);
+    }
+    EXPECT_NEAR(Duration(joined, dir), content, 0.25 * static_cast<double>(paths.size() - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CutKinds, ::testing::Range<size_t>(0, Sets().size()),

@@ -56,3 +56,13 @@ copies() {
 # from the keyframe on, hidden up to the cut by its edit list.
 copies "$C-editlist" "$C-longgop.mp4" mp4
 copies "$C-8ktime" "$C-8k.mp4" mp4
+
+# Separate encodes of consecutive stretches, 8 kHz AAC in MPEG-TS: each part
+# has its own AAC priming frame, which MPEG-TS shows, so that each part's
+# audio begins a frame (128 ms) before its video.
+for i in 0 1 2; do
+    make "$C-8kenc-$i.ts" "${FF[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25" "${SINE8K[@]}" \
+        -ss $((i * 3)) -t 3 -c:v libx264 -preset veryfast -threads 1 \
+        -x264-params "keyint=25:min-keyint=25:scenecut=0" -pix_fmt yuv420p -c:a aac -b:a 24k -ac 1 \
+        "${BITEXACT[@]}" "$OUT/$C-8kenc-$i.ts"
+done
