@@ -1,11 +1,15 @@
-# What `cmake --install` puts under the prefix, and the Debian package of the
-# same tree (cpack -G DEB):
-#   lib/libzelvora.so.1, lib/libtarnick.so.1 (and their development links),
-#   lib/libzelvora-platform.a (the platform layer a host links: COM, media
-#   types, samples, strings), include/zelvora, include/tarnick,
-#   include/zelvora/platform, lib/pkgconfig/{zelvora,tarnick}.pc,
-#   lib/cmake/Zelvora (find_package(Zelvora)), bin/zelvora-cat,
-#   bin/tarnick-decode, share/man/man1, and the GStreamer plugin (gst/).
+# What `cmake --install` puts under the prefix, by component, and the Debian
+# packages made of the components (cpack -G DEB), split as Debian splits a
+# library:
+#   Runtime     -> libzelvora1: LIBDIR/libzelvora.so.1, LIBDIR/libtarnick.so.1
+#   Development -> libzelvora-dev: their .so links, LIBDIR/libzelvora-platform.a
+#                  (the platform layer a host links: COM, media types, samples,
+#                  strings), include/zelvora (with the platform headers the
+#                  public ones include), include/tarnick, LIBDIR/pkgconfig/*.pc,
+#                  LIBDIR/cmake/Zelvora (find_package(Zelvora))
+#   Tools       -> zelvora-tools: bin/zelvora-cat, bin/tarnick-decode, their
+#                  manual pages and the playlist format's (man1, man5)
+#   GStreamer   -> gstreamer1.0-zelvora: the plugin (gst/CMakeLists.txt)
 include(CMakePackageConfigHelpers)
 
 set_target_properties(zelvora PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${ZELVORA_SOVERSION})
@@ -16,27 +20,38 @@ if(TARGET tarnick)
 endif()
 set_target_properties(platform PROPERTIES OUTPUT_NAME zelvora-platform)
 
-install(TARGETS ${ZELVORA_INSTALLED_LIBRARIES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS platform ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS ${ZELVORA_INSTALLED_LIBRARIES}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+install(TARGETS platform ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zelvora ${CMAKE_SOURCE_DIR}/include/tarnick
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.h")
 # The public headers include "platform/...": the platform's headers go below
-# include/zelvora, which both .pc files and the package put on the include path.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zelvora FILES_MATCHING PATTERN "*.h")
+# include/zelvora, which both .pc files and the package put on the include
+# path. Only the folders the public headers reach: their objects in the
+# platform archive need nothing but the C++ runtime and threads, so the .pc
+# files' Libs link whatever uses them.
+foreach(area com mf winrt)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/${area}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zelvora/platform COMPONENT Development
+            FILES_MATCHING PATTERN "*.h")
+endforeach()
 
 foreach(tool zelvora-cat tarnick-decode)
     if(TARGET ${tool})
-        install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
     endif()
 endforeach()
-file(GLOB ZELVORA_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.1)
-install(FILES ${ZELVORA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(section 1 5)
+    file(GLOB ZELVORA_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.${section})
+    install(FILES ${ZELVORA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+            COMPONENT Tools)
+endforeach()
 
-# pkg-config files. Paths below the prefix are written relative to ${prefix},
-# so that `pkg-config --define-variable=prefix=DIR` finds a tree installed
-# with `cmake --install --prefix DIR`.
+# pkg-config files, one per name a host asks for (a later C API name joins
+# this list). Paths below the prefix are written relative to ${prefix}, so
+# that `pkg-config --define-variable=prefix=DIR` finds a tree installed with
+# `cmake --install --prefix DIR`.
 foreach(kind LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
         set(PC_${kind} "${CMAKE_INSTALL_${kind}}")
@@ -44,9 +59,11 @@ foreach(kind LIBDIR INCLUDEDIR)
         set(PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
     endif()
 endforeach()
-foreach(pc zelvora tarnick)
+set(ZELVORA_PKG_CONFIG_NAMES zelvora tarnick)
+foreach(pc IN LISTS ZELVORA_PKG_CONFIG_NAMES)
     configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 endforeach()
 
 # find_package(Zelvora): imported targets Zelvora::Zelvora and Zelvora::Tarnick.
@@ -59,21 +76,6 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/ZelvoraConfigVersion.
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/ZelvoraConfig.cmake
               ${CMAKE_BINARY_DIR}/cmake/ZelvoraConfigVersion.cmake
-        DESTINATION ${ZELVORA_CMAKE_DIR})
+        DESTINATION ${ZELVORA_CMAKE_DIR} COMPONENT Development)
 
-# The Debian package holds exactly the tree `cmake --install` makes, at the
-# configured prefix (configure with -DCMAKE_INSTALL_PREFIX=/usr for a system
-# package: the libraries then go to the multiarch folder and the plugin to
-# GStreamer's own plugin folder).
-set(CPACK_PACKAGE_NAME zelvora)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Zelvora developers <zelvora@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Joins playlists of video parts into one seekable Matroska stream; decoder transform")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_GENERATOR DEB)
-include(CPack)
+include(cmake/DebianPackages.cmake)

@@ -51,6 +51,10 @@ const char* HttpErrorText(HttpError error) {
             return "the connection failed";
         case HttpError::NoMemory:
             return "out of memory";
+        case HttpError::HeaderTooLarge:
+            return "the server's response header is too large";
+        case HttpError::BadResponse:
+            return "the server's answer is not an HTTP/1.x response";
     }
     return "the request failed";
 }
@@ -122,6 +126,12 @@ LossCause SourceFailureCause(const PartSourceFailure& failure) {
                     WithSystemError("reading the part file failed", failure.systemError)};
         case PartFailure::FileOpen:
             return FileOpenCause(failure.systemError);
+        case PartFailure::Changed:
+            return {ZELVORA_E_NET_BAD_RESPONSE, "the part changed on the server during the transfer"};
+        case PartFailure::GaveUp:
+            return {ZELVORA_E_NET_CONNECTION,
+                    "the transfer broke off " + std::to_string(failure.attempts) +
+                        " times in a row without progress (" + HttpErrorText(failure.httpError) + ")"};
     }
     return {E_FAIL, "the part's source failed"};
 }

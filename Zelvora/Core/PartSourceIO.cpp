@@ -27,9 +27,10 @@ uint32_t PartSourceIO::Read(void* buffer, uint32_t size) {
     if (bytes == 0 && reconnect) {
         int64_t total = 0;
         source->GetSize(&total);
-        // 0 and 1 carry no usable size; position total - 1 means the part is used up.
+        // 0 and 1 carry no usable size; a part stopped short of its size by
+        // any number of bytes, the last one too, resumes.
         bool resumable = total >= 2 && total < kUnknownNetworkSize &&
-                         (source->GetKind() & PartKind::Network) != 0 && position < total - 1;
+                         (source->GetKind() & PartKind::Network) != 0 && position < total;
         if (resumable) {
             if (reconnectNotifier && *reconnectNotifier) (*reconnectNotifier)(position, total);
             if (PartStatus status = source->ReopenAt(position); status == PartStatus::Success) {

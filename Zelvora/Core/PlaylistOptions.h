@@ -11,7 +11,7 @@ struct PlaylistOptions {
     uint8_t full = 0;                  ///< probe every part when the playlist is opened
     uint8_t local = 0;                 ///< local playlist
     uint8_t localWithAccessToken = 0;  ///< local playlist whose parts share an access token
-    uint8_t nextUseDuration = 0;       ///< advance part offsets by container durations
+    uint8_t nextUseDuration = 0;       ///< line 3 read "NextUseDuration": kept, no effect (seams are measured)
     int32_t lookAheadSeconds = 0;      ///< seconds before a part's end to open the next one
     uint8_t reconnect = 0;             ///< resume broken transfers
     uint32_t httpBlockKiB = 0;         ///< HTTP block size in KiB; 0 unless the playlist set it

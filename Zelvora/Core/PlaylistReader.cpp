@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -51,6 +52,33 @@ bool AfterBar(const std::string& line, std::string_view* rest) {
     return true;
 }
 
+bool StartsWithDigit(std::string_view line) {
+    return !line.empty() && line.front() >= '0' && line.front() <= '9';
+}
+
+// Whether a number can be read from text the way ReadPlaylistNumber reads
+// one: blanks, a sign, then at least one digit.
+bool HoldsNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// An absolute path on this platform ('\\' is a separator too). A drive
+// letter means a folder of the current one here, so it is not absolute.
+bool IsAbsoluteLocalPath(std::string_view path) {
+    return !path.empty() && (path.front() == '/' || path.front() == '\\');
+}
+
+// A keyword line that holds something else than its keyword reads as "no".
+// An empty line is the usual way to write "no" and gets no note.
+void NoteKeyword(const std::string& line, const char* keyword, size_t lineNumber,
+                 const char* meaning, std::vector<PlaylistNote>* notes) {
+    if (line.empty() || IsKeyword(line, keyword)) return;
+    notes->push_back({lineNumber, std::string("read as no: only \"") + keyword + "\" " + meaning});
+}
+
 }  // namespace
 
 int64_t ReadPlaylistNumber(std::string_view text) {
@@ -88,7 +116,8 @@ const char* PlaylistErrorText(PlaylistError error) {
         case PlaylistError::TooFewLines:
             return "the playlist has fewer than 2 lines";
         case PlaylistError::NetworkTooFewLines:
-            return "a network playlist needs at least 14 lines";
+            return "a network playlist needs at least 14 lines: 12 header lines, then a size "
+                   "line and a location line per part";
         case PlaylistError::NoParts:
             return "the playlist lists no part";
         case PlaylistError::LocationTooShort:
@@ -111,6 +140,19 @@ const char* PlaylistErrorText(PlaylistError error) {
             return "the part list cannot be allocated";
         case PlaylistError::TooManyParts:
             return "more than 100000 parts";
+        case PlaylistError::FirstLineUnknown:
+            return "expected \"LOCAL\", \"LOCAL_WITH_ACCESS_TOKEN\" or the total duration in "
+                   "milliseconds (a number; 0 when unknown)";
+        case PlaylistError::PartSizeExpected:
+            return "expected a part's size line: its size in bytes, then \"|\" and its duration "
+                   "in milliseconds";
+        case PlaylistError::CopyPathNotAbsolute:
+            return "expected the absolute path of the stream copy file, or an empty line (a URL "
+                   "or a part's line here means that header lines are missing)";
+        case PlaylistError::LocationMissing:
+            return "expected a part's location, found an empty line";
+        case PlaylistError::RingTooLarge:
+            return "the download ring (block KiB times block count) is larger than 64 MiB";
     }
     return "unknown playlist error";
 }
@@ -196,6 +238,9 @@ PlaylistError PlaylistReader::ParsePlaylistHeader(PlaylistOptions* options) cons
         options->localWithAccessToken = IsKeyword(first, kLocalWithAccessToken) ? 1 : 0;
         return PlaylistError::None;
     }
+    // A network playlist starts with its total duration: anything else here
+    // is a mistyped keyword or a list without its header.
+    if (!StartsWithDigit(first)) return Fail(PlaylistError::FirstLineUnknown, 1);
     if (lines_.size() < kMinNetworkLines) return PlaylistError::NetworkTooFewLines;
 
     options->totalDurationMs = ToUnsigned32(ReadPlaylistNumber(lines_[0]));
@@ -206,6 +251,10 @@ PlaylistError PlaylistReader::ParsePlaylistHeader(PlaylistOptions* options) cons
     if (std::string_view count; AfterBar(lines_[5], &count)) {
         options->httpBlockKiB = ToUnsigned32(ReadPlaylistNumber(lines_[5]));
         options->httpBlockCount = ToUnsigned32(ReadPlaylistNumber(count));
+        // Only a geometry with both values set is used (else the defaults).
+        if (options->httpBlockKiB != 0 && options->httpBlockCount != 0 &&
+            uint64_t{options->httpBlockKiB} * options->httpBlockCount > kMaxRingKiB)
+            return Fail(PlaylistError::RingTooLarge, 6);
     }
     if (!CopyFixedText(options->cacheDirectory, lines_[6]))
         return Fail(PlaylistError::CacheDirectoryTooLong, 7);
@@ -213,6 +262,10 @@ PlaylistError PlaylistReader::ParsePlaylistHeader(PlaylistOptions* options) cons
     if (!CopyFixedText(options->referer, lines_[8])) return Fail(PlaylistError::RefererTooLong, 9);
     if (!CopyFixedText(options->userAgent, lines_[9]))
         return Fail(PlaylistError::UserAgentTooLong, 10);
+    // A copy path that is no absolute path is mostly a part's URL: the header
+    // lost lines and the part lines moved up into it.
+    if (!lines_[11].empty() && !IsAbsoluteLocalPath(lines_[11]))
+        return Fail(PlaylistError::CopyPathNotAbsolute, 12);
     try {
         options->tag = lines_[10];
         options->copyPath = lines_[11];
@@ -224,6 +277,7 @@ PlaylistError PlaylistReader::ParsePlaylistHeader(PlaylistOptions* options) cons
 
 PlaylistError PlaylistReader::TakeLocation(size_t lineNumber, std::string* location) const {
     std::string_view line = lines_[lineNumber - 1];
+    if (line.empty()) return Fail(PlaylistError::LocationMissing, lineNumber);
     if (line.size() < kMinLocationLine) return Fail(PlaylistError::LocationTooShort, lineNumber);
     if (line.front() == '"') {
         // The last character goes whatever it is, then the opening quote.
@@ -249,9 +303,13 @@ PlaylistError PlaylistReader::ParsePartList(std::vector<PlaylistPart>* parts) co
     for (size_t k = 0; k < n; ++k) {
         const size_t sizeLine = kNetworkHeaderLines + 1 + 2 * k;  // 1-based
         PlaylistPart& part = (*parts)[k];
-        PlaylistError error;
+        PlaylistError error = PlaylistError::None;
         try {
-            error = TakeLocation(sizeLine + 1, &part.location);
+            if (!StartsWithDigit(lines_[sizeLine - 1])) {
+                error = Fail(PlaylistError::PartSizeExpected, sizeLine);
+            } else {
+                error = TakeLocation(sizeLine + 1, &part.location);
+            }
         } catch (const std::bad_alloc&) {
             error = PlaylistError::OutOfMemory;
         }
@@ -328,6 +386,68 @@ PlaylistError PlaylistReader::BuildParts(PlaylistOptions* options,
 size_t PlaylistReader::PartLocationLine(const PlaylistOptions& options, size_t index) {
     if (options.local) return (options.localWithAccessToken ? 3 : 2) + index;
     return kNetworkHeaderLines + 2 + 2 * index;
+}
+
+std::vector<PlaylistNote> PlaylistReader::LenientReadings(
+    const PlaylistOptions& options, const std::vector<PlaylistPart>& parts) const {
+    std::vector<PlaylistNote> notes;
+    auto note = [&notes](size_t line, std::string text) {
+        notes.push_back({line, std::move(text)});
+    };
+    auto partName = [](size_t k) { return "part " + std::to_string(k + 1); };
+    if (!options.local) {
+        NoteKeyword(lines_[1], kFull, 2, "turns probing every part at open on", &notes);
+        NoteKeyword(lines_[2], kNextUseDuration, 3, "sets this option (which has no effect)",
+                    &notes);
+        if (!lines_[3].empty() && !HoldsNumber(lines_[3]))
+            note(4, "read as 0: the look-ahead is a number of seconds");
+        NoteKeyword(lines_[4], kReconnect, 5, "turns resuming broken transfers on", &notes);
+        if (!lines_[5].empty() && (options.httpBlockKiB == 0 || options.httpBlockCount == 0))
+            note(6, "not used: the ring needs \"KiB|count\", both above 0; 64|80 is used");
+    }
+    // Parts: what their lines leave unknown, and a location whose quotes do
+    // not close.
+    uint64_t sumMs = 0;
+    bool allStateDurations = !parts.empty();
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const size_t locationLine = PartLocationLine(options, k);
+        const std::string& location = lines_[locationLine - 1];
+        if (location.front() == '"' && location.back() != '"')
+            note(locationLine,
+                 "the location starts with a quote but does not end with one: its "
+                 "last character is dropped all the same");
+        if (options.local) continue;
+        const size_t sizeLine = locationLine - 1;
+        const std::string& line = lines_[sizeLine - 1];
+        const size_t bar = line.find('|');
+        const size_t digits = line.find_first_not_of("0123456789");
+        if (digits != std::string::npos && digits != bar)
+            note(sizeLine, partName(k) + ": the text after the size is ignored");
+        if (parts[k].size == 0) note(sizeLine, partName(k) + ": size 0 reads as unknown");
+        if (bar == std::string::npos) {
+            note(sizeLine, partName(k) + ": no \"|duration\": the duration is unknown");
+        } else if (!HoldsNumber(std::string_view(line).substr(bar + 1))) {
+            note(sizeLine,
+                 partName(k) + ": the duration after \"|\" is no number: read as unknown");
+        }
+        if (parts[k].duration > 0.0) {
+            sumMs += static_cast<uint64_t>(std::llround(parts[k].duration * 1000.0));
+        } else {
+            allStateDurations = false;
+        }
+    }
+    if (!options.local) {
+        const size_t partLines = lines_.size() - kNetworkHeaderLines;
+        if (partLines % 2 != 0)
+            note(lines_.size(), "ignored: a part needs a size line and a location line");
+        const uint32_t stated = ToUnsigned32(ReadPlaylistNumber(lines_[0]));
+        if (stated != 0 && allStateDurations && stated != sumMs)
+            note(1, "the total duration is " + std::to_string(stated) +
+                        " ms, the parts' durations add up to " + std::to_string(sumMs) + " ms");
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const PlaylistNote& a, const PlaylistNote& b) { return a.line < b.line; });
+    return notes;
 }
 
 PlaylistError ReadPlaylist(const char16_t* path, PlaylistOptions* options,

@@ -8,6 +8,15 @@
 // Values that do not fit the records they are later copied into (the fixed
 // option fields, the part table's 128-byte token and 2048-byte location) make
 // the playlist rejected with a reason; nothing is ever cut.
+//
+// The format is lenient (a keyword line that does not match reads as "no", a
+// number stops at its first other character, an odd last line is ignored),
+// but a line that a well-placed playlist never has is refused with its line
+// number: a first line that is neither keyword nor a number, a size line
+// that does not start with a digit, a copy path that is not an absolute
+// local path, an empty location. Those are what lines shifted by a missing
+// or an extra line look like, and reading them leniently would drop parts
+// without a word. LenientReadings lists what was read leniently.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +47,18 @@ enum class PlaylistError : int32_t {
     UserAgentTooLong,       ///< line 10 of 512 bytes or more
     OutOfMemory,            ///< the part list cannot be allocated
     TooManyParts,           ///< more parts than the part table holds (kMaxParts)
+    FirstLineUnknown,       ///< line 1 is neither a keyword nor a number (total duration)
+    PartSizeExpected,       ///< a part's size line does not start with a digit
+    CopyPathNotAbsolute,    ///< line 12 is neither empty nor an absolute local path
+    LocationMissing,        ///< a location line is empty
+    RingTooLarge,           ///< line 6 asks for a download ring over kMaxRingKiB
+};
+
+// A line the reader took leniently, worth a look (a keyword read as "no", an
+// ignored line, a total that differs from the parts'); line is 1-based.
+struct PlaylistNote {
+    size_t line = 0;
+    std::string text;
 };
 
 // A fixed English sentence describing the reason ("" for None).
@@ -58,6 +79,9 @@ public:
     // more than kMaxParts parts; the lines after them are not kept (a file of
     // empty lines would otherwise cost tens of bytes per byte read).
     static constexpr size_t kMaxLines = kNetworkHeaderLines + 2 * (kMaxParts + 1);
+    // Largest download ring line 6 may ask for, KiB (block KiB x count): every
+    // part being read holds one, so the playlist must not size memory freely.
+    static constexpr uint64_t kMaxRingKiB = 64 * 1024;
 
     // Reads and splits the file (read-only, shared with writers). Fails with
     // CannotOpen, NotAFile, TooLarge, CannotRead or TooFewLines; only regular
@@ -91,6 +115,10 @@ public:
     PlaylistError BuildParts(PlaylistOptions* options, std::vector<PlaylistPart>* parts) const;
     // 1-based line of part index's location in a playlist of this kind.
     static size_t PartLocationLine(const PlaylistOptions& options, size_t index);
+    // After a successful BuildParts of options and parts: the lines that were
+    // read leniently, in line order.
+    std::vector<PlaylistNote> LenientReadings(const PlaylistOptions& options,
+                                              const std::vector<PlaylistPart>& parts) const;
 
     size_t LineCount() const { return lines_.size(); }
     const std::string& Line(size_t index) const { return lines_[index]; }  ///< 0-based

@@ -1,5 +1,8 @@
 #include "Zelvora/mf/PlaylistUrl.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <string_view>
 
 #include "platform/file/File.h"
@@ -8,6 +11,7 @@
 namespace {
 
 constexpr char kPathTooLong[] = "the playlist path is 260 UTF-16 units or longer";
+constexpr char kFolderPathTooLong[] = "the playlist path is too long";
 constexpr char kLeavesFolder[] = "the playlist path leaves its application data folder";
 constexpr char kPassesLink[] =
     "the playlist path passes a symbolic link inside its application data folder";
@@ -108,12 +112,26 @@ HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
                 return E_ACCESSDENIED;
             }
             std::u16string joined = folder + u"\\" + std::u16string(rest);
-            if (joined.size() + 1 <= kMaxPathUnits) {
-                path = std::move(joined);
-                out->deletePlaylist = true;
+            // The text alone would name another file, relative to the
+            // current folder: refused rather than opened (and deleted).
+            if (joined.size() + 1 > kMaxPathUnits) {
+                out->refusal = kFolderPathTooLong;
+                return E_INVALIDARG;
             }
+            path = std::move(joined);
+            out->deletePlaylist = true;
         }
     }
     out->path = std::move(path);
     return S_OK;
+}
+
+std::string PlaylistPathForMessage(const std::u16string& path) {
+    std::string text = NativePath(path);
+    if (!text.empty() && text.front() == '/') return text;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return text;
+    std::string folder = cwd;
+    if (folder.back() != '/') folder += '/';
+    return folder + text;
 }

@@ -28,14 +28,19 @@ struct ResolvedPlaylist {
     const char* refusal = "";  ///< why the path was refused, one line; "" when it was not
 };
 
-// S_OK with the resolved path; E_INVALIDARG when the text does not fit the
-// 260-unit path limit; E_ACCESSDENIED when an application-data path would
+// S_OK with the resolved path; E_INVALIDARG when the text, or the path it
+// names inside an application data folder, does not fit the 260-unit path
+// limit; E_ACCESSDENIED when an application-data path would
 // leave its folder: a "." or ".." component, or a symbolic link anywhere
 // below the folder (such a playlist is read and then deleted, so it must
 // lie inside the folder, and its link must not be followed out of it).
 // out->refusal says why a path was refused.
 HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
                             ResolvedPlaylist* out);
+
+// The resolved path as a message names it: UTF-8 with '/' separators, and a
+// relative path behind the current folder, from which it is opened.
+std::string PlaylistPathForMessage(const std::u16string& path);
 
 // Why BeginCreateObject refuses a URL whose scheme is not "plist://".
 inline constexpr char kNotAPlaylistUrl[] = "not a plist:// URL";

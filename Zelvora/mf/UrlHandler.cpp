@@ -158,7 +158,10 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
                                           ? PlaylistError::NotAFile
                                           : PlaylistError::CannotOpen,
                                       0, error);
-        return Refuse(E_ACCESSDENIED, RefusalRecord(why.status, why.reason));
+        // The path as resolved: a relative one is taken from the current folder.
+        return Refuse(
+            E_ACCESSDENIED,
+            RefusalRecord(why.status, why.reason + ": " + PlaylistPathForMessage(resolved.path)));
     }
     probe.Close();
 

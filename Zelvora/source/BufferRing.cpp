@@ -43,7 +43,7 @@ BufferRing::~BufferRing() {
 }
 
 bool BufferRing::Create(uint32_t slotBytes, uint32_t count, std::shared_ptr<SlotBufferPool> pool) {
-    if (slots_ || slotBytes < 1024 || count < 2) return false;
+    if (slots_ || slotBytes < 1024 || count < 2 || uint64_t{slotBytes} * count > kMaxRingBytes) return false;
     slots_.reset(new (std::nothrow) RingSlot[size_t{count} + 1]);
     if (!slots_) return false;
     pool_ = std::move(pool);

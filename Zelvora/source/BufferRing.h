@@ -1,6 +1,6 @@
-// The downloader's ring of fixed-size slots: the request thread appends the
+// A transfer's ring of fixed-size slots: the transfer thread appends the
 // response body, the reader consumes it in order. No locking here: the
-// downloader calls every operation under its ring lock.
+// transfer (HttpDownloader) calls every operation under its mutex.
 //
 //   HTTP layer's read buffer --Store (copy 1)--> ring --Read (copy 2)--> reader's buffer
 //
@@ -26,7 +26,7 @@
 //     (length 0, readOffset 0): only the writer's slot holds data while open;
 //   - a sealed slot holds data that is not yet fully consumed;
 //   - the ring is full exactly when the slot at writeIndex is sealed; the
-//     writer then waits (the downloader's gate) until a read frees it;
+//     writer then waits (the transfer holds its request) until a read frees it;
 //   - bytes leave in the order they came: walking from readIndex, sealed
 //     slots first, then the writer's open slot;
 //   - Unread() is the sum of (length - readOffset) over all slots.
@@ -79,6 +79,10 @@ struct RingSlot {
 
 class BufferRing {
 public:
+    // The most one ring may hold (slotBytes x count): what a playlist's block
+    // line may ask for at most, so that input cannot make the memory grow.
+    static constexpr uint64_t kMaxRingBytes = 64ull * 1024 * 1024;
+
     BufferRing() = default;
     ~BufferRing();
     BufferRing(const BufferRing&) = delete;
@@ -87,7 +91,7 @@ public:
     // Allocates count empty, writable slots of slotBytes each (their buffers
     // come with the first bytes, from pool when it keeps buffers of that
     // size, and go back to it). False on bad geometry (slotBytes < 1024,
-    // count < 2), a second call, or no memory.
+    // count < 2, more than kMaxRingBytes in all), a second call, or no memory.
     bool Create(uint32_t slotBytes, uint32_t count, std::shared_ptr<SlotBufferPool> pool = nullptr);
     bool Exists() const { return slots_ != nullptr; }
 

@@ -1,14 +1,14 @@
 #include "Zelvora/source/HttpDataSource.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
 
-#include "Zelvora/source/UserAgent.h"
-#include "Zelvora/source/HttpDownloader.h"
+#include "Zelvora/base/CancelSignal.h"
 #include "Zelvora/source/HttpResponseFields.h"
+#include "Zelvora/source/HttpTransferEngine.h"
+#include "Zelvora/source/UserAgent.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/text/Utf.h"
 
@@ -17,7 +17,7 @@ namespace {
 // A fixed debug line: its wording stays whatever the class is called.
 constexpr char16_t kAbortWaitFailed[] =
     u"WindowsHttpDataSource::WaitProcessDownloadAbort() WaitForSingleObjectEx() fail!\n";
-constexpr uint32_t kAbortWaitMs = 60000;
+constexpr auto kAbortWait = std::chrono::milliseconds(60000);
 constexpr int64_t kChunkedLength = INT64_MAX;
 // Forward seeks skip in the buffer only when this much stays buffered beyond the target.
 constexpr int64_t kSkipReserve = 1024;
@@ -34,92 +34,50 @@ constexpr DefaultHeader kDefaultHeaders[] = {
     {"If-Modified-Since", "Tue, 01 Jan 1901 00:00:00 GMT"},
 };
 
-// The slots of the wait in Open, in the order of its event list.
-enum OpenWaitSlot : uint32_t {
-    kOpenAborted = WAIT_OBJECT_0,  ///< Close or destruction
-    kOpenFailed,                   ///< no connection, request or response
-    kOpenHeaders,                  ///< the response headers are in
-};
-// The slots of the wait in Read, in the order of its event list; WAIT_TIMEOUT
-// means nothing arrived within twice the timeout.
-enum ReadWaitSlot : uint32_t {
-    kReadAborted = WAIT_OBJECT_0,  ///< Close or destruction
-    kReadFailed,                   ///< the request failed
-    kReadFinished,                 ///< the body ended: what is buffered is all there is
-    kReadRingFull,                 ///< the ring filled up
-    kReadData,                     ///< new data
-    kReadHttpError,                ///< an error status: the body is never stored
-};
+bool Contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
 
-bool HoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-// Holds one reference on a downloader for the length of a scope.
-class DownloaderRef {
-public:
-    explicit DownloaderRef(HttpDownloader* d) : d_(d) {}
-    ~DownloaderRef() {
-        if (d_) d_->Release();
+std::shared_ptr<HttpDownloader> NewDownloader() {
+    try {
+        return std::make_shared<HttpDownloader>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    DownloaderRef(const DownloaderRef&) = delete;
-    DownloaderRef& operator=(const DownloaderRef&) = delete;
-    HttpDownloader* operator->() const { return d_; }
-    HttpDownloader* get() const { return d_; }
-
-private:
-    HttpDownloader* d_;
-};
+}
 
 }  // namespace
 
-HttpDataSource::HttpDataSource(HttpSourceSettings settings) : settings_(std::move(settings)) {}
+HttpDataSource::HttpDataSource(HttpSourceSettings settings)
+    : settings_(std::move(settings)), engine_(settings_.engine) {}
 
 HttpDataSource::~HttpDataSource() {
-    AbortWaiters();
-    // An Open that has started its request counts itself under lock_, after
-    // that request is on its way: once lock_ has been had here, every such
-    // Open is counted, and is woken and waited for before members go away.
-    { std::lock_guard lock(lock_); }
-    WaitProcessDownloadAbort();
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
+    closing_ = true;
     StopTransfer();
-    EndStop();
-}
-
-void HttpDataSource::WaitProcessDownloadAbort() {
-    std::unique_lock lock(abortMutex_);
-    if (opening_ == 0) return;
-    abortEvent_.Set();
-    if (!openDone_.wait_for(lock, std::chrono::milliseconds(kAbortWaitMs), [&] { return opening_ == 0; }))
+    // An Open or Read on another thread wakes from the abort and leaves.
+    if (!idle_.wait_for(lock, kAbortWait, [&] { return busy_ == 0; }))
         OutputDebugStringW(kAbortWaitFailed);
 }
 
-void HttpDataSource::AbortWaiters() {
-    std::lock_guard lock(abortMutex_);
-    ++stopsPending_;
-    if (waiting_ || opening_ > 0) abortEvent_.Set();
+std::stop_token HttpDataSource::CancelToken() const {
+    return settings_.cancel ? settings_.cancel->Token() : std::stop_token();
 }
 
-void HttpDataSource::EndStop() {
-    std::lock_guard lock(abortMutex_);
-    --stopsPending_;
+template <typename Wait>
+auto HttpDataSource::WaitUnlocked(std::unique_lock<std::mutex>& lock, Wait wait) {
+    ++busy_;
+    lock.unlock();
+    auto result = wait();
+    lock.lock();
+    --busy_;
+    idle_.notify_all();
+    return result;
 }
 
-void HttpDataSource::SetDownloader(HttpDownloader* downloader) {
-    HttpDownloader* old;
-    {
-        std::lock_guard lock(downloaderMutex_);
-        old = downloader_;
-        downloader_ = downloader;
-    }
-    if (old) old->Release();
-}
-
-HttpDownloader* HttpDataSource::CurrentDownloader() {
-    std::lock_guard lock(downloaderMutex_);
-    if (downloader_) downloader_->AddRef();
-    return downloader_;
+std::shared_ptr<HttpDownloader> HttpDataSource::CurrentDownloader() {
+    std::lock_guard lock(lock_);
+    return transfer_;
 }
 
 HttpSourceSettings HttpDataSource::Settings() {
@@ -128,7 +86,7 @@ HttpSourceSettings HttpDataSource::Settings() {
 }
 
 void HttpDataSource::UpdateSettings(const std::string* url, const std::string* cookie,
-                                           const std::string* referer, const std::string* extraHeaders) {
+                                    const std::string* referer, const std::string* extraHeaders) {
     std::lock_guard lock(lock_);
     if (url) settings_.url = *url;
     if (cookie) settings_.cookie = *cookie;
@@ -141,11 +99,20 @@ PartSourceFailure HttpDataSource::LastFailure() {
     return failure_;
 }
 
-bool HttpDataSource::Connect(HttpDownloader& downloader) {
-    // Values that would add request lines are refused, never sent.
-    if (HoldsLineBreak(settings_.cookie) || HoldsLineBreak(settings_.referer) || HoldsLineBreak(settings_.userAgent)) {
+bool HttpDataSource::Connect(const std::shared_ptr<HttpDownloader>& downloader, int64_t offset,
+                             bool ranged, std::chrono::milliseconds delay) {
+    // Values that would add request lines (or be cut at a NUL) are refused, never sent.
+    if (HoldsControlBytes(settings_.cookie) || HoldsControlBytes(settings_.referer) ||
+        HoldsControlBytes(settings_.userAgent)) {
         failure_ = {.kind = PartFailure::BadSettings};
         return false;
+    }
+    if (!engine_) {
+        engine_.reset(new (std::nothrow) HttpTransferEngine());
+        if (!engine_) {
+            failure_ = {.kind = PartFailure::OutOfMemory};
+            return false;
+        }
     }
     std::string agent = settings_.userAgent;
     if (agent.size() < 2) {
@@ -156,86 +123,88 @@ bool HttpDataSource::Connect(HttpDownloader& downloader) {
     }
     // The host's own lines carry the agent.
     if (Contains(settings_.extraHeaders, "User-Agent")) agent.clear();
-    if (!downloader.Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes, settings_.bufferCount,
-                         settings_.slotPool)) {
-        failure_ = downloader.Failure();
+    if (ranged) {
+        char range[32];
+        std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", offset);
+        downloader->QueueHeader("Range", range);  // first request header
+        downloader->ExpectBodyFrom(offset);
+        // Only the resource the first answer described may continue it.
+        if (!resource_.Validator().empty()) {
+            downloader->QueueHeader("If-Range", resource_.Validator());
+            downloader->ExpectResource(resource_);
+        }
+    }
+    if (!downloader->Init(agent, settings_.timeoutSeconds, settings_.bufferKilobytes,
+                          settings_.bufferCount, settings_.slotPool)) {
+        failure_ = downloader->Failure();
         return false;
     }
     for (const DefaultHeader& header : kDefaultHeaders) {
-        if (!Contains(settings_.extraHeaders, header.name)) downloader.QueueHeader(header.name, header.value);
+        if (!Contains(settings_.extraHeaders, header.name))
+            downloader->QueueHeader(header.name, header.value);
     }
     if (!settings_.cookie.empty() && !Contains(settings_.extraHeaders, "Cookie"))
-        downloader.QueueHeader("Cookie", settings_.cookie);
+        downloader->QueueHeader("Cookie", settings_.cookie);
     if (!settings_.referer.empty() && !Contains(settings_.extraHeaders, "Referer"))
-        downloader.QueueHeader("Referer", settings_.referer);
-    if (downloader.StartRequest(settings_.url, settings_.extraHeaders)) return true;
-    failure_ = downloader.Failure();
+        downloader->QueueHeader("Referer", settings_.referer);
+    downloader->StartAfter(delay);
+    if (downloader->StartRequest(engine_, settings_.url, settings_.extraHeaders)) return true;
+    failure_ = downloader->Failure();
     return false;
 }
 
 PartStatus HttpDataSource::Open() {
-    HttpDownloader* raw = nullptr;
-    {
-        std::lock_guard lock(lock_);
-        if (settings_.url.empty()) {
-            failure_ = {.kind = PartFailure::BadSettings};
-            return PartStatus::InvalidArgument;
-        }
-        if (downloader_) return PartStatus::Success;
-        auto* fresh = new (std::nothrow) HttpDownloader();
-        if (!fresh) {
-            failure_ = {.kind = PartFailure::OutOfMemory};
-            return PartStatus::Failure;
-        }
-        if (!Connect(*fresh)) {
-            fresh->Release();
-            return PartStatus::CannotOpen;
-        }
-        fresh->AddRef();  // ours, for the wait below
-        SetDownloader(fresh);
-        raw = fresh;
-        std::lock_guard abortLock(abortMutex_);
-        abortEvent_.Reset();  // a stale wake-up is not meant for this Open...
-        if (stopsPending_ > 0) abortEvent_.Set();  // ...but a stop on its way is
-        ++opening_;
+    std::unique_lock lock(lock_);
+    if (settings_.url.empty()) {
+        failure_ = {.kind = PartFailure::BadSettings};
+        return PartStatus::InvalidArgument;
     }
-    DownloaderRef downloader(raw);
-    uint32_t which = WaitAny({&abortEvent_, &downloader->FailedEvent(), &downloader->HeadersEvent()}, INFINITE);
-    PartStatus status = PartStatus::Success;
-    {
-        std::lock_guard lock(lock_);
-        if (which != kOpenHeaders || downloader_ != downloader.get()) {
-            status = PartStatus::Failure;
-            failure_ = which == kOpenFailed && downloader_ == downloader.get()
-                           ? downloader->Failure()
-                           : PartSourceFailure{.kind = PartFailure::Aborted};
-        } else {
-            if (downloader->IsChunked()) {
-                contentLength_ = kChunkedLength;
-            } else if (const char16_t* length = downloader->FindHeader(u"Content-Length")) {
-                contentLength_ = ContentLengthValue(length);
-            }
-            contentType_.clear();
-            if (const char16_t* type = downloader->FindHeader(u"Content-Type"); type && WideLength(type) < 128)
-                contentType_ = ToUtf8(type);
-            if (HttpDownloader::IsErrorStatus(downloader->StatusCode())) {
-                status = PartStatus::Failure;
-                failure_ = downloader->Failure();
-            }
+    if (transfer_) return PartStatus::Success;
+    if (closing_ || CancelToken().stop_requested()) {
+        failure_ = {.kind = closing_ ? PartFailure::Aborted : PartFailure::Cancelled};
+        return PartStatus::Failure;
+    }
+    std::shared_ptr<HttpDownloader> fresh = NewDownloader();
+    if (!fresh) {
+        failure_ = {.kind = PartFailure::OutOfMemory};
+        return PartStatus::Failure;
+    }
+    if (!Connect(fresh, 0, false, std::chrono::milliseconds(0))) return PartStatus::CannotOpen;
+    transfer_ = fresh;
+    std::stop_token cancel = CancelToken();
+    HttpDownloader::Wake wake = WaitUnlocked(lock, [&] { return fresh->WaitHeaders(cancel); });
+    PartStatus status = PartStatus::Failure;
+    if (transfer_ != fresh || wake == HttpDownloader::Wake::Aborted) {
+        failure_ = {.kind = PartFailure::Aborted};  // closed or destroyed meanwhile
+        return PartStatus::Failure;
+    }
+    if (wake == HttpDownloader::Wake::Cancelled) {
+        failure_ = {.kind = PartFailure::Cancelled};
+    } else if (wake != HttpDownloader::Wake::Ready) {
+        failure_ = fresh->Failure();
+    } else {
+        if (fresh->IsChunked()) {
+            contentLength_ = kChunkedLength;
+        } else if (const char16_t* length = fresh->FindHeader(u"Content-Length")) {
+            contentLength_ = ContentLengthValue(length);
         }
-        if (status == PartStatus::Success) {
+        contentType_.clear();
+        if (const char16_t* type = fresh->FindHeader(u"Content-Type");
+            type && WideLength(type) < 128)
+            contentType_ = ToUtf8(type);
+        if (HttpDownloader::IsErrorStatus(fresh->StatusCode())) {
+            failure_ = fresh->Failure();
+        } else {
+            status = PartStatus::Success;
+            resource_ = fresh->Resource();
             ended_ = false;
             position_ = 0;
             failure_ = {};
-        } else if (downloader_ == downloader.get()) {
-            // A failed open leaves no transfer behind: the next Open tries again.
-            StopTransfer();
+            shortInARow_ = 0;
         }
     }
-    // Last touch of this object: a destructor waiting for the Open may go on.
-    std::lock_guard abortLock(abortMutex_);
-    --opening_;
-    openDone_.notify_all();
+    // A failed open leaves no transfer behind: the next Open tries again.
+    if (status != PartStatus::Success) StopTransfer();
     return status;
 }
 
@@ -252,146 +221,148 @@ uint32_t HttpDataSource::Take(HttpDownloader& downloader, uint8_t* destination, 
 PartStatus HttpDataSource::Read(void* buffer, uint32_t count, uint32_t* bytesRead) {
     if (!buffer || count == 0 || !bytesRead) return PartStatus::InvalidArgument;
     *bytesRead = 0;
-    std::lock_guard lock(lock_);
-    if (!downloader_) return PartStatus::Success;
-    HttpDownloader& downloader = *downloader_;
+    std::unique_lock lock(lock_);
+    if (!transfer_) return PartStatus::Success;
+    std::shared_ptr<HttpDownloader> transfer = transfer_;
     auto* out = static_cast<uint8_t*>(buffer);
-    uint32_t taken = Take(downloader, out, count);
-    if (taken < count && !ended_) {
-        {
-            std::lock_guard abortLock(abortMutex_);
-            abortEvent_.Reset();
-            if (stopsPending_ > 0) abortEvent_.Set();  // a Close is waiting for the lock
-            waiting_ = true;
-        }
-        int64_t waitMs = std::max<int64_t>(settings_.timeoutSeconds, 0) * 2000;
-        auto timeout = static_cast<uint32_t>(std::min<int64_t>(waitMs, INFINITE - 1));
-        for (;;) {
-            // Woken once the rest is there (or the ring must be drained), not per network read.
-            downloader.AwaitBytes(count - taken);
-            uint32_t which =
-                WaitAny({&abortEvent_, &downloader.FailedEvent(), &downloader.FinishedEvent(),
-                         &downloader.RingFullEvent(), &downloader.DataEvent(), &downloader.HttpErrorEvent()},
-                        timeout);
-            if (which == kReadAborted) {
-                failure_ = {.kind = PartFailure::Aborted};
-                break;
-            }
-            if (which == kReadFinished) {
-                EndTransfer(downloader.Failure());  // None when the body ended where it should
-                taken += Take(downloader, out + taken, count - taken);
-                break;
-            }
-            if (which == kReadRingFull) continue;
-            if (which == kReadData) {
-                taken += Take(downloader, out + taken, count - taken);
-                if (taken == count) break;
-                continue;
-            }
-            // Failure, error status, timeout.
-            EndTransfer(which == WAIT_TIMEOUT ? PartSourceFailure{.kind = PartFailure::Stalled,
-                                                                  .httpStatus = downloader.Failure().httpStatus}
-                                              : downloader.Failure());
+    uint32_t taken = Take(*transfer, out, count);
+    int64_t waitMs =
+        std::min<int64_t>(std::max<int64_t>(settings_.timeoutSeconds, 0) * 2000, INT32_MAX);
+    std::stop_token cancel = CancelToken();
+    bool cancelled = false;
+    while (taken < count && !ended_) {
+        // Woken once the rest is there (or the ring must be drained), not per network read.
+        HttpDownloader::Wake wake =
+            WaitUnlocked(lock, [&] { return transfer->WaitData(count - taken, waitMs, cancel); });
+        if (transfer_ != transfer || wake == HttpDownloader::Wake::Aborted) {
+            failure_ = {.kind = PartFailure::Aborted};
             break;
         }
-        downloader.AwaitBytes(1);
-        std::lock_guard abortLock(abortMutex_);
-        waiting_ = false;
+        if (wake == HttpDownloader::Wake::Cancelled) {
+            failure_ = {.kind = PartFailure::Cancelled};
+            cancelled = true;
+            break;
+        }
+        if (wake == HttpDownloader::Wake::TimedOut) {
+            // Nothing within twice the timeout: held (a pause) or stalled.
+            EndTransfer(
+                {.kind = PartFailure::Stalled, .httpStatus = transfer->Failure().httpStatus});
+            break;
+        }
+        bool finished = transfer->Finished();
+        taken += Take(*transfer, out + taken, count - taken);
+        if (finished) {
+            EndTransfer(transfer->Failure());  // None when the body ended where it should
+            break;
+        }
     }
-    *bytesRead = taken;
     position_ += taken;
-    return PartStatus::Success;
+    *bytesRead = taken;
+    return cancelled && taken == 0 ? PartStatus::Failure : PartStatus::Success;
 }
 
 PartStatus HttpDataSource::Seek(int64_t target) {
     std::lock_guard lock(lock_);
-    if (target < 0 || (contentLength_ != 0 && target > contentLength_)) return PartStatus::InvalidArgument;
+    if (target < 0 || (contentLength_ != 0 && target > contentLength_))
+        return PartStatus::InvalidArgument;
     if (target == position_) return PartStatus::Success;
-    if (target > position_ && downloader_) {
-        int64_t available = downloader_->AvailableBytes();
+    if (target > position_ && transfer_) {
+        int64_t available = transfer_->AvailableBytes();
         int64_t distance = target - position_;
         if (available > 0 && target < position_ + available - kSkipReserve &&
-            downloader_->SkipBuffered(static_cast<uint32_t>(distance))) {
+            transfer_->SkipBuffered(static_cast<uint32_t>(distance))) {
             position_ = target;
             return PartStatus::Success;
         }
     }
-    return ReopenAt(target);
+    return Restart(target, false);
 }
 
 void HttpDataSource::EndTransfer(PartSourceFailure failure) {
     ended_ = true;
     failure_ = failure;
-    if (failure.kind == PartFailure::Stalled) ++stalls_;
 }
 
 PartStatus HttpDataSource::ReopenAt(int64_t offset) {
     if (offset < 0) return PartStatus::InvalidArgument;
     std::lock_guard lock(lock_);
-    if (stalls_ >= kMaxStalls) {
-        // The server has had its chances: the part ends, and says why.
-        StopTransfer();
-        ended_ = true;
-        failure_ = {.kind = PartFailure::Stalled, .httpStatus = failure_.httpStatus, .httpError = failure_.httpError};
+    return Restart(offset, true);
+}
+
+PartStatus HttpDataSource::Restart(int64_t offset, bool resume) {
+    if (closing_ || CancelToken().stop_requested()) {
+        // No new request while the stream is stopped or moved.
+        failure_ = {.kind = closing_ ? PartFailure::Aborted : PartFailure::Cancelled};
         return PartStatus::Failure;
     }
+    std::chrono::milliseconds delay{0};
+    if (resume) {
+        // A resource that changed cannot be continued, however often asked.
+        if (failure_.kind == PartFailure::Changed) {
+            StopTransfer();
+            ended_ = true;
+            return PartStatus::Failure;
+        }
+        // Progress: at least one ring block came since the last try.
+        uint64_t block = uint64_t(std::max(settings_.bufferKilobytes, 1)) * 1024;
+        if (transfer_ && transfer_->DeliveredBytes() >= block) shortInARow_ = 0;
+        if (++shortInARow_ >= kMaxStalls) {
+            // The server has had its chances: the part ends, and says why.
+            // A verdict on the answers (a stall, a wrong range) keeps its
+            // name; connections that broke or could not be made give up.
+            PartSourceFailure last = failure_;
+            bool broke = last.kind == PartFailure::None || last.kind == PartFailure::TransferBroken ||
+                         last.kind == PartFailure::Connect;
+            PartFailure kind = broke ? PartFailure::GaveUp : last.kind;
+            StopTransfer();
+            ended_ = true;
+            failure_ = {.kind = kind,
+                        .httpStatus = last.httpStatus,
+                        .httpError = last.httpError,
+                        .attempts = shortInARow_};
+            return PartStatus::Failure;
+        }
+        // Each try after the first in a row waits longer.
+        if (shortInARow_ >= 2) delay = kRetryDelay * (1 << (shortInARow_ - 2));
+    }
     StopTransfer();
-    auto* fresh = new (std::nothrow) HttpDownloader();
+    std::shared_ptr<HttpDownloader> fresh = NewDownloader();
     if (!fresh) {
         failure_ = {.kind = PartFailure::OutOfMemory};
         return PartStatus::Failure;
     }
-    char range[32];
-    std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", offset);
-    fresh->QueueHeader("Range", range);  // first request header
-    fresh->ExpectBodyFrom(offset);
     ended_ = false;
     position_ = offset;
     failure_ = {};
-    if (!Connect(*fresh)) {
-        fresh->Release();
+    if (!Connect(fresh, offset, true, delay)) {
         ended_ = true;
         return PartStatus::Failure;
     }
-    SetDownloader(fresh);
+    transfer_ = std::move(fresh);
     return PartStatus::Success;
 }
 
 void HttpDataSource::StopTransfer() {
-    std::lock_guard lock(lock_);
-    HttpDownloader* downloader;
-    {
-        std::lock_guard pointerLock(downloaderMutex_);
-        downloader = downloader_;
-        downloader_ = nullptr;
-    }
-    if (!downloader) return;
-    downloader->Cancel();
-    downloader->ResetBuffers();
-    downloader->Release();
+    std::shared_ptr<HttpDownloader> transfer = std::move(transfer_);
+    transfer_.reset();
+    if (transfer) transfer->Abort();
 }
 
 PartStatus HttpDataSource::Close() {
-    AbortWaiters();
     std::lock_guard lock(lock_);
     StopTransfer();
-    EndStop();
     return PartStatus::Success;
 }
 
 PartStatus HttpDataSource::Pause() {
-    if (HttpDownloader* d = CurrentDownloader()) {
-        d->PauseTransfer();
-        d->Release();
-    }
+    std::lock_guard lock(lock_);
+    if (transfer_) transfer_->PauseTransfer();
     return PartStatus::Success;
 }
 
 PartStatus HttpDataSource::Resume() {
-    if (HttpDownloader* d = CurrentDownloader()) {
-        d->ResumeTransfer();
-        d->Release();
-    }
+    std::lock_guard lock(lock_);
+    if (transfer_) transfer_->ResumeTransfer();
     return PartStatus::Success;
 }
 

@@ -1,37 +1,49 @@
 // The part source for a part on an HTTP server: blocking reads and seeks over
-// the event-driven HttpDownloader. Open connects and waits for the
-// response headers; Read takes buffered bytes and waits for more; Seek skips
-// inside the buffered bytes or starts a ranged request.
+// a transfer (HttpDownloader) that the stream's transfer thread runs. Open
+// starts the request and waits for the response headers; Read takes buffered
+// bytes and waits for more; Seek skips inside the buffered bytes or starts a
+// ranged request.
 //
-// Threads: one thread opens, reads and seeks; Close, Pause, Resume and the
-// destructor may come from another one. Read holds the source lock while it
-// waits; Close and destruction first wake a waiting Read or Open (abortEvent)
-// so that they never wait out a network timeout. Open waits without the lock;
-// destruction during Open aborts it and waits until it has returned.
+// Threads: one thread opens, reads and seeks; Close, Pause, Resume, LastFailure
+// and the destructor may come from another one. No call holds the source lock
+// while it waits: a wait is on the transfer, and Close or destruction end it
+// at once by aborting the transfer (the destructor then waits until every
+// call in progress has left).
 //
-// Stalls: a transfer that brings less than the downloader's minimum rate over
-// the part's timeout (or nothing within twice it) ends the read with
-// PartFailure::Stalled. The reader may reconnect (ReopenAt), but a source
-// that has stalled kMaxStalls times refuses to: a slow server can hold its
-// part for a few timeouts, never for longer.
+// Cancel: every wait (headers, data, a resume's delay) also ends when the
+// stream's CancelSignal is raised: the call returns PartStatus::Failure and
+// LastFailure says PartFailure::Cancelled, which is not a loss. While it stays
+// raised, no new request goes out.
 //
-// Header values (cookie, referer, user agent) holding CR or LF are refused:
-// the part fails to open rather than sending extra request lines. Header
-// values are never logged.
+// Stalls and resumes: a transfer that brings less than the downloader's
+// minimum rate over the part's timeout (or nothing within twice it) ends the
+// read with PartFailure::Stalled; one that breaks off ends it with
+// TransferBroken. The reader may resume (ReopenAt), but once kMaxStalls
+// transfers in a row have stopped short without progress (one ring block
+// delivered) the source refuses, and says how many; each try after the first
+// waits a little longer. A resume asks with If-Range for the resource the
+// first answer described, and a changed resource is a failure of its own
+// (PartFailure::Changed), never spliced.
+//
+// Header values (cookie, referer, user agent) holding control bytes are
+// refused: the part fails to open rather than sending extra request lines.
+// Header values are never logged.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "Zelvora/source/HttpDownloader.h"
 #include "Zelvora/source/PartDataSource.h"
-#include "platform/sync/Event.h"
 
-class HttpDownloader;
+class CancelSignal;
+class HttpTransferEngine;
 class SlotBufferPool;
 
 // Owned copies of what one HTTP source needs; empty strings mean "none".
@@ -46,12 +58,19 @@ struct HttpSourceSettings {
     int32_t bufferCount = 80;
     // Ring buffers shared with the playlist's other parts, or null.
     std::shared_ptr<SlotBufferPool> slotPool;
+    // The stream's transfer thread, or null: the source then has one of its own.
+    std::shared_ptr<HttpTransferEngine> engine;
+    // The stream's cancel, or null (never cancelled). Not owned: outlives the source.
+    const CancelSignal* cancel = nullptr;
 };
 
 class HttpDataSource : public PartDataSource {
 public:
-    // Stalled transfers after which ReopenAt is refused.
+    // Transfers in a row that stopped short without progress, after which
+    // ReopenAt is refused.
     static constexpr int kMaxStalls = 3;
+    // The wait before the second try in a row without progress; it doubles for each later one.
+    static constexpr std::chrono::milliseconds kRetryDelay{250};
 
     explicit HttpDataSource(HttpSourceSettings settings);
     ~HttpDataSource() override;
@@ -69,51 +88,51 @@ public:
     PartStatus Close() override;
     PartStatus Resume() override;
     PartStatus Pause() override;
-    // Takes the source lock: asked by the thread that reads.
     PartSourceFailure LastFailure() override;
 
     // New values for the next connection; null keeps the old value.
-    void UpdateSettings(const std::string* url, const std::string* cookie, const std::string* referer,
-                        const std::string* extraHeaders);
+    void UpdateSettings(const std::string* url, const std::string* cookie,
+                        const std::string* referer, const std::string* extraHeaders);
 
     // For tests.
     int64_t Position() const { return position_; }
     HttpSourceSettings Settings();
-    // The current downloader with a reference for the caller, or null.
-    HttpDownloader* CurrentDownloader();
+    // The current transfer, or null.
+    std::shared_ptr<HttpDownloader> CurrentDownloader();
 
 private:
-    // Sets up the request on a fresh downloader and starts it; on failure
-    // failure_ says why.
-    bool Connect(HttpDownloader& downloader);
+    std::stop_token CancelToken() const;
+    // Under lock_: sets up a fresh transfer from offset (a ranged request
+    // when ranged) and starts it; on failure failure_ says why.
+    bool Connect(const std::shared_ptr<HttpDownloader>& downloader, int64_t offset, bool ranged,
+                 std::chrono::milliseconds delay);
+    // Under lock_: a new transfer from offset; resume counts the try.
+    PartStatus Restart(int64_t offset, bool resume);
+    // Under lock_: ends the current transfer and wakes its waits.
     void StopTransfer();
-    // Announces a stop from another thread (Close, ReopenAt, destruction):
-    // wakes a Read or Open that waits, and keeps new waits from starting
-    // until EndStop. Not under the lock.
-    void AbortWaiters();
-    void EndStop();
+    // Under lock_, with the lock let go while it waits: counts the caller as
+    // busy so that the destructor waits for it.
+    template <typename Wait>
+    auto WaitUnlocked(std::unique_lock<std::mutex>& lock, Wait wait);
     // Copies buffered bytes, across the ring's wrap, until count or nothing is left.
     uint32_t Take(HttpDownloader& downloader, uint8_t* destination, uint32_t count);
-    void SetDownloader(HttpDownloader* downloader);  ///< adopts the reference
-    // The current transfer has ended for good; counts a stall.
+    // Under lock_: the current transfer has ended for good.
     void EndTransfer(PartSourceFailure failure);
-    void WaitProcessDownloadAbort();
 
     HttpSourceSettings settings_;
-    HttpDownloader* downloader_ = nullptr;  ///< one reference, or null
-    std::mutex downloaderMutex_;  ///< guards the downloader_ pointer for Pause/Resume
-    int64_t contentLength_ = 0;  ///< first response: Content-Length, INT64_MAX when chunked, 0 unknown
-    std::string contentType_;    ///< first response's Content-Type, "" when none
-    int64_t position_ = 0;       ///< stream offset of the next byte Read returns
-    bool ended_ = false;         ///< the current transfer will deliver nothing more
-    PartSourceFailure failure_;  ///< why the last open or transfer stopped (under lock_); a new one clears it
-    int stalls_ = 0;             ///< transfers that ended stalled (under lock_)
-
-    std::mutex abortMutex_;      ///< orders the waiter counts below with abortEvent
-    std::condition_variable openDone_;  ///< an Open has left
-    int opening_ = 0;            ///< Opens between starting the request and returning
-    bool waiting_ = false;       ///< a Read waits for data
-    int stopsPending_ = 0;       ///< stops announced and not yet done: no new waits
-    Event abortEvent_{Event::Reset::Auto};
-    std::recursive_mutex lock_;  ///< Read, Seek, ReopenAt, stopping and shutdown
+    std::mutex
+        lock_;  ///< guards everything below and settings_ (rank 40); never held while waiting
+    std::condition_variable idle_;                ///< busy_ went down
+    int busy_ = 0;                                ///< calls waiting with lock_ let go
+    bool closing_ = false;                        ///< the destructor runs: nothing new starts
+    std::shared_ptr<HttpTransferEngine> engine_;  ///< settings_.engine, or one of its own
+    std::shared_ptr<HttpDownloader> transfer_;    ///< the current transfer, or null
+    int64_t contentLength_ =
+        0;  ///< first response: Content-Length, INT64_MAX when chunked, 0 unknown
+    std::string contentType_;        ///< first response's Content-Type, "" when none
+    HttpResourceIdentity resource_;  ///< what the first response described: resumes must match it
+    int64_t position_ = 0;           ///< stream offset of the next byte Read returns
+    bool ended_ = false;             ///< the current transfer will deliver nothing more
+    PartSourceFailure failure_;      ///< why the last open or transfer stopped; a new one clears it
+    int shortInARow_ = 0;            ///< transfers in a row that stopped short without progress
 };

@@ -1,39 +1,30 @@
 #include "Zelvora/source/HttpDownloader.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <cwctype>
 #include <new>
 
 #include "Zelvora/source/HttpResponseFields.h"
-#include "platform/debug/DebugOutput.h"
-#include "platform/time/Ticks.h"
+#include "Zelvora/source/HttpTransferEngine.h"
 #include "platform/text/Utf.h"
+#include "platform/time/Ticks.h"
 
 namespace {
 
-constexpr char16_t kGateWaitFailed[] = u"WindowsHttpDownloader::InternalDownload() WaitForSingleObjectEx() fail!\n";
 constexpr size_t kMaxUrlBytes = 2047;
 constexpr size_t kMaxHostChars = 1024;
 constexpr size_t kMaxHeaderNameBytes = 260;
+
+// A header value of the answer as UTF-8, "" when absent.
+std::string HeaderValue(const std::u16string& raw, std::u16string_view name) {
+    const char16_t* value = FindResponseHeader(raw, name);
+    return value ? ToUtf8(value) : std::string();
+}
 
 }  // namespace
 
 HttpDownloader::HttpDownloader() = default;
 
-HttpDownloader::~HttpDownloader() {
-    // Returns at once on the request thread itself (its final Release).
-    ThreadWait();
-}
-
-uint32_t HttpDownloader::AddRef() { return static_cast<uint32_t>(refCount_.fetch_add(1) + 1); }
-
-uint32_t HttpDownloader::Release() {
-    int32_t left = refCount_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return static_cast<uint32_t>(left);
-}
+HttpDownloader::~HttpDownloader() = default;
 
 PartSourceFailure HttpDownloader::Failure() const {
     return {.kind = failure_.load(),
@@ -46,8 +37,9 @@ void HttpDownloader::RecordFailure(PartFailure kind, HttpError error) {
     if (failure_.compare_exchange_strong(none, kind)) failureError_.store(error);
 }
 
-bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, int32_t bufferKilobytes,
-                          int32_t bufferCount, std::shared_ptr<SlotBufferPool> pool) {
+bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds,
+                          int32_t bufferKilobytes, int32_t bufferCount,
+                          std::shared_ptr<SlotBufferPool> pool) {
     if (!HttpCheckPlatform() || session_) {
         RecordFailure(PartFailure::BadSettings);
         return false;
@@ -65,7 +57,8 @@ bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, in
     // Slower than the floor over the receive timeout is as good as nothing.
     session_->SetMinimumRate(kMinimumRate, session_->ReceiveTimeoutMs());
     int64_t bytes = int64_t{bufferKilobytes} * 1024;
-    if (bytes < 1024 || bytes > UINT32_MAX / 2 || bufferCount < 2 || ring_.Exists()) {
+    if (bytes < 1024 || bufferCount < 2 ||
+        bytes * bufferCount > int64_t{BufferRing::kMaxRingBytes} || ring_.Exists()) {
         RecordFailure(PartFailure::BadSettings);
         return false;
     }
@@ -76,7 +69,7 @@ bool HttpDownloader::Init(std::string_view userAgent, int32_t timeoutSeconds, in
     uint64_t spare = uint64_t{bufferBytes_} * (bufferCount_ - 1);
     pieceBytes_ = static_cast<uint32_t>(std::clamp<uint64_t>(spare, HttpRequest::kMinReceiveBuffer,
                                                              HttpRequest::kMaxReceiveBuffer));
-    std::lock_guard lock(ringLock_);
+    std::lock_guard lock(mutex_);
     if (pool && pool->BufferBytes() != bufferBytes_) pool.reset();
     if (ring_.Create(bufferBytes_, bufferCount_, std::move(pool))) return true;
     RecordFailure(PartFailure::OutOfMemory);
@@ -87,8 +80,9 @@ void HttpDownloader::QueueHeader(std::string_view name, std::string_view value) 
     headerQueue_.emplace_back(std::string(name), std::string(value));
 }
 
-bool HttpDownloader::StartRequest(std::string_view url, std::string_view extraHeaders) {
-    if (url.size() < 8 || url.size() > kMaxUrlBytes || !session_ || !ring_.Exists()) {
+bool HttpDownloader::StartRequest(const std::shared_ptr<HttpTransferEngine>& engine,
+                                  std::string_view url, std::string_view extraHeaders) {
+    if (url.size() < 8 || url.size() > kMaxUrlBytes || !session_ || !ring_.Exists() || !engine) {
         RecordFailure(PartFailure::BadSettings);
         return false;
     }
@@ -103,111 +97,125 @@ bool HttpDownloader::StartRequest(std::string_view url, std::string_view extraHe
         RecordFailure(PartFailure::BadSettings);
         return false;
     }
-    // The thread's reference is taken before it exists, so the owner's
-    // Release can never destroy the object under a thread that just started.
-    AddRef();
-    if (!ThreadStart(0)) {
-        Release();
-        RecordFailure(PartFailure::OutOfMemory);
-        return false;
+    engine_ = engine;
+    startTime_ = std::chrono::steady_clock::now() + startDelay_;
+    if (!Prepare()) {
+        // Fails as a request that could not be made: the waits see the end.
+        std::lock_guard lock(mutex_);
+        FinishLocked();
+        return true;
     }
-    return true;
+    if (engine->Start(shared_from_this())) return true;
+    RecordFailure(PartFailure::OutOfMemory);
+    return false;
 }
 
-void HttpDownloader::Run(uintptr_t) {
-    Request(extraHeaders_);
-    // The connection goes now, not at the owner's last Release.
-    std::lock_guard lock(requestLock_);
-    request_.reset();
-    connection_.reset();
-}
-
-void HttpDownloader::OnThreadExit() { Release(); }
-
-void HttpDownloader::Request(const std::string& extraHeaders) {
-    // 1. Host (the cracked host has no path or port left).
+bool HttpDownloader::Prepare() {
+    // Host (the cracked host has no path or port left).
     if (ToUtf16(urlParts_.host).size() > kMaxHostChars) {
         RecordFailure(PartFailure::BadSettings);
-        failedEvent_.Set();
-        return;
+        return false;
     }
-    // 2. Connection.
     connection_ = HttpConnection::Connect(*session_, urlParts_.host, urlParts_.port);
     if (!connection_) {
         RecordFailure(PartFailure::BadSettings);
-        failedEvent_.Set();
-        return;
+        return false;
     }
-    if (Cancelled()) return;
-    // 3. Request, TLS exactly when the scheme is https.
-    {
-        auto request = HttpRequest::Open(*connection_, "GET", urlParts_.pathAndQuery, urlParts_.secure);
-        std::lock_guard lock(requestLock_);
-        request_ = std::move(request);
-        if (request_ && Cancelled()) request_->Cancel();
-    }
+    // TLS exactly when the scheme is https.
+    request_ = HttpRequest::Open(*connection_, "GET", urlParts_.pathAndQuery, urlParts_.secure);
     if (!request_ || !request_->SetReceiveBuffer(pieceBytes_)) {
         RecordFailure(PartFailure::BadSettings);
-        failedEvent_.Set();
-        return;
+        return false;
     }
-    if (Cancelled()) return;
-    HttpRequest& request = *request_;
-    // 5. Queued headers in order. A value that would add request lines makes
+    // Queued headers in order. A value that would add request lines makes
     // the request fail instead of being sent.
     bool headersOk = true;
     while (!headerQueue_.empty()) {
         auto [name, value] = std::move(headerQueue_.front());
         headerQueue_.pop_front();
         if (name.size() > kMaxHeaderNameBytes || value.size() > kMaxHeaderValueBytes ||
-            !request.AddHeader(name, value))
+            !request_->AddHeader(name, value))
             headersOk = false;
     }
-    // 6. Send with the extra lines.
     if (!headersOk) {
         RecordFailure(PartFailure::BadSettings);
-        failedEvent_.Set();
-        return;
+        return false;
     }
-    if (!request.Send(extraHeaders)) {
-        RecordFailure(request.LastError() == HttpError::InvalidArgument ? PartFailure::BadSettings
-                                                                         : PartFailure::Connect,
-                      request.LastError());
-        failedEvent_.Set();
-        return;
+    if (!request_->Prepare(extraHeaders_)) {
+        RecordFailure(request_->LastError() == HttpError::InvalidArgument ? PartFailure::BadSettings
+                                                                          : PartFailure::Connect,
+                      request_->LastError());
+        return false;
     }
-    if (Cancelled()) return;
-    // 7. Response.
-    if (!request.ReceiveResponse()) {
-        RecordFailure(PartFailure::Connect, request.LastError());
-        if (!Cancelled()) failedEvent_.Set();
-        return;
+    return true;
+}
+
+PartFailure HttpDownloader::JudgeAnswer(int32_t status) {
+    if (IsErrorStatus(status)) return PartFailure::HttpStatus;
+    if (!AcceptRangeAnswer(status, FindHeader(u"Content-Range"), expectedOffset_, &discard_))
+        return PartFailure::RangeMismatch;
+    const std::string& validator = expectedResource_.Validator();
+    if (expectedOffset_ <= 0 || validator.empty()) return PartFailure::None;
+    // The request carried If-Range: a server that honours it answers 206 only
+    // for the same resource. A 200 is either a changed resource or a server
+    // that ignores ranges; only the same validator tells them apart.
+    const HttpResourceIdentity& got = resource_;
+    bool sameTag = expectedResource_.entityTag.empty() || got.entityTag.empty() ||
+                   got.entityTag == expectedResource_.entityTag;
+    bool sameDate = !expectedResource_.entityTag.empty() || got.lastModified.empty() ||
+                    got.lastModified == expectedResource_.lastModified;
+    if (status == 200) {
+        bool tagMatches =
+            !expectedResource_.entityTag.empty() && got.entityTag == expectedResource_.entityTag;
+        bool dateMatches = expectedResource_.entityTag.empty() && !got.lastModified.empty() &&
+                           got.lastModified == expectedResource_.lastModified;
+        return tagMatches || dateMatches ? PartFailure::None : PartFailure::Changed;
     }
-    // 8. Status and headers.
-    statusCode_.store(static_cast<int32_t>(request.StatusCode()));
+    if (!sameTag || !sameDate) return PartFailure::Changed;
+    if (expectedResource_.total > 0 && got.total > 0 && got.total != expectedResource_.total)
+        return PartFailure::Changed;
+    return PartFailure::None;
+}
+
+bool HttpDownloader::OnResponse(const HttpRequest& request) {
+    auto status = static_cast<int32_t>(request.StatusCode());
+    std::lock_guard lock(mutex_);
+    statusCode_.store(status);
     answered_.store(true);
     rawHeaders_ = request.RawHeaders();
-    if (IsErrorStatus(statusCode_.load())) {
-        RecordFailure(PartFailure::HttpStatus);
-        headersEvent_.Set();
-        httpErrorEvent_.Set();  // error bodies are never stored
-        return;
+    std::string tag = HeaderValue(rawHeaders_, u"ETag");
+    resource_.entityTag =
+        tag.rfind("W/", 0) == 0 ? std::string() : tag;  // a weak tag cannot tell bytes apart
+    resource_.lastModified = HeaderValue(rawHeaders_, u"Last-Modified");
+    resource_.total = 0;
+    if (status == 206) {
+        if (const char16_t* range = FindHeader(u"Content-Range")) {
+            std::u16string_view v(range);
+            size_t slash = v.find(u'/');
+            if (slash != std::u16string_view::npos)
+                resource_.total = ContentLengthValue(range + slash + 1);
+        }
+    } else if (!IsChunked()) {
+        resource_.total = ContentLengthValue(FindHeader(u"Content-Length"));
     }
-    if (!AcceptRange()) {
-        RecordFailure(PartFailure::RangeMismatch);
-        failedEvent_.Set();
-        return;
-    }
-    headersEvent_.Set();
-    if (Cancelled()) return;
-    InternalDownload(request);
+    PartFailure verdict = JudgeAnswer(status);
+    headers_ = true;
+    signalled_ = true;
+    changed_.notify_all();
+    if (verdict == PartFailure::None) return !aborted_;
+    RecordFailure(verdict);  // error bodies and wrong bytes are never stored
+    return false;
 }
 
-bool HttpDownloader::AcceptRange() {
-    return AcceptRangeAnswer(statusCode_.load(), FindHeader(u"Content-Range"), expectedOffset_, &discard_);
+bool HttpDownloader::MayFetchLocked() const {
+    return !paused_ && ring_.Exists() && ring_.Room() >= pieceBytes_;
 }
 
-bool HttpDownloader::MayFetchLocked() const { return !paused_ && ring_.Exists() && ring_.Room() >= pieceBytes_; }
+bool HttpDownloader::ShouldGoLocked() {
+    if (!held_ || finished_ || aborted_ || !MayFetchLocked()) return false;
+    held_ = false;
+    return true;
+}
 
 bool HttpDownloader::Take(const uint8_t* data, size_t size) {
     if (discard_ > 0) {
@@ -216,111 +224,177 @@ bool HttpDownloader::Take(const uint8_t* data, size_t size) {
         data += drop;
         size -= drop;
     }
-    if (Cancelled()) return false;  // the loop sees the cancel once the layer returns
-    std::lock_guard lock(ringLock_);
+    std::lock_guard lock(mutex_);
+    if (aborted_) return false;
     bool more = true;
     if (size > 0) {
         // Pieces are at most one receive buffer: they fit in 32 bits.
         ring_.Store(data, static_cast<uint32_t>(size));
+        delivered_ += size;
         more = MayFetchLocked();
         auto now = static_cast<int64_t>(GetTickCount64());
         if (!more || ring_.Unread() >= awaited_ || now - lastDataSignal_ >= kDataSignalMs) {
             lastDataSignal_ = now;
-            dataEvent_.Set();
+            signalled_ = true;
+            changed_.notify_all();
         }
     } else {
         more = MayFetchLocked();
     }
-    if (more) return true;
-    gate_.Reset();
-    if (!paused_) ringFullEvent_.Set();
-    return false;
+    if (!more) {
+        held_ = true;
+        if (!paused_) {
+            // Full: the reader must make room.
+            signalled_ = true;
+            changed_.notify_all();
+        }
+    }
+    return more;
 }
 
-void HttpDownloader::InternalDownload(HttpRequest& request) {
-    for (;;) {
-        if (Cancelled()) break;
-        if (!gate_.Wait(INFINITE)) OutputDebugStringW(kGateWaitFailed);
-        if (Cancelled()) break;
-        bool ended = false;
-        if (!request.ReceiveBody(*this, &ended)) {
-            // Too slow, or nothing at all within the timeout: the server stalled.
-            HttpError error = request.LastError();
-            RecordFailure(error == HttpError::Timeout ? PartFailure::Stalled : PartFailure::TransferBroken, error);
-            break;
+void HttpDownloader::OnDone(HttpError error) {
+    if (error != HttpError::None) {
+        bool answered;
+        {
+            std::lock_guard lock(mutex_);
+            answered = headers_;
         }
-        if (ended) break;  // the body has ended
+        if (!answered)
+            RecordFailure(error == HttpError::InvalidArgument ? PartFailure::BadSettings
+                                                              : PartFailure::Connect,
+                          error);
+        else
+            // Too slow, or nothing at all within the timeout: the server stalled.
+            RecordFailure(
+                error == HttpError::Timeout ? PartFailure::Stalled : PartFailure::TransferBroken,
+                error);
     }
-    redelivered_.store(request.RedeliveredBytes());
-    {
-        std::lock_guard lock(ringLock_);
+    if (request_) redelivered_.store(request_->RedeliveredBytes());
+    std::lock_guard lock(mutex_);
+    FinishLocked();
+}
+
+void HttpDownloader::Detached() {
+    std::lock_guard lock(mutex_);
+    if (!finished_) RecordFailure(PartFailure::Aborted);  // taken out before its end
+    FinishLocked();
+}
+
+void HttpDownloader::FinishLocked() {
+    if (!finished_) {
         finished_ = true;
         ring_.ReleaseConsumed();
     }
-    finishedEvent_.Set();
+    signalled_ = true;
+    changed_.notify_all();
+}
+
+HttpDownloader::Wake HttpDownloader::WaitHeaders(std::stop_token cancel) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, cancel, [&] { return headers_ || finished_ || aborted_; });
+    if (aborted_) return Wake::Aborted;
+    if (headers_) return Wake::Ready;
+    if (finished_) return Wake::Finished;
+    return Wake::Cancelled;
+}
+
+HttpDownloader::Wake HttpDownloader::WaitData(uint32_t count, int64_t timeoutMs,
+                                              std::stop_token cancel) {
+    std::unique_lock lock(mutex_);
+    awaited_ = std::max<uint32_t>(count, 1);
+    signalled_ = ring_.Unread() >= awaited_;
+    // A transfer held by a full ring waits for this reader to make room.
+    auto ready = [&] { return signalled_ || finished_ || aborted_ || (held_ && !paused_); };
+    bool woken = timeoutMs <= 0
+                     ? ready()
+                     : changed_.wait_for(lock, cancel, std::chrono::milliseconds(timeoutMs), ready);
+    awaited_ = 1;
+    if (aborted_) return Wake::Aborted;
+    if (woken) {
+        signalled_ = false;
+        return Wake::Ready;
+    }
+    return cancel.stop_requested() ? Wake::Cancelled : Wake::TimedOut;
 }
 
 uint32_t HttpDownloader::AvailableBytes() {
-    std::lock_guard lock(ringLock_);
+    std::lock_guard lock(mutex_);
     return ring_.Available();
-}
-
-void HttpDownloader::AwaitBytes(uint32_t count) {
-    std::lock_guard lock(ringLock_);
-    awaited_ = std::max<uint32_t>(count, 1);
-    if (ring_.Unread() >= awaited_) dataEvent_.Set();
 }
 
 uint32_t HttpDownloader::ReadBuffered(void* destination, uint32_t count) {
     if (!destination || count == 0) return 0;
-    std::lock_guard lock(ringLock_);
-    uint32_t n = ring_.Read(static_cast<uint8_t*>(destination), count);
-    if (finished_) {
+    bool go;
+    uint32_t n;
+    {
+        std::lock_guard lock(mutex_);
+        n = ring_.Read(static_cast<uint8_t*>(destination), count);
         // Nothing more comes: slots read empty go back to the allocator.
-        ring_.ReleaseConsumed();
-    } else if (MayFetchLocked()) {
-        // Restarts a transfer held by a full ring, not one the owner paused.
-        gate_.Set();
+        if (finished_) ring_.ReleaseConsumed();
+        go = ShouldGoLocked();  // restarts a transfer held by a full ring, not one the owner paused
     }
+    if (auto engine = go ? engine_.lock() : nullptr) engine->Go(shared_from_this());
     return n;
 }
 
 bool HttpDownloader::SkipBuffered(uint32_t count) {
-    std::lock_guard lock(ringLock_);
+    std::lock_guard lock(mutex_);
     return ring_.Skip(count);
 }
 
 void HttpDownloader::PauseTransfer() {
-    std::lock_guard lock(ringLock_);
+    std::lock_guard lock(mutex_);
     paused_ = true;
-    gate_.Reset();
 }
 
 void HttpDownloader::ResumeTransfer() {
-    std::lock_guard lock(ringLock_);
-    paused_ = false;
-    if (MayFetchLocked()) gate_.Set();
+    bool go;
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+        go = ShouldGoLocked();
+    }
+    if (auto engine = go ? engine_.lock() : nullptr) engine->Go(shared_from_this());
 }
 
-void HttpDownloader::Cancel() {
-    cancelled_.exchange(1);
-    std::lock_guard lock(requestLock_);
-    if (request_) request_->Cancel();
+void HttpDownloader::Abort() {
+    {
+        std::lock_guard lock(mutex_);
+        if (aborted_) return;
+        aborted_ = true;
+        ring_.Reset();
+        changed_.notify_all();
+    }
+    if (auto engine = engine_.lock()) engine->Stop(shared_from_this());
 }
 
-void HttpDownloader::ResetBuffers() {
-    std::lock_guard lock(ringLock_);
-    ring_.Reset();
-    gate_.Set();  // a loop held at the gate wakes and sees the cancellation
+bool HttpDownloader::Finished() {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+uint64_t HttpDownloader::DeliveredBytes() {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
+HttpResourceIdentity HttpDownloader::Resource() const {
+    std::lock_guard lock(mutex_);
+    return resource_;
 }
 
 uint64_t HttpDownloader::HeldBytes() {
-    std::lock_guard lock(ringLock_);
+    std::lock_guard lock(mutex_);
     return ring_.HeldBytes();
 }
 
+bool HttpDownloader::Holding() {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
 uint64_t HttpDownloader::RingMemoryBytes() {
-    std::lock_guard lock(ringLock_);
+    std::lock_guard lock(mutex_);
     return ring_.MemoryBytes();
 }
 
@@ -328,4 +402,6 @@ const char16_t* HttpDownloader::FindHeader(std::u16string_view name) const {
     return FindResponseHeader(rawHeaders_, name);
 }
 
-bool HttpDownloader::IsChunked() const { return IsChunkedResponse(rawHeaders_); }
+bool HttpDownloader::IsChunked() const {
+    return IsChunkedResponse(rawHeaders_);
+}

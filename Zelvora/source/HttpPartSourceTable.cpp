@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Zelvora/source/HttpDataSource.h"
+#include "Zelvora/source/HttpTransferEngine.h"
 #include "Zelvora/source/SlotBufferPool.h"
 
 namespace {
@@ -12,6 +13,11 @@ namespace {
 int32_t AsInt32(uint32_t value) { return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX)); }
 
 }  // namespace
+
+HttpPartSourceTable::~HttpPartSourceTable() {
+    // The sources go before the transfer thread they share.
+    for (int32_t i = 0; i < SlotCount(); ++i) DestroyPartSource(i);
+}
 
 bool HttpPartSourceTable::OpenPartSource(int32_t index) {
     PartSourceEntry* slot = SlotAt(index);
@@ -32,6 +38,10 @@ bool HttpPartSourceTable::OpenPartSource(int32_t index) {
         slotPool_ = std::make_shared<SlotBufferPool>(static_cast<uint32_t>(slotBytes), slotBytes * httpBlockCount);
     }
     settings.slotPool = slotPool_;
+    if (!engine_) engine_.reset(new (std::nothrow) HttpTransferEngine());
+    if (!engine_) return false;
+    settings.engine = engine_;
+    settings.cancel = cancel;
     slot->source.reset(new (std::nothrow) HttpDataSource(std::move(settings)));
     return slot->source != nullptr;
 }

@@ -2,7 +2,8 @@
 // close, pause, resume and update an HttpDataSource per slot. Every
 // source gets the slot's strings and timeout and the table's block geometry;
 // all share one pool of ring buffers, so that memory stays flat however many
-// parts the playlist has.
+// parts the playlist has, and one transfer thread (HttpTransferEngine), made
+// with the first open and joined when the table goes, and the stream's cancel.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +11,22 @@
 
 #include "Zelvora/source/PartSourceTable.h"
 
+class CancelSignal;
 class HttpDataSource;
+class HttpTransferEngine;
 class SlotBufferPool;
 
 class HttpPartSourceTable : public PartSourceTable {
 public:
     HttpPartSourceTable() = default;
+    ~HttpPartSourceTable() override;
 
     // Set by the engine after construction: one ring slot in KiB and the
     // number of slots, the same for every part.
     uint32_t httpBlockKiB = 64;
     uint32_t httpBlockCount = 80;
+    // The stream's cancel, handed to every source; null: never cancelled. Not owned.
+    const CancelSignal* cancel = nullptr;
 
     // Public for the engine and tests; each refuses an index outside the table.
     bool OpenPartSource(int32_t index) override;
@@ -44,4 +50,6 @@ private:
     // Made at the first open, for the geometry the engine set: keeps up to
     // one ring's worth of buffers between transfers.
     std::shared_ptr<SlotBufferPool> slotPool_;
+    // Made at the first open.
+    std::shared_ptr<HttpTransferEngine> engine_;
 };

@@ -30,7 +30,7 @@ constexpr int32_t Network = 2;
 enum class PartFailure : uint8_t {
     None = 0,        ///< nothing failed since the source was made
     BadSettings,     ///< refused before a request: a URL the HTTP layer cannot take, a header
-                     ///< value holding CR or LF, a ring geometry out of range
+                     ///< value holding a control byte, a ring geometry out of range
     OutOfMemory,     ///< a buffer or object could not be allocated
     Connect,         ///< no connection, request or response (httpError says why)
     HttpStatus,      ///< the server answered with a status whose body is never used (httpStatus)
@@ -44,6 +44,9 @@ enum class PartFailure : uint8_t {
                      ///< or EISDIR for a path that names no regular file)
     Cancelled,       ///< the stream's CancelSignal was raised while the operation ran or waited;
                      ///< not a loss: the host stopped or moved the stream
+    Changed,         ///< a resume found another resource than the first answer described: another
+                     ///< validator or total length, or a 200 to If-Range
+    GaveUp,          ///< resumes refused: `attempts` transfers in a row broke off without progress
 };
 
 // A source's last failure as a plain value, so that it can be kept after the
@@ -53,6 +56,7 @@ struct PartSourceFailure {
     int32_t httpStatus = 0;                 ///< status of the last HTTP answer, 0 when none
     HttpError httpError = HttpError::None;  ///< the HTTP layer's error, None when it had none
     int32_t systemError = 0;                ///< errno of a failed file operation, 0 when none
+    int32_t attempts = 0;                   ///< a refused resume: transfers in a row without progress
 };
 
 class PartDataSource {

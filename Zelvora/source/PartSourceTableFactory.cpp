@@ -17,6 +17,7 @@ std::unique_ptr<PartSourceTable> MakeHttpTable(const PartSourceTableSettings& se
     if (table) {
         table->httpBlockKiB = settings.httpBlockKiB;
         table->httpBlockCount = settings.httpBlockCount;
+        table->cancel = settings.cancel;
     }
     return std::unique_ptr<PartSourceTable>(table);
 }

@@ -4,7 +4,7 @@
 #include <new>
 
 SlotBufferPool::SlotBufferPool(uint32_t bufferBytes, uint64_t capBytes)
-    : bufferBytes_(bufferBytes), capBytes_(capBytes) {}
+    : bufferBytes_(bufferBytes), capBytes_(capBytes < kMaxKeptBytes ? capBytes : kMaxKeptBytes) {}
 
 SlotBufferPool::~SlotBufferPool() {
     for (uint8_t* buffer : kept_) std::free(buffer);

@@ -6,7 +6,7 @@
 // sources and their downloaders, which may outlive the table.
 //
 // Thread-safe: its mutex is a leaf lock (rings give and take under their
-// downloader's ring lock).
+// transfer's mutex).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,12 @@
 
 class SlotBufferPool {
 public:
-    // bufferBytes: the size of every buffer kept; capBytes: the most kept at once.
+    // The most one pool (one stream's) keeps, whatever it is asked for: the
+    // size of the largest ring a playlist may ask for.
+    static constexpr uint64_t kMaxKeptBytes = 64ull * 1024 * 1024;
+
+    // bufferBytes: the size of every buffer kept; capBytes: the most kept at
+    // once (at most kMaxKeptBytes).
     SlotBufferPool(uint32_t bufferBytes, uint64_t capBytes);
     ~SlotBufferPool();
     SlotBufferPool(const SlotBufferPool&) = delete;

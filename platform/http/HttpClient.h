@@ -1,7 +1,9 @@
-// Synchronous HTTP client: the session / connection / request steps a
-// downloader makes, each call blocking on the calling thread. Underneath, one
-// transfer of a non-blocking engine is pumped by a single pull loop; engine
-// errors are translated to HttpError here and go no further.
+// HTTP client: the session / connection / request steps a transfer makes.
+// A request runs in one of two ways: blocking, each call pumping the
+// request's own engine handle on the calling thread (Send, ReceiveResponse,
+// ReceiveBody), or driven, added to an HttpMulti that one thread drives for
+// many requests at once and that reports to the request's HttpRequestEvents.
+// Engine errors are translated to HttpError here and go no further.
 //
 // Policy, fixed for every request: http and https only (redirects too, and an
 // https request never follows a redirect to http); certificates and host names
@@ -38,6 +40,8 @@ enum class HttpError {
     Tls,              ///< TLS handshake or certificate check failed
     Network,          ///< the connection failed or broke while sending or receiving
     NoMemory,
+    HeaderTooLarge,   ///< the response's head is larger than the engine takes
+    BadResponse,      ///< the answer is not HTTP/1.x: no status line (HTTP/0.9) or a garbled one
 };
 
 const char* HttpErrorName(HttpError error);
@@ -50,7 +54,8 @@ std::thread::id HttpEngineSetUpThread();
 class HttpSession {
 public:
     // agent: the User-Agent value, or empty for none. Null when the agent holds
-    // CR or LF (it would add request lines) or the engine cannot start.
+    // a control byte (CR, LF, NUL and the rest of 0x00-0x1f but HTAB, and
+    // 0x7f: none may stand in a header value) or the engine cannot start.
     static std::unique_ptr<HttpSession> Open(std::string_view agent);
 
     // Milliseconds; 0 keeps the default for that step. Defaults: resolve and
@@ -112,7 +117,30 @@ private:
     uint16_t port_ = 0;
 };
 
-struct HttpTransfer;
+namespace http_internal {
+struct Transfer;
+}
+class HttpMulti;
+class HttpRequest;
+
+// What a driven request reports, on the thread that drives its HttpMulti.
+// Body pieces come through HttpBodySink::Take as for ReceiveBody; false holds
+// the transfer until HttpRequest::Go.
+class HttpRequestEvents : public HttpBodySink {
+public:
+    // The final response's head is in (StatusCode and RawHeaders hold it).
+    // False ends the request here: its body is not wanted.
+    virtual bool OnResponse(const HttpRequest& request) = 0;
+    // The request has ended and left its multi: None when the body ended
+    // where it should (or OnResponse ended it), else why it failed.
+    virtual void OnDone(HttpError error) = 0;
+
+protected:
+    ~HttpRequestEvents() = default;
+};
+
+// True when text holds a byte no header value may hold: 0x00-0x1f but HTAB, and 0x7f.
+bool HoldsControlBytes(std::string_view text);
 
 // One request. Everything but Cancel runs on one thread; Cancel may come from
 // any thread at any time while the object lives and makes a blocked call
@@ -128,7 +156,8 @@ public:
     HttpRequest& operator=(const HttpRequest&) = delete;
 
     // Adds one "Name: value" line. Refused (false, InvalidArgument) when name or
-    // value holds CR or LF or the name is empty or holds ':'. Before Send only.
+    // value holds a control byte (CR, LF, NUL, ...: HoldsControlBytes) or the name
+    // is empty or holds ':'. Before Send only.
     bool AddHeader(std::string_view name, std::string_view value);
     // Adds header lines separated by CRLF or LF; empty lines are skipped, a line
     // without ':' is refused. Before Send only.
@@ -164,17 +193,30 @@ public:
     void Cancel();
     HttpError LastError() const { return error_; }
 
+    // Driven form, on the thread that drives the multi. Prepare takes the
+    // extra lines as Send does; HttpMulti::Add starts the request.
+    bool Prepare(std::string_view extraHeaders);
+    // Lets a transfer that its events held go on; the timeouts and the pace
+    // count afresh from here (the time it was held is not the server's).
+    void Go();
+    bool Held() const;
+
+    const HttpSession& Session() const { return session_; }
+
 private:
+    friend class HttpMulti;
+    friend struct http_internal::Transfer;
     explicit HttpRequest(const HttpSession& session);
+    // The final head is in: keeps its status and lines.
+    void TakeHead();
     // Runs the transfer until ready() holds, the transfer ends or fails.
     template <typename Ready> bool Pump(Ready ready);
-    // Lets a transfer held by the header callback or a sink go on.
-    void Unpause();
     bool Fail(HttpError error);
 
     const HttpSession& session_;
-    std::unique_ptr<HttpTransfer> transfer_;
+    std::unique_ptr<http_internal::Transfer> transfer_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<void*> wakeHandle_{nullptr};  ///< blocking form: the engine handle Cancel wakes
     HttpError error_ = HttpError::None;
     uint32_t receiveBuffer_ = kMaxReceiveBuffer;
     uint32_t statusCode_ = 0;

@@ -115,7 +115,7 @@ TEST(PlaylistReader, LineCountsAndKinds) {
          0, nullptr},
         {"a final LF starts no empty line", "LOCAL\n/a\n", PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.parts.size(), 1u); }},
-        {"an empty last line is a part line", "LOCAL\n/a\n\n", PlaylistError::LocationTooShort, 3,
+        {"an empty last line is a part line", "LOCAL\n/a\n\n", PlaylistError::LocationMissing, 3,
          nullptr},
         {"a NUL ends the line", std::string("LOCAL\0trailing\n/a\n", 18), PlaylistError::None, 0,
          [](const Outcome& o) { EXPECT_EQ(o.options.local, 1); }},
@@ -275,6 +275,175 @@ TEST(PlaylistReader, RejectsLocationsAndValuesThatDoNotFit) {
     for (PlaylistError e :
          {PlaylistError::CookieTooLong, PlaylistError::LocationTooLong, PlaylistError::NoParts}) {
         EXPECT_GT(std::strlen(PlaylistErrorText(e)), 0u);
+    }
+}
+
+// What lines moved by a missing or an extra line look like: refused at the
+// line where the playlist stops making sense, with what was expected there.
+// The lenient readings around them still hold.
+TEST(PlaylistReader, RefusesLinesAWellPlacedPlaylistNeverHas) {
+    const std::vector<std::string> threeParts = {"136136|2000", "http://h/p0.flv",
+                                                 "140000|2000", "http://h/p1.flv",
+                                                 "138000|2000", "http://h/p2.flv"};
+    // The header without its last lines (tag, copy path), then the parts.
+    auto shortHeader = [&](size_t headerLines) {
+        std::string text = "6000\nFULL\n\n4\nReconnect\n64|80\nNULL\n\n\nagent\ntag\n\n";
+        std::string kept;
+        size_t start = 0;
+        for (size_t i = 0; i < headerLines; ++i) {
+            size_t end = text.find('\n', start);
+            kept += text.substr(start, end - start + 1);
+            start = end + 1;
+        }
+        for (const std::string& l : threeParts) kept += l + "\n";
+        return kept;
+    };
+    const auto accepted = [](size_t count) {
+        return [count](const Outcome& o) { EXPECT_EQ(o.parts.size(), count); };
+    };
+    RunCases({
+        {"ten header lines instead of twelve", shortHeader(10), PlaylistError::CopyPathNotAbsolute,
+         12, nullptr},
+        {"eleven header lines", shortHeader(11), PlaylistError::CopyPathNotAbsolute, 12, nullptr},
+        {"twelve header lines", shortHeader(12), PlaylistError::None, 0, accepted(3)},
+        {"an extra header line", Network({{7, "NULL\n"}}, threeParts),
+         PlaylistError::PartSizeExpected, 13, nullptr},
+        {"a list of URLs alone", "http://h/p0.flv\nhttp://h/p1.flv\nhttp://h/p2.flv\n",
+         PlaylistError::FirstLineUnknown, 1, nullptr},
+        {"a mistyped local keyword", "LOCALL\n/a.flv\n/b.flv\n", PlaylistError::FirstLineUnknown, 1,
+         nullptr},
+        {"an empty first line", Network({{1, ""}}, {"1|1", kUrl}), PlaylistError::FirstLineUnknown,
+         1, nullptr},
+        {"a first line with a blank before the number", Network({{1, " 6000"}}, {"1|1", kUrl}),
+         PlaylistError::FirstLineUnknown, 1, nullptr},
+        {"a part's lines swapped", Network({}, {kUrl, "1|1"}), PlaylistError::PartSizeExpected, 13,
+         nullptr},
+        {"the second part's size line empty", Network({}, {"1|1", kUrl, "", kUrl}),
+         PlaylistError::PartSizeExpected, 15, nullptr},
+        {"a size line of words", Network({}, {"size|2000", kUrl}), PlaylistError::PartSizeExpected,
+         13, nullptr},
+        {"an empty location line", Network({}, {"1|1", ""}), PlaylistError::LocationMissing, 14,
+         nullptr},
+        {"an empty local path line", "LOCAL\n/a.flv\n\n/c.flv\n", PlaylistError::LocationMissing, 3,
+         nullptr},
+        {"an empty path line after the token", "LOCAL_WITH_ACCESS_TOKEN\ntok\n\n",
+         PlaylistError::LocationMissing, 3, nullptr},
+        {"a copy path that is a URL", Network({{12, kUrl}}, {"1|1", kUrl}),
+         PlaylistError::CopyPathNotAbsolute, 12, nullptr},
+        {"a relative copy path", Network({{12, "copy.mkv"}}, {"1|1", kUrl}),
+         PlaylistError::CopyPathNotAbsolute, 12, nullptr},
+        {"a copy path with a drive letter", Network({{12, "C:\\copy.mkv"}}, {"1|1", kUrl}),
+         PlaylistError::CopyPathNotAbsolute, 12, nullptr},
+        {"an absolute copy path", Network({{12, "/tmp/copy.mkv"}}, {"1|1", kUrl}),
+         PlaylistError::None, 0, accepted(1)},
+        {"an absolute copy path with backslashes",
+         Network({{12, "\\tmp\\copy.mkv"}}, {"1|1", kUrl}), PlaylistError::None, 0, accepted(1)},
+        // Lenient readings that stay.
+        {"keywords of another word read as no",
+         Network({{2, "NO"}, {3, "yes"}, {5, "reconnect please"}}, {"1|1", kUrl}),
+         PlaylistError::None, 0,
+         [](const Outcome& o) {
+             EXPECT_EQ(o.options.full, 0);
+             EXPECT_EQ(o.options.nextUseDuration, 0);
+             EXPECT_EQ(o.options.reconnect, 0);
+         }},
+        {"sizes and durations of 0", Network({}, {"0|0", kUrl, "0", kUrl}), PlaylistError::None, 0,
+         accepted(2)},
+        {"a duration that is no number", Network({}, {"1500|abc", kUrl}), PlaylistError::None, 0,
+         [](const Outcome& o) {
+             EXPECT_EQ(o.parts[0].size, 1500u);
+             EXPECT_EQ(o.parts[0].duration, 0.0);
+         }},
+        {"a header line of any text where no keyword is due", Network({{4, "soon"}}, {"1|1", kUrl}),
+         PlaylistError::None, 0, accepted(1)},
+    });
+}
+
+// The ring line asks for block KiB x count of memory per part being read:
+// up to 64 MiB is taken, more is refused at line 6; a line that leaves
+// either value 0 is not used at all (the defaults are), whatever the other.
+TEST(PlaylistReader, BoundsTheDownloadRingOfLineSix) {
+    const auto ring = [](uint32_t kib, uint32_t count) {
+        return [kib, count](const Outcome& o) {
+            EXPECT_EQ(o.options.EffectiveHttpBlockKiB(), kib);
+            EXPECT_EQ(o.options.EffectiveHttpBlockCount(), count);
+        };
+    };
+    RunCases({
+        {"64|1024 is 64 MiB", Network({{6, "64|1024"}}, {"1|1", kUrl}), PlaylistError::None, 0,
+         ring(64, 1024)},
+        {"64|1025", Network({{6, "64|1025"}}, {"1|1", kUrl}), PlaylistError::RingTooLarge, 6,
+         nullptr},
+        {"one block of 64 MiB", Network({{6, "65536|1"}}, {"1|1", kUrl}), PlaylistError::None, 0,
+         ring(65536, 1)},
+        {"one block of 64 MiB + 1 KiB", Network({{6, "65537|1"}}, {"1|1", kUrl}),
+         PlaylistError::RingTooLarge, 6, nullptr},
+        {"64|300000000", Network({{6, "64|300000000"}}, {"1|1", kUrl}), PlaylistError::RingTooLarge,
+         6, nullptr},
+        {"products beyond 64 bits of bytes", Network({{6, "4294967295|4294967295"}}, {"1|1", kUrl}),
+         PlaylistError::RingTooLarge, 6, nullptr},
+        {"a huge count with 0 KiB is not used", Network({{6, "0|300000000"}}, {"1|1", kUrl}),
+         PlaylistError::None, 0, ring(64, 80)},
+    });
+}
+
+// What --check shows beside what was understood: each lenient reading on its
+// line; a playlist read exactly as written has none.
+TEST(PlaylistReader, NamesItsLenientReadings) {
+    struct NoteCase {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<size_t, std::string>> notes;  // line, part of the text
+    };
+    const NoteCase cases[] = {
+        {"a playlist read as written",
+         Network({{1, "4000"}, {2, "FULL"}, {5, "Reconnect"}, {6, "128|40"}},
+                 {"10|1500", kUrl, "20|2500", "\"http://h/q.flv\""}),
+         {}},
+        {"keywords in another case are taken, no note",
+         Network({{2, "full"}, {5, "RECONNECT"}}, {"10|1500", kUrl}),
+         {}},
+        {"keywords read as no",
+         Network({{2, "NO"}, {3, "NextUseDuration "}, {5, "yes"}}, {"10|1500", kUrl}),
+         {{2, "read as no: only \"FULL\""},
+          {3, "read as no: only \"NextUseDuration\""},
+          {5, "read as no: only \"Reconnect\""}}},
+        {"an odd last line",
+         Network({}, {"10|1500", kUrl, "20|2500"}),
+         {{15, "ignored: a part needs a size line and a location line"}}},
+        {"a total that differs from the parts'",
+         Network({{1, "12240"}}, {"10|1500", kUrl, "10|2000", kUrl}),
+         {{1, "the total duration is 12240 ms, the parts' durations add up to 3500 ms"}}},
+        {"no total when a part states no duration",
+         Network({{1, "12240"}}, {"10|1500", kUrl, "10", kUrl}),
+         {{15, "part 2: no \"|duration\": the duration is unknown"}}},
+        {"unreadable numbers",
+         Network({{4, "four"}, {6, "128"}}, {"0|x", kUrl, "7kB|100", kUrl}),
+         {{4, "read as 0: the look-ahead is a number of seconds"},
+          {6, "not used: the ring needs \"KiB|count\""},
+          {13, "part 1: size 0 reads as unknown"},
+          {13, "part 1: the duration after \"|\" is no number"},
+          {15, "part 2: the text after the size is ignored"}}},
+        {"an unclosed quote",
+         "LOCAL\n\"/a/0.flv\n/a/1.flv\n",
+         {{2, "starts with a quote but does not end with one"}}},
+    };
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaylistReader reader;
+        PlaylistOptions options;
+        std::vector<PlaylistPart> parts;
+        ASSERT_EQ(reader.ReadText(c.text), PlaylistError::None);
+        ASSERT_EQ(reader.ParsePlaylistHeader(&options), PlaylistError::None);
+        ASSERT_EQ(reader.BuildParts(&options, &parts), PlaylistError::None);
+        std::vector<PlaylistNote> notes = reader.LenientReadings(options, parts);
+        std::string all;
+        for (const PlaylistNote& n : notes) all += std::to_string(n.line) + ": " + n.text + "\n";
+        ASSERT_EQ(notes.size(), c.notes.size()) << all;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].line, c.notes[i].first) << all;
+            EXPECT_NE(notes[i].text.find(c.notes[i].second), std::string::npos) << all;
+        }
     }
 }
 

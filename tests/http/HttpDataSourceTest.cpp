@@ -46,24 +46,16 @@ std::string ReadExactly(PartDataSource& source, uint32_t count) {
     return buffer;
 }
 
-// Waits on the current downloader's events until at least n bytes are buffered.
+// Waits on the current transfer until at least n bytes are buffered.
 bool AwaitBuffered(HttpDataSource& source, uint32_t n) {
-    HttpDownloader* d = source.CurrentDownloader();
+    std::shared_ptr<HttpDownloader> d = source.CurrentDownloader();
     if (!d) return false;
-    bool ok = false;
     for (;;) {
-        if (d->AvailableBytes() >= n) {
-            ok = true;
-            break;
-        }
-        uint32_t which = WaitAny({&d->DataEvent(), &d->FinishedEvent(), &d->FailedEvent()}, 30000);
-        if (which != WAIT_OBJECT_0) {
-            ok = d->AvailableBytes() >= n;
-            break;
-        }
+        if (d->AvailableBytes() >= n) return true;
+        if (d->Finished() || d->WaitData(n, 30000, {}) != HttpDownloader::Wake::Ready ||
+            (d->Holding() && d->AvailableBytes() < n))
+            return d->AvailableBytes() >= n;
     }
-    d->Release();
-    return ok;
 }
 
 // Header lines of one recorded request, after the request line.
@@ -186,12 +178,11 @@ TEST_F(NginxSourceTest, FinishedTransferGivesItsBuffersBack) {
     // A part read to its end keeps no ring memory, however long it stays open.
     HttpDataSource source(Settings(nginx->Url("part.mkv")));
     ASSERT_EQ(source.Open(), PartStatus::Success);
-    HttpDownloader* d = source.CurrentDownloader();
+    std::shared_ptr<HttpDownloader> d = source.CurrentDownloader();
     ASSERT_NE(d, nullptr);
     std::string got = ReadAll(source);
     EXPECT_TRUE(got == *body);
     EXPECT_EQ(d->RingMemoryBytes(), 0u);
-    d->Release();
     // Stopped in the middle, the ring keeps what is unread until the source lets go.
     ASSERT_EQ(source.Seek(0), PartStatus::Success);
     ASSERT_EQ(ReadExactly(source, 1000).size(), 1000u);
@@ -199,7 +190,6 @@ TEST_F(NginxSourceTest, FinishedTransferGivesItsBuffersBack) {
     d = source.CurrentDownloader();
     ASSERT_NE(d, nullptr);
     EXPECT_GT(d->RingMemoryBytes(), 0u);
-    d->Release();
 }
 
 TEST_F(FaultSourceTest, OpenReportsMissingUrlErrorsAndReuse) {
@@ -432,6 +422,13 @@ TEST_F(FaultSourceTest, HeaderValuesCannotAddRequestLines) {
         {"", "http://r/\nX-Evil: 1", ""},
         {"", "", "agent\r\nX-Evil: 1"},
         {"a=1\r", "", ""},
+        // Other control bytes may stand in no header value either (a NUL would cut it short).
+        {"", "", "agent\x01"},
+        {"", "", "agent\x7f"},
+        {"", "", "ag\x0b" "ent"},
+        {"", "", "ag\x0c" "ent"},
+        {std::string("a=1\0b=2", 7), "", ""},
+        {"", "http://r/\x1b[0m", ""},
     };
     for (const Case& c : cases) {
         HttpSourceSettings s = Settings(server.Url("/h"));
@@ -442,6 +439,12 @@ TEST_F(FaultSourceTest, HeaderValuesCannotAddRequestLines) {
         EXPECT_EQ(source.Open(), PartStatus::CannotOpen);
     }
     EXPECT_EQ(server.RequestCount("/h"), 0) << "nothing was sent";
+    // A tab is a space in a header value: sent as it is.
+    HttpSourceSettings s = Settings(server.Url("/h"));
+    s.userAgent = "agent\t/2";
+    HttpDataSource source(s);
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    EXPECT_TRUE(HasLine(server.Requests("/h").back(), "User-Agent: agent\t/2"));
 }
 
 TEST_F(FaultSourceTest, ReopenAtAsksForTheRangeFirst) {

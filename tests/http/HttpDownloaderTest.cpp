@@ -1,35 +1,38 @@
-// The downloader against the fault server: events, headers, the gate, and
-// stopping in the middle of a transfer.
+// The downloader against the fault server, run by a transfer thread of its
+// own: headers, the hold while the ring is full, and stopping in the middle
+// of a transfer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "Zelvora/source/HttpDownloader.h"
+#include "Zelvora/source/HttpTransferEngine.h"
 #include "tests/http/HttpTestUtil.h"
 #include "tests/support/FaultServer.h"
 
 namespace {
 
-// Owner's reference, released the way the data source stops a transfer.
+// The owner's reference, let go the way the data source stops a transfer.
 struct Owned {
-    HttpDownloader* d = new HttpDownloader();
-    ~Owned() {
-        d->Cancel();
-        d->ResetBuffers();
-        d->Release();
-    }
-    HttpDownloader* operator->() const { return d; }
+    std::shared_ptr<HttpDownloader> d = std::make_shared<HttpDownloader>();
+    ~Owned() { d->Abort(); }
+    HttpDownloader* operator->() const { return d.get(); }
     HttpDownloader& operator*() const { return *d; }
 };
 
 class DownloaderTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.Start()); }
+    bool Start(Owned& d, const std::string& url) { return d->StartRequest(engine, url, ""); }
     FaultServer server;
+    std::shared_ptr<HttpTransferEngine> engine = std::make_shared<HttpTransferEngine>();
 };
 
-// Reads everything the downloader delivers, waiting on its events.
-std::string Drain(HttpDownloader& d, uint32_t readSize, int* ringFullSeen = nullptr, uint64_t* maxHeld = nullptr) {
+// Reads everything the downloader delivers, waiting as the source does;
+// counts the wakes that found the ring full.
+std::string Drain(HttpDownloader& d, uint32_t readSize, int* ringFullSeen = nullptr,
+                  uint64_t* maxHeld = nullptr) {
     std::string out;
     std::string buffer(readSize, '\0');
     for (;;) {
@@ -38,13 +41,12 @@ std::string Drain(HttpDownloader& d, uint32_t readSize, int* ringFullSeen = null
         uint32_t n = d.ReadBuffered(buffer.data(), readSize);
         out.append(buffer.data(), n);
         if (n > 0) continue;
-        uint32_t which = WaitAny({&d.FinishedEvent(), &d.RingFullEvent(), &d.DataEvent(), &d.FailedEvent()}, 30000);
-        if (which == WAIT_OBJECT_0) {
+        if (d.Finished()) {
             while ((n = d.ReadBuffered(buffer.data(), readSize)) > 0) out.append(buffer.data(), n);
             return out;
         }
-        if (which == WAIT_OBJECT_0 + 1 && ringFullSeen) ++*ringFullSeen;
-        if (which == WAIT_OBJECT_0 + 3 || which == WAIT_TIMEOUT) return out;
+        if (d.WaitData(readSize, 30000, {}) != HttpDownloader::Wake::Ready) return out;
+        if (ringFullSeen && d.Holding()) ++*ringFullSeen;
     }
 }
 
@@ -54,7 +56,9 @@ TEST_F(DownloaderTest, InitAndStartRefuseBadArguments) {
     struct Case {
         int32_t kib, count;
         bool ok;
-    } cases[] = {{0, 80, false}, {64, 1, false}, {-1, 80, false}, {1, 2, true}, {64, 80, true}};
+    } cases[] = {{0, 80, false},   {64, 1, false},        {-1, 80, false},   {1, 2, true},
+                 {64, 80, true},   {64, 1024, true},      {64, 1025, false}, {65536, 2, false},
+                 {1024, 64, true}, {2097152, 2048, false}};  // at most 64 MiB a ring
     for (const Case& c : cases) {
         Owned d;
         EXPECT_EQ(d->Init("", 0, c.kib, c.count), c.ok) << c.kib << "|" << c.count;
@@ -70,8 +74,8 @@ TEST_F(DownloaderTest, InitAndStartRefuseBadArguments) {
         std::string url;
         bool ok;
     } urls[] = {
-        {"http://", false},  // 7 bytes
-        {"http://" + std::string(2040, 'a'), true},  // 2047 bytes: taken (nobody answers)
+        {"http://", false},                           // 7 bytes
+        {"http://" + std::string(2040, 'a'), true},   // 2047 bytes: taken (nobody answers)
         {"http://" + std::string(2041, 'a'), false},  // 2048 bytes
         {"ftp://127.0.0.1/x", false},
         {server.Url("/ok"), true},
@@ -80,7 +84,7 @@ TEST_F(DownloaderTest, InitAndStartRefuseBadArguments) {
     for (const Url& u : urls) {
         Owned d;
         ASSERT_TRUE(d->Init("", 1, 64, 2));
-        EXPECT_EQ(d->StartRequest(u.url, ""), u.ok) << u.url.substr(0, 40);
+        EXPECT_EQ(Start(d, u.url), u.ok) << u.url.substr(0, 40);
     }
 }
 
@@ -88,18 +92,23 @@ TEST_F(DownloaderTest, ErrorStatusSignalsAndStoresNothing) {
     server.Set("/missing", {.body = "x", .status = 404});
     Owned d;
     ASSERT_TRUE(d->Init("", 5, 64, 4));
-    ASSERT_TRUE(d->StartRequest(server.Url("/missing"), ""));
-    ASSERT_EQ(WaitAny({&d->HttpErrorEvent(), &d->FailedEvent()}, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(Start(d, server.Url("/missing")));
+    ASSERT_EQ(d->WaitHeaders({}), HttpDownloader::Wake::Ready);
     EXPECT_EQ(d->StatusCode(), 404);
-    EXPECT_TRUE(d->HeadersEvent().IsSet());
-    EXPECT_FALSE(d->DataEvent().IsSet());
+    EXPECT_EQ(d->Failure().kind, PartFailure::HttpStatus);
+    ASSERT_EQ(d->WaitData(1, 30000, {}), HttpDownloader::Wake::Ready);
+    EXPECT_TRUE(d->Finished()) << "an error status ends the transfer";
+    EXPECT_EQ(d->DeliveredBytes(), 0u);
     EXPECT_EQ(d->AvailableBytes(), 0u);
     EXPECT_EQ(d->HeldBytes(), 0u);
 }
 
 TEST_F(DownloaderTest, FindsHeadersAndChunkedCoding) {
-    server.Set("/chunked", {.body = PatternBytes(5000), .contentType = "video/x-matroska", .chunked = true});
-    server.Set("/lower", {.body = PatternBytes(5000), .chunked = true, .chunkedHeaderName = "transfer-encoding"});
+    server.Set("/chunked",
+               {.body = PatternBytes(5000), .contentType = "video/x-matroska", .chunked = true});
+    server.Set(
+        "/lower",
+        {.body = PatternBytes(5000), .chunked = true, .chunkedHeaderName = "transfer-encoding"});
     server.Set("/plain", {.body = PatternBytes(5000)});
     struct Case {
         const char* path;
@@ -108,15 +117,15 @@ TEST_F(DownloaderTest, FindsHeadersAndChunkedCoding) {
     for (const Case& c : cases) {
         Owned d;
         ASSERT_TRUE(d->Init("", 5, 64, 4));
-        ASSERT_TRUE(d->StartRequest(server.Url(c.path), ""));
-        ASSERT_EQ(WaitAny({&d->HeadersEvent(), &d->FailedEvent()}, 30000), WAIT_OBJECT_0) << c.path;
+        ASSERT_TRUE(Start(d, server.Url(c.path)));
+        ASSERT_EQ(d->WaitHeaders({}), HttpDownloader::Wake::Ready) << c.path;
         EXPECT_EQ(d->IsChunked(), c.chunked) << c.path;
         EXPECT_EQ(Drain(*d, 4096), PatternBytes(5000)) << c.path;
     }
     Owned d;
     ASSERT_TRUE(d->Init("", 5, 64, 4));
-    ASSERT_TRUE(d->StartRequest(server.Url("/chunked"), ""));
-    ASSERT_EQ(WaitAny({&d->HeadersEvent(), &d->FailedEvent()}, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(Start(d, server.Url("/chunked")));
+    ASSERT_EQ(d->WaitHeaders({}), HttpDownloader::Wake::Ready);
     ASSERT_NE(d->FindHeader(u"content-type"), nullptr);
     EXPECT_EQ(std::u16string(d->FindHeader(u"content-type")), u"video/x-matroska");
     EXPECT_EQ(std::u16string(d->FindHeader(u"CONNECTION")), u"close");
@@ -124,14 +133,14 @@ TEST_F(DownloaderTest, FindsHeadersAndChunkedCoding) {
     EXPECT_EQ(d->FindHeader(u"X-Absent"), nullptr);
 }
 
-TEST_F(DownloaderTest, GateHoldsTheTransferWhileTheRingIsFull) {
+TEST_F(DownloaderTest, TransferHoldsWhileTheRingIsFull) {
     // A 2 MiB body through a 4 x 1 KiB ring, read slowly in small pieces: the
     // transfer must stop at the gate again and again and lose nothing.
     const std::string body = PatternBytes(2 * 1024 * 1024, 3);
     server.Set("/big", {.body = body});
     Owned d;
     ASSERT_TRUE(d->Init("", 10, 1, 4));
-    ASSERT_TRUE(d->StartRequest(server.Url("/big"), ""));
+    ASSERT_TRUE(Start(d, server.Url("/big")));
     int ringFull = 0;
     uint64_t maxHeld = 0;
     std::string got = Drain(*d, 700, &ringFull, &maxHeld);
@@ -146,10 +155,10 @@ TEST_F(DownloaderTest, PausedTransferResumes) {
     Owned d;
     ASSERT_TRUE(d->Init("", 10, 1, 8));
     d->PauseTransfer();
-    ASSERT_TRUE(d->StartRequest(server.Url("/p"), ""));
-    ASSERT_EQ(WaitAny({&d->HeadersEvent(), &d->FailedEvent()}, 30000), WAIT_OBJECT_0);
-    // Nothing can arrive while the gate is shut; Resume opens it.
-    EXPECT_EQ(d->AvailableBytes(), 0u);
+    ASSERT_TRUE(Start(d, server.Url("/p")));
+    ASSERT_EQ(d->WaitHeaders({}), HttpDownloader::Wake::Ready);
+    // At most one network read can arrive while the transfer is held; Resume lets it go on.
+    EXPECT_LE(d->AvailableBytes(), d->PieceBytes());
     d->ResumeTransfer();
     EXPECT_TRUE(Drain(*d, 5000) == body);
 }
@@ -158,16 +167,18 @@ TEST_F(DownloaderTest, CancelEndsAStalledTransferPromptly) {
     // Long timeouts: the connection can only end because of the cancel.
     for (bool stallHeaders : {false, true}) {
         std::string path = stallHeaders ? "/stall-head" : "/stall-body";
-        server.Set(path, {.body = PatternBytes(100000), .stallAt = 5000, .stallBeforeHeaders = stallHeaders});
+        server.Set(
+            path,
+            {.body = PatternBytes(100000), .stallAt = 5000, .stallBeforeHeaders = stallHeaders});
         {
             Owned d;
             ASSERT_TRUE(d->Init("", 100, 64, 4));
-            ASSERT_TRUE(d->StartRequest(server.Url(path), ""));
+            ASSERT_TRUE(Start(d, server.Url(path)));
             if (stallHeaders)
                 ASSERT_TRUE(server.AwaitRequests(path, 1));
             else
-                ASSERT_TRUE(d->DataEvent().Wait(30000));
-        }  // Cancel, ResetBuffers, Release
+                ASSERT_EQ(d->WaitData(1, 30000, {}), HttpDownloader::Wake::Ready);
+        }  // Abort
         EXPECT_TRUE(server.AwaitFinished(path, 1)) << path;
     }
 }

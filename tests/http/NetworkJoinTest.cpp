@@ -10,6 +10,7 @@
 #include "Zelvora/source/HttpDataSource.h"
 #include "Zelvora/source/HttpDownloader.h"
 #include "Zelvora/source/HttpPartSourceTable.h"
+#include "Zelvora/source/HttpTransferEngine.h"
 #include "Zelvora/source/SlotBufferPool.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
@@ -160,8 +161,11 @@ TEST(NetworkJoin, NginxPlaylistJoinsLikeTheLocalOne) {
     for (const char* blocks : {"64|80", "1|2"}) {
         TempDir dir;
         bool opened = false;
+        uint64_t threadsBefore = HttpTransferEngine::ThreadsStarted();
         std::string bytes = Join(dir.Write("net.txt", NetworkPlaylist(parts, urls, false, blocks)), &opened);
         ASSERT_TRUE(opened) << blocks;
+        // Every part (measured at open, read, opened ahead) on one transfer thread.
+        EXPECT_EQ(HttpTransferEngine::ThreadsStarted() - threadsBefore, 1u) << blocks;
         EXPECT_EQ(bytes.size(), expected.size()) << blocks;
         EXPECT_TRUE(bytes == expected) << blocks;
     }
@@ -193,12 +197,13 @@ TEST(NetworkJoin, DroppedConnectionsResumeOrEndThePart) {
     }
 
     // Drops in the middle of parts 0 and 1 (two in part 1) and near the end
-    // of part 2, all on the request that reads the part for the output.
+    // of part 2, the last one before its very last byte, all on the request
+    // that reads the part for the output.
     const size_t size0 = parts[0].bytes.size(), size1 = parts[1].bytes.size(), size2 = parts[2].bytes.size();
     std::vector<std::vector<int64_t>> drops = {
         {static_cast<int64_t>(size0 / 2)},
         {static_cast<int64_t>(size1 / 3), static_cast<int64_t>(size1 * 2 / 3)},
-        {static_cast<int64_t>(size2 - 5000)},
+        {static_cast<int64_t>(size2 - 5000), static_cast<int64_t>(size2 - 1)},
     };
     auto route = [&](size_t i, bool withDrops) {
         FaultRoute r{.body = parts[i].bytes, .contentType = "video/x-flv"};
@@ -300,10 +305,9 @@ TEST(NetworkJoin, FinishedPartsKeepNoBuffers) {
             continue;
         }
         ASSERT_NE(source, nullptr) << i;
-        HttpDownloader* d = source->CurrentDownloader();
+        std::shared_ptr<HttpDownloader> d = source->CurrentDownloader();
         ASSERT_NE(d, nullptr) << i;
         EXPECT_EQ(d->RingMemoryBytes(), 0u) << i;
-        d->Release();
     }
     ASSERT_NE(table->SlotPool(), nullptr);
     EXPECT_LE(table->SlotPool()->KeptBytes(), 4u * 1024 * 8);

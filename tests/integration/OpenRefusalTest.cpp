@@ -78,17 +78,54 @@ TEST(OpenRefusal, EveryRefusalSaysWhy) {
     const std::string fifo = write("fifo-part.plist", "LOCAL\n" + fifoPart + "\n");
     const std::string longPath = dir.File(std::string(260, 'p'));
     const std::string traversal = "plist://WinRT-LocalFolder_..\\x.plist";
+    // Fits as text, not once the folder's path is put in front.
+    const std::string longAppData = "plist://WinRT-LocalFolder_" + std::string(230, 'q');
+    const std::string urls = write("urls.plist", url404 + "\n" + url404 + "\n");
+    const std::string thirteen = write("thirteen.plist", NetworkHeader() + "1000|1000\n");
+    const std::string tenLines = write("ten.plist", "2000\n\n\n1\n\n\nNULL\n\n\n\n1000|1000\n" +
+                                                        url404 + "\n1000|1000\n" + url404 + "\n");
+    const std::string words = write("words.plist", NetworkHeader() + "size|1000\n" + url404 + "\n");
+    std::string ringHeader = NetworkHeader();
+    ringHeader.replace(ringHeader.find("\n\n\nNULL"), 3, "\n\n64|1025\n");
+    const std::string ring = write("ring.plist", ringHeader + "1000|1000\n" + url404 + "\n");
+    const std::string relativePart = write("relative.plist", "LOCAL\n" + part0 + "\ngone.flv\n");
+    const std::string here = std::filesystem::current_path().string();
+    auto fromHere = [&](const std::string& name) {
+        return " (a relative path is taken from the current folder, not the playlist's: " + here +
+               "/" + name + ")";
+    };
+    const std::string firstLine =
+        "playlist line 1: expected \"LOCAL\", \"LOCAL_WITH_ACCESS_TOKEN\" or the total duration in "
+        "milliseconds (a number; 0 when unknown)";
+    const std::string copyLine =
+        "playlist line 12: expected the absolute path of the stream copy file, or an empty line (a "
+        "URL or a part's line here means that header lines are missing)";
 
     const std::string notOpened = "the playlist could not be opened: ";
     const Refusal cases[] = {
         {"empty playlist", plist(empty), S_OK, ZELVORA_E_PLAYLIST,
          "the playlist has fewer than 2 lines", notOpened + "the playlist has fewer than 2 lines"},
-        {"binary playlist", plist(bin), S_OK, ZELVORA_E_PLAYLIST,
-         "a network playlist needs at least 14 lines",
-         notOpened + "a network playlist needs at least 14 lines"},
+        {"binary playlist", plist(bin), S_OK, ZELVORA_E_PLAYLIST, firstLine, notOpened + firstLine},
+        {"URLs alone", plist(urls), S_OK, ZELVORA_E_PLAYLIST, firstLine, notOpened + firstLine},
+        {"a network playlist of 13 lines", plist(thirteen), S_OK, ZELVORA_E_PLAYLIST,
+         "a network playlist needs at least 14 lines: 12 header lines, then a size line and a "
+         "location line per part",
+         notOpened + "a network playlist needs at least 14 lines: 12 header lines, then a size "
+                     "line and a location line per part"},
+        {"ten header lines", plist(tenLines), S_OK, ZELVORA_E_PLAYLIST, copyLine,
+         notOpened + copyLine},
+        {"a size line of words", plist(words), S_OK, ZELVORA_E_PLAYLIST,
+         "playlist line 13: expected a part's size line: its size in bytes, then \"|\" and its "
+         "duration in milliseconds",
+         notOpened + "playlist line 13: expected a part's size line: its size in bytes, then "
+                     "\"|\" and its duration in milliseconds"},
+        {"a ring over 64 MiB", plist(ring), S_OK, ZELVORA_E_PLAYLIST,
+         "playlist line 6: the download ring (block KiB times block count) is larger than 64 MiB",
+         notOpened + "playlist line 6: the download ring (block KiB times block count) is larger "
+                     "than 64 MiB"},
         {"trailing blank line", plist(blank), S_OK, ZELVORA_E_PLAYLIST,
-         "playlist line 3: a location line is shorter than 2 bytes",
-         notOpened + "playlist line 3: a location line is shorter than 2 bytes"},
+         "playlist line 3: expected a part's location, found an empty line",
+         notOpened + "playlist line 3: expected a part's location, found an empty line"},
         {"more than 100000 parts", plist(tooMany), S_OK, ZELVORA_E_PLAYLIST,
          "playlist line 200014: more than 100000 parts",
          notOpened + "playlist line 200014: more than 100000 parts"},
@@ -107,16 +144,28 @@ TEST(OpenRefusal, EveryRefusalSaysWhy) {
         {"FIFO part", plist(fifo), S_OK, ZELVORA_E_NOT_A_FILE,
          "part 1 of 1 (" + fifoPart + "): the part is not a regular file",
          notOpened + "part 1 of 1 (" + fifoPart + "): the part is not a regular file"},
+        {"relative missing part", plist(relativePart), S_OK, ZELVORA_E_NOT_FOUND,
+         "part 2 of 2 (gone.flv): the part file does not exist" + fromHere("gone.flv"),
+         notOpened + "part 2 of 2 (gone.flv): the part file does not exist" + fromHere("gone.flv")},
         {"FIFO playlist", plist(fifoList), E_ACCESSDENIED, ZELVORA_E_NOT_A_FILE,
-         "the playlist is not a regular file",
-         "cannot read the playlist named by " + plist(fifoList) + ": the playlist is not a regular file"},
+         "the playlist is not a regular file: " + fifoList,
+         "cannot read the playlist named by " + plist(fifoList) +
+             ": the playlist is not a regular file: " + fifoList},
         {"missing playlist", plist(dir.File("none.plist")), E_ACCESSDENIED, ZELVORA_E_NOT_FOUND,
-         "the playlist file does not exist",
+         "the playlist file does not exist: " + dir.File("none.plist"),
          "cannot read the playlist named by " + plist(dir.File("none.plist")) +
-             ": the playlist file does not exist"},
+             ": the playlist file does not exist: " + dir.File("none.plist")},
+        {"relative missing playlist", "plist://no-such-folder/none.plist", E_ACCESSDENIED,
+         ZELVORA_E_NOT_FOUND,
+         "the playlist file does not exist: " + here + "/no-such-folder/none.plist",
+         "cannot read the playlist named by plist://no-such-folder/none.plist: the playlist file "
+         "does not exist: " +
+             here + "/no-such-folder/none.plist"},
         {"path of 260 units", plist(longPath), E_INVALIDARG, E_INVALIDARG,
          "the playlist path is 260 UTF-16 units or longer",
          "the playlist path is 260 UTF-16 units or longer: " + plist(longPath)},
+        {"application data path of 260 units", longAppData, E_INVALIDARG, E_INVALIDARG,
+         "the playlist path is too long", "the playlist path is too long: " + longAppData},
         {"application data traversal", traversal, E_ACCESSDENIED, E_ACCESSDENIED,
          "the playlist path leaves its application data folder",
          "cannot read the playlist named by " + traversal +

@@ -246,7 +246,8 @@ TEST_F(PartLoss, NetworkPartsThatFailMidPlaylist) {
              broken.rangeSkew = 1000;
              return NetworkPlaylist(server, {Serve(0), broken, Serve(2)}, true);
          },
-         ZELVORA_E_NET_BAD_RESPONSE, "the resume was answered from a later byte",
+         // Every resume is answered so: after three the source refuses to go on.
+         ZELVORA_E_NET_BAD_RESPONSE, "resume refused: the resume was answered from a later byte",
          server.Url("/part1"), -1, false},
         {"stalled transfer",
          [&] {

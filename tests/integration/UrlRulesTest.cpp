@@ -86,12 +86,13 @@ TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
         HRESULT end;         // when begun
         std::string file;    // playlist to check afterwards
         bool fileRemains;
-        const char* reason;  // the handler's record after a refusal ("" when none)
+        std::string reason;  // the handler's record after a refusal ("" when none)
     };
     const Case cases[] = {
         {PlistUrl(plain), S_OK, S_OK, plain, true, ""},
-        {u"PLIST://" + PlistUrl(plain).substr(8), S_OK, S_OK, plain, true, ""},  // scheme in any case
-        {PlistUrl(plain) + u"/", S_OK, S_OK, plain, true, ""},                   // trailing separator
+        {u"PLIST://" + PlistUrl(plain).substr(8), S_OK, S_OK, plain, true,
+         ""},                                                   // scheme in any case
+        {PlistUrl(plain) + u"/", S_OK, S_OK, plain, true, ""},  // trailing separator
         {u"plist://C_-data-list.plist", S_OK, S_OK, dir.File("C:/data/list.plist"), true, ""},
         {u"plist://WinRT-TemporaryFolder_x.plist", S_OK, S_OK, temp, false, ""},
         {u"plist://WinRT-LocalFolder_sub\\y.plist", S_OK, S_OK, local, false, ""},
@@ -107,19 +108,26 @@ TEST_F(UrlRules, ResolveProbeOpenAndDeleteAsTheTableSays) {
          "80070005 the playlist path passes a symbolic link inside its application data folder"},
         {u"plist://WinRT-LocalFolder_folder/z.plist", E_ACCESSDENIED, S_OK, behindLink, true,
          "80070005 the playlist path passes a symbolic link inside its application data folder"},
+        // A probe's refusal names the path it resolved, a relative one from
+        // the current folder.
         {u"plist://WinRT-Elsewhere_x.plist", E_ACCESSDENIED, S_OK, temp, false,
-         "80070002 the playlist file does not exist"},
+         "80070002 the playlist file does not exist: " + dir.File("WinRT-Elsewhere_x.plist")},
         {PlistUrl(plain + ".missing"), E_ACCESSDENIED, S_OK, plain, true,
-         "80070002 the playlist file does not exist"},
+         "80070002 the playlist file does not exist: " + plain + ".missing"},
         {PlistUrl(fifo), E_ACCESSDENIED, S_OK, fifo, true,
-         "800700DE the playlist is not a regular file"},
+         "800700DE the playlist is not a regular file: " + fifo},
         {u"plist:///dev/zero", E_ACCESSDENIED, S_OK, plain, true,
-         "800700DE the playlist is not a regular file"},
+         "800700DE the playlist is not a regular file: /dev/zero"},
+        // A path inside an application data folder that does not fit is
+        // refused, never opened by its text from the current folder.
+        {u"plist://WinRT-TemporaryFolder_" + std::u16string(259 - 23 - 1, u'q'), E_INVALIDARG, S_OK,
+         plain, true, "80070057 the playlist path is too long"},
         {PlistUrl(huge), S_OK, ZELVORA_E_PLAYLIST, huge, true,
          "8007000D the playlist file is larger than 32 MiB"},
         {PlistUrl(dir.File(std::string(260, 'p'))), E_INVALIDARG, S_OK, plain, true,
          "80070057 the playlist path is 260 UTF-16 units or longer"},
-        {u"plist://x", E_INVALIDARG, S_OK, plain, true, "80070057 not a plist:// URL"},  // 9 characters
+        {u"plist://x", E_INVALIDARG, S_OK, plain, true,
+         "80070057 not a plist:// URL"},  // 9 characters
         {u"plist:" + PlistUrl(plain).substr(8), E_INVALIDARG, S_OK, plain, true,
          "80070057 not a plist:// URL"},  // one slash
         {u"http://" + PlistUrl(plain).substr(8), E_INVALIDARG, S_OK, plain, true,

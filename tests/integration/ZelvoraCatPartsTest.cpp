@@ -160,14 +160,22 @@ TEST_F(ZelvoraCatParts, RefusesWhatItCannotJoinWithOneLine) {
         int exitCode;
         std::string message;
     } cases[] = {
-        {{part, files + "/missing.flv"}, 1,
+        {{part, files + "/missing.flv"},
+         1,
          "part 2 of 2 (" + files + "/missing.flv): the part file does not exist"},
         {{part, random}, 1, "part 2 of 2 (" + random + "): "},
-        {{part, "line\nbreak.flv"}, 1,
+        {{part, "line\nbreak.flv"},
+         1,
          "zelvora-cat: a part name with a line break or a backslash cannot be joined: line\nbreak"},
         {{part, "back\\slash.flv"}, 1, "zelvora-cat: a part name with a line break or a backslash"},
-        {{part, "http://127.0.0.1:1/a.flv"}, 1,
-         "zelvora-cat: a part is a local file, not a URL: http://127.0.0.1:1/a.flv"},
+        {{part, "http://127.0.0.1:1/a.flv"},
+         1,
+         "zelvora-cat: a part over HTTP needs a playlist that states its size and duration "
+         "(zelvora-cat --make-playlist URL... > list.plist makes one): http://127.0.0.1:1/a.flv"},
+        {{part, "ftp://127.0.0.1:1/a.flv"},
+         1,
+         "zelvora-cat: a part is a local file, or an http or https URL in a playlist: "
+         "ftp://127.0.0.1:1/a.flv"},
         {{part, ""}, 1, "zelvora-cat: an empty part name"},
         {{part, "plist:///x.plist"}, 2, "zelvora-cat: give one plist:// URL or local files"},
         {{"plist:///x.plist", part}, 2, "zelvora-cat: give one plist:// URL or local files"},

@@ -154,9 +154,11 @@ TEST_F(ZelvoraCat, GStreamerAndMkvinfoAcceptTheOutput) {
 TEST_F(ZelvoraCat, InfoShowsAttributesAndStatistics) {
     std::string err =
         Capture(Quote(kCat) + " --info -o /dev/null " + Quote(url) + " 2>&1 >/dev/null");
-    for (const char* expected : {"content type: video/x-matroska",
-                                 "origin:       ", "length:       ", "received:", "protocol:     3",
-                                 "download %:   100"}) {
+    // The statistics in words, not the platform's numbers.
+    for (const char* expected :
+         {"content type: video/x-matroska",
+          "origin:       ", "length:       ", "received:", "protocol:     local files\n",
+          "transport:    TCP\n", "cache:        no cache\n", "download:     100% downloaded\n"}) {
         EXPECT_NE(err.find(expected), std::string::npos) << expected << "\n" << err;
     }
 }

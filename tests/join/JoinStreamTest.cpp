@@ -501,8 +501,15 @@ TEST(JoinStream, RefusedPlaylists) {
          ZELVORA_E_NOT_FOUND, "the part file does not exist", 1, 0},
         {"trailing blank line",
          Wide(dir.Write("blank.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n\n")),
-         ZELVORA_E_PLAYLIST, "playlist line 3: a location line is shorter than 2 bytes",
+         ZELVORA_E_PLAYLIST, "playlist line 3: expected a part's location, found an empty line",
          LossRecord::kNoPart, 3},
+        {"ten header lines",
+         Wide(dir.Write("ten.txt", "0\n\n\n0\n\n\n\n\n\n\n1000|2000\nhttp://127.0.0.1:1/a.flv\n"
+                                   "1000|2000\nhttp://127.0.0.1:1/b.flv\n")),
+         ZELVORA_E_PLAYLIST,
+         "playlist line 12: expected the absolute path of the stream copy file, or an empty line "
+         "(a URL or a part's line here means that header lines are missing)",
+         LossRecord::kNoPart, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

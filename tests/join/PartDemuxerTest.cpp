@@ -51,14 +51,23 @@ struct BrokenTransfer {
 };
 
 TEST(PartSourceIO, ResumesBrokenTransferOnceAtSameOffset) {
-    BrokenTransfer t;
-    EXPECT_EQ(t.ReadAt(1000), 100u);
-    ASSERT_EQ(t.told.size(), 1u);
-    EXPECT_EQ(t.told[0].first, 1000);
-    EXPECT_EQ(t.told[0].second, 5000);
-    EXPECT_EQ(t.source.reopenedAt, std::vector<int64_t>{1000});
-    EXPECT_EQ(t.io.Tell(), 1100);
-    EXPECT_EQ(t.source.readCalls, 2);  // the failed read and exactly one retry
+    // Anywhere before the size, the very last byte too.
+    struct Case {
+        int64_t at;
+        uint32_t bytes;
+    } cases[] = {{1000, 100}, {4999, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        BrokenTransfer t;
+        t.source.stopAt = c.at;
+        EXPECT_EQ(t.ReadAt(c.at), c.bytes);
+        ASSERT_EQ(t.told.size(), 1u);
+        EXPECT_EQ(t.told[0].first, c.at);
+        EXPECT_EQ(t.told[0].second, 5000);
+        EXPECT_EQ(t.source.reopenedAt, std::vector<int64_t>{c.at});
+        EXPECT_EQ(t.io.Tell(), c.at + c.bytes);
+        EXPECT_EQ(t.source.readCalls, 2);  // the failed read and exactly one retry
+    }
 }
 
 TEST(PartSourceIO, NoResumeWhenItCannotHelp) {
@@ -73,7 +82,7 @@ TEST(PartSourceIO, NoResumeWhenItCannotHelp) {
         {"reconnect off", false, 5000, PartKind::Network, 1000},
         {"size unknown to the transfer", true, INT64_MAX, PartKind::Network, 1000},
         {"size 1", true, 1, PartKind::Network, 1000},
-        {"last byte", true, 5000, PartKind::Network, 4999},
+        {"at the size", true, 5000, PartKind::Network, 5000},
         {"local file", true, 5000, PartKind::LocalFile, 1000},
     };
     for (const Case& c : cases) {

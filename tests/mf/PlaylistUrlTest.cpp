@@ -1,5 +1,6 @@
 // Turning the text after "plist://" into a playlist path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "Zelvora/mf/PlaylistUrl.h"
 #include "platform/text/Utf.h"
@@ -88,11 +89,32 @@ TEST(ResolvePlaylistPath, RefusesPathsBeyondTheLimitInsteadOfCuttingThem) {
     EXPECT_EQ(resolved.path.size(), 259u);
     std::u16string tooLong(260, u'a');
     EXPECT_EQ(ResolvePlaylistPath(tooLong.c_str(), FixedFolders, &resolved), E_INVALIDARG);
-    // A folder path that would overflow keeps the text as it was, not deleted.
-    std::u16string longRest = u"WinRT-LocalFolder_" + std::u16string(200, u'b');
-    ASSERT_EQ(ResolvePlaylistPath(longRest.c_str(), DeepFolders, &resolved), S_OK);
-    EXPECT_EQ(resolved.path, longRest);
-    EXPECT_FALSE(resolved.deletePlaylist);
+    // Inside an application data folder the whole path counts: one that
+    // does not fit is refused, never opened by its text from the current
+    // folder. DeepFolders' path has 101 units, the separator 1.
+    for (size_t rest : {157u, 158u, 200u}) {
+        SCOPED_TRACE(rest);
+        std::u16string text = u"WinRT-LocalFolder_" + std::u16string(rest, u'b');
+        resolved = ResolvedPlaylist();
+        const HRESULT hr = ResolvePlaylistPath(text.c_str(), DeepFolders, &resolved);
+        if (101 + 1 + rest + 1 <= 260) {
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_EQ(resolved.path.size(), 101 + 1 + rest);
+            EXPECT_TRUE(resolved.deletePlaylist);
+        } else {
+            EXPECT_EQ(hr, E_INVALIDARG);
+            EXPECT_STREQ(resolved.refusal, "the playlist path is too long");
+            EXPECT_FALSE(resolved.deletePlaylist);
+        }
+    }
+}
+
+TEST(ResolvePlaylistPath, MessagesNameThePathAsItIsOpened) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(PlaylistPathForMessage(u"/srv/a.plist"), "/srv/a.plist");
+    EXPECT_EQ(PlaylistPathForMessage(u"\\srv\\a.plist"), "/srv/a.plist");
+    EXPECT_EQ(PlaylistPathForMessage(u"lists/a.plist"), std::string(cwd) + "/lists/a.plist");
 }
 
 }  // namespace

@@ -24,6 +24,16 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// Value of the request header name (lower case, with ": "), "" when absent.
+std::string RequestHeader(const std::string& head, const std::string& name) {
+    std::string lower = Lower(head);
+    size_t at = lower.find("\r\n" + name);
+    if (at == std::string::npos) return "";
+    at += 2 + name.size();
+    size_t end = head.find("\r\n", at);
+    return head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // Start offset of "Range: bytes=N-", or -1 when there is none.
 int64_t RangeStart(const std::string& head) {
     std::string lower = Lower(head);
@@ -164,10 +174,10 @@ bool FaultServer::SendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool FaultServer::Hold(int fd, int64_t* stallAt) {
+bool FaultServer::Hold(int fd, int64_t* stallAt, bool forever) {
     std::unique_lock lock(mutex_);
     const uint64_t generation = releases_;
-    while (!stopping_ && releases_ == generation) {
+    while (!stopping_ && (forever || releases_ == generation)) {
         // Watch the socket in slices so that a client hanging up ends the hold.
         changed_.wait_for(lock, std::chrono::milliseconds(20));
         pollfd p{fd, POLLRDHUP, 0};
@@ -239,6 +249,19 @@ bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
                 route.dropAt.push_back(*drop);
                 drops.erase(drop);
             }
+            if (route.dropEachAfter >= 0) route.dropAt.push_back(start + route.dropEachAfter);
+            // Likewise each stall-once offset, for the first request that would cross it.
+            auto& stalls = it->second.stallOnceAt;
+            auto stall = std::find_if(stalls.begin(), stalls.end(), [&](int64_t at) { return at > start; });
+            if (stall != stalls.end()) {
+                route.stallAt = *stall;
+                route.stallForever = true;
+                stalls.erase(stall);
+            }
+            if (route.changeAfterRequests > 0 && static_cast<int>(requests_[path].size()) > route.changeAfterRequests) {
+                route.body = route.changedBody;
+                route.etag = route.changedEtag;
+            }
         }
     }
     changed_.notify_all();
@@ -247,8 +270,11 @@ bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
 
     bool alive = true;
     bool complete = false;  // the whole body went out
-    if (known && route.stallBeforeHeaders) alive = Hold(fd, &route.stallAt);
-    if (alive) {
+    if (known && route.stallBeforeHeaders) alive = Hold(fd, &route.stallAt, route.stallForever);
+    if (alive && known && !route.rawResponse.empty()) {
+        SendAll(fd, route.rawResponse.data(), route.rawResponse.size());
+        alive = false;
+    } else if (alive) {
         std::string response;
         std::string body;
         int64_t bodyStart = 0;  // resource offset of body[0]
@@ -260,6 +286,10 @@ bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
         }
         if (status == 200) {
             int64_t range = route.honourRange ? RangeStart(head) : -1;
+            // If-Range naming another validator than the current one: the whole body.
+            std::string ifRange = RequestHeader(head, "if-range: ");
+            std::string validator = route.etag.empty() ? route.lastModified : route.etag;
+            if (route.honourIfRange && !ifRange.empty() && ifRange != validator) range = -1;
             int64_t size = static_cast<int64_t>(route.body.size());
             if (range >= size && size > 0) {
                 status = 416;
@@ -275,6 +305,9 @@ bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
         if (status != 200 && status != 206) body = std::string(Reason(status)) + "\n";
         response = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
         response += "Content-Type: " + (known ? route.contentType : std::string("text/plain")) + "\r\n";
+        if (known && !route.etag.empty()) response += "ETag: " + route.etag + "\r\n";
+        if (known && !route.lastModified.empty()) response += "Last-Modified: " + route.lastModified + "\r\n";
+        if (known && route.headerPadding > 0) response += "X-Padding: " + std::string(route.headerPadding, 'p') + "\r\n";
         if (!(known && route.keepAlive)) response += "Connection: close\r\n";
         response += extra;
         bool chunked = known && route.chunked && (status == 200 || status == 206);
@@ -297,7 +330,7 @@ bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
             if (!trickling && route.trickleBytes) limit = std::min(limit, route.trickleFrom);
             if (at >= limit) {
                 if (route.stallAt >= 0 && at >= route.stallAt) {
-                    alive = Hold(fd, &route.stallAt);
+                    alive = Hold(fd, &route.stallAt, route.stallForever);
                     continue;
                 }
                 if (!route.dropAt.empty() && at >= route.dropAt.front()) break;  // drop: close without the rest

@@ -35,6 +35,20 @@ struct FaultRoute {
     int64_t trickleFrom = 0;         ///< ... from this resource offset on (at full speed before it)
     bool keepAlive = false;          ///< no "Connection: close": the connection serves further requests
     std::string excess{};            ///< sent right after the body, beyond its Content-Length
+    bool stallForever = false;       ///< the stalls above are not ended by Release(): only the client
+                                     ///< leaving or Stop() ends them
+    std::vector<int64_t> stallOnceAt{};  ///< body offsets: the first request crossing one stops sending
+                                     ///< there until the client gives up (used once each)
+    int64_t dropEachAfter = -1;      ///< every response closes its connection after this many body bytes
+    std::string etag{};              ///< ETag of the body, sent with every answer; an If-Range naming
+                                     ///< another validator gets 200 with the whole body
+    std::string lastModified{};      ///< Last-Modified, likewise
+    bool honourIfRange = true;       ///< false: If-Range is ignored, a Range always answered with 206
+    int changeAfterRequests = 0;     ///< > 0: from the request after this many on, the resource is
+    std::string changedBody{};       ///< ... this body ...
+    std::string changedEtag{};       ///< ... with this ETag
+    std::string rawResponse{};       ///< sent verbatim in place of a response, then the connection closes
+    size_t headerPadding = 0;        ///< one more header line, of this many bytes
 };
 
 class FaultServer {
@@ -73,7 +87,9 @@ private:
     // pending holds bytes read beyond the last request head; path gets the
     // request's path.
     bool ServeOne(int fd, std::string* pending, std::string* path);
-    bool Hold(int fd, int64_t* stallAt);  ///< waits while stalled; false when stopping or the client left
+    // Waits while stalled; false when stopping or the client left. forever:
+    // Release() does not end it.
+    bool Hold(int fd, int64_t* stallAt, bool forever);
     bool SendAll(int fd, const char* data, size_t size);
 
     mutable std::mutex mutex_;

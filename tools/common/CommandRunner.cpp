@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -17,17 +18,62 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a command that writes nothing is checked for having exited, ms.
+constexpr int kExitCheckMs = 50;
+
+// Process groups of the commands running now (0: a free slot), for
+// EndRunningCommands, which may run in a signal handler: lock-free atomics
+// only. A group is entered before the command can be waited for and left
+// before its leader is reaped, so a slot never names a group whose number
+// could have been given to another process.
+constexpr size_t kGroupSlots = 16;
+std::atomic<pid_t> gGroups[kGroupSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void EnterGroup(pid_t group) {
+    for (std::atomic<pid_t>& slot : gGroups) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, group)) return;
+    }
+    // All slots taken: the command still ends with its question, only an
+    // interrupted host cannot end it.
+}
+
+void LeaveGroup(pid_t group) {
+    for (std::atomic<pid_t>& slot : gGroups) {
+        pid_t expected = group;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
 void Reap(pid_t pid, int* status) {
     while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
     }
 }
 
-// Kills the command and waits for it: nothing of it is left behind.
+// Ends the command's whole process group (the command is its leader, so the
+// group is pid) and reaps the command: nothing it started is left running.
+void EndGroup(pid_t pid, int* status) {
+    kill(-pid, SIGKILL);
+    LeaveGroup(pid);
+    Reap(pid, status);
+}
+
 CommandOutcome Stop(pid_t pid, CommandOutcome outcome) {
     int status = 0;
-    kill(pid, SIGKILL);
-    Reap(pid, &status);
+    EndGroup(pid, &status);
     return outcome;
+}
+
+// Whether the command has exited, without reaping it: while it is a zombie
+// its number stays taken, so its group can still be ended safely.
+bool HasExited(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR) return true;  // nothing to wait for: treat as ended
+    }
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -45,14 +91,20 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    // The command must see the default SIGPIPE, whatever the host ignores.
+    // The command has no input: in a group of its own it would stop on a
+    // read from the terminal.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The command must see the default SIGPIPE, whatever the host ignores,
+    // and leads a process group of its own, so that whatever it starts
+    // (a shell's children) ends with it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -66,6 +118,7 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
         close(fds[0]);
         return CommandOutcome::Failed;
     }
+    EnterGroup(pid);
 
     std::string out;
     bool lineEnded = false;
@@ -75,10 +128,16 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
             close(fds[0]);
             return Stop(pid, CommandOutcome::TimedOut);
         }
+        // Short polls: a command that has exited may have left children
+        // holding its output open, and its answer is complete all the same.
         pollfd p{fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, left);
+        int ready = poll(&p, 1, std::min(left, kExitCheckMs));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) continue;  // the deadline check above ends it
+        if (ready == 0) {
+            // Whatever it wrote before it exited would have been readable.
+            if (HasExited(pid)) break;
+            continue;  // the deadline check above ends it
+        }
         // Never more than the line, its CR LF and nothing else is read.
         char buffer[4096];
         size_t want = std::min(sizeof buffer, maxLineBytes + 2 - out.size());
@@ -103,14 +162,13 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
     if (!out.empty() && out.back() == '\r') out.pop_back();
     if (out.size() > maxLineBytes) return Stop(pid, CommandOutcome::TooLong);
     // The output is closed; the command is waited for until the deadline.
+    // What it left running in its group ends with it.
     int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return CommandOutcome::Failed;
+    while (!HasExited(pid)) {
         if (MillisecondsLeft(deadline) == 0) return Stop(pid, CommandOutcome::TimedOut);
         usleep(2000);
     }
+    EndGroup(pid, &status);
     const bool exitedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     // Writing on after its first line ends a command by SIGPIPE: we closed
     // the output on purpose, so its line stands.
@@ -118,4 +176,11 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
     if (!exitedWell && !cutOff) return CommandOutcome::Failed;
     *line = std::move(out);
     return CommandOutcome::Answered;
+}
+
+void EndRunningCommands() {
+    for (std::atomic<pid_t>& slot : gGroups) {
+        const pid_t group = slot.load();
+        if (group > 0) kill(-group, SIGKILL);
+    }
 }

@@ -25,6 +25,14 @@ inline constexpr int kCommandTimeoutMs = 10000;
 // closed (a command writing on then ends by SIGPIPE, which still counts as
 // answered), and a longer first line ends the command at once. A command
 // that exits non-zero fails; one still running timeoutMs after its start is
-// killed. Nothing is left running or unreaped; stderr is the process's own.
+// killed. The command leads a process group of its own, and that whole
+// group is ended when the command ends or is killed: nothing it started is
+// left running, nothing unreaped. Its input is /dev/null, its stderr the
+// process's own.
 CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std::string>& args,
                                int timeoutMs, size_t maxLineBytes, std::string* line);
+
+// Kills the process groups of the commands running now. Async-signal-safe:
+// a host calls it from its handler of SIGINT or SIGTERM before it ends, since
+// the commands' groups do not get the terminal's signals.
+void EndRunningCommands();

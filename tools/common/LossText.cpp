@@ -1,5 +1,8 @@
 #include "tools/common/LossText.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/com/ComPtr.h"
@@ -14,6 +17,22 @@ std::string StringOf(IMFAttributes* attributes, REFGUID key) {
     std::string text = WideToUtf8(value);
     std::free(value);  // task memory is the C heap
     return text;
+}
+
+// A relative part path is opened from the process's current folder, not
+// from the playlist's: where it was looked for, when it was not found.
+std::string RelativePathNote(const std::string& location) {
+    if (location.empty() || location.front() == '/' || location.front() == '\\' ||
+        location.find("://") != std::string::npos)
+        return "";
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return "";
+    std::string path = location;
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return " (a relative path is taken from the current folder, not the playlist's: " +
+           std::string(cwd) + (cwd[1] ? "/" : "") + path + ")";
 }
 
 }  // namespace
@@ -34,7 +53,9 @@ std::string LossText(IMFAttributes* attributes) {
     attributes->GetUINT32(ZELVORA_LOSS_PART_COUNT, &count);
     std::string text = "part " + std::to_string(index + 1ull);
     if (count > 0) text += " of " + std::to_string(count);
-    text += " (" + StringOf(attributes, ZELVORA_LOSS_LOCATION) + "): " + reason;
+    const std::string location = StringOf(attributes, ZELVORA_LOSS_LOCATION);
+    text += " (" + location + "): " + reason;
+    if (LossStatus(attributes) == ZELVORA_E_NOT_FOUND) text += RelativePathNote(location);
     // Where a part's data stopped tells something; where the probe of a
     // refused part stopped does not (nothing of that part was joined).
     const HRESULT status = LossStatus(attributes);

@@ -45,7 +45,8 @@ bool IsPlaylistUrl(const std::string& text) {
     return strncasecmp(text.c_str(), kScheme, sizeof kScheme - 1) == 0;
 }
 
-bool TemporaryPlaylist::Write(const std::vector<std::string>& parts, std::string* error) {
+bool LocalPlaylistText(const std::vector<std::string>& parts, std::string* out,
+                       std::string* error) {
     std::string cwd;
     std::string text = "LOCAL\n";
     for (const std::string& part : parts) {
@@ -60,7 +61,7 @@ bool TemporaryPlaylist::Write(const std::vector<std::string>& parts, std::string
             return false;
         }
         if (part.find("://") != std::string::npos) {
-            *error = "a part is a local file, not a URL: " + part;
+            *error = UrlPartRefusal(part);
             return false;
         }
         std::string path = part;
@@ -80,6 +81,26 @@ bool TemporaryPlaylist::Write(const std::vector<std::string>& parts, std::string
         // reader takes off the first and the last character.
         text += '"' + path + "\"\n";
     }
+    *out = std::move(text);
+    return true;
+}
+
+std::string UrlPartRefusal(const std::string& part) {
+    const bool http = strncasecmp(part.c_str(), "http://", 7) == 0 ||
+                      strncasecmp(part.c_str(), "https://", 8) == 0;
+    if (!http) return "a part is a local file, or an http or https URL in a playlist: " + part;
+    const std::string path = part.substr(0, part.find_first_of("?#"));
+    if (path.size() >= 5 && strcasecmp(path.c_str() + path.size() - 5, ".m3u8") == 0)
+        return "HLS playlists cannot be opened by this version: " + part;
+    // The join needs every network part's size and duration before it starts.
+    return "a part over HTTP needs a playlist that states its size and duration "
+           "(zelvora-cat --make-playlist URL... > list.plist makes one): " +
+           part;
+}
+
+bool TemporaryPlaylist::Write(const std::vector<std::string>& parts, std::string* error) {
+    std::string text;
+    if (!LocalPlaylistText(parts, &text, error)) return false;
     std::string name = TemporaryFolder() + "/zelvora-cat-XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back(0);

@@ -10,6 +10,14 @@
 // Whether text is a "plist://" URL (the scheme in any case).
 bool IsPlaylistUrl(const std::string& text);
 
+// A LOCAL playlist of the parts, in order: one quoted absolute path a line
+// (relative names taken from the current folder). False with *error set for
+// a name a playlist line cannot carry (a line break, a backslash, a URL).
+bool LocalPlaylistText(const std::vector<std::string>& parts, std::string* text,
+                       std::string* error);
+// Why a URL given as a part is refused, saying what to do instead.
+std::string UrlPartRefusal(const std::string& part);
+
 class TemporaryPlaylist {
 public:
     TemporaryPlaylist() = default;

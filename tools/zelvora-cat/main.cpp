@@ -6,22 +6,27 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Check.h"
+#include "Info.h"
+#include "MakePlaylist.h"
 #include "PartList.h"
 #include "PartUrlCommand.h"
+#include "PlaylistCheck.h"
+#include "Progress.h"
+#include "tools/common/CommandRunner.h"
 #include "tools/common/CompletionCallback.h"
 #include "tools/common/FfmpegLog.h"
 #include "tools/common/HostText.h"
 #include "tools/common/LossText.h"
 #include "tools/common/MemoryPolicy.h"
-#include "tools/common/WriteAll.h"
 #include "tools/common/ProgramInfo.h"
+#include "tools/common/WriteAll.h"
 #include "tools/common/ZelvoraLibrary.h"
 
 namespace {
@@ -45,6 +50,9 @@ struct Options {
     double seekSeconds = 0.0;  ///< where to seek after the head, >= 0
     std::string seekText;      ///< as given, for messages
     bool verbose = false;
+    bool check = false;         ///< --check: url names the playlist file to check
+    bool makePlaylist = false;  ///< --make-playlist: parts are the inputs
+    MakePlaylistOptions make;   ///< --make-playlist's header options
 };
 
 void Usage(FILE* to) {
@@ -52,6 +60,11 @@ void Usage(FILE* to) {
         to,
         "usage: zelvora-cat [options] plist://PATH\n"
         "       zelvora-cat [options] [--] PART...    join local files in this order\n"
+        "       zelvora-cat --check PLAYLIST          print what the playlist says, or why an\n"
+        "                                             open would refuse it\n"
+        "       zelvora-cat --make-playlist [header options] URL...|FILE... > list.plist\n"
+        "                                             the playlist that joins them (URLs: sizes\n"
+        "                                             and durations measured)\n"
         "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
         "  --sync                    read with Read instead of BeginRead/EndRead\n"
         "  --info                    print the stream's attributes and statistics to stderr\n"
@@ -63,6 +76,12 @@ void Usage(FILE* to) {
         "                            tag, reason, part index, part count, location;\n"
         "                            its first output line is the new location\n"
         "  --verbose                 let FFmpeg's warnings through (default: errors only)\n"
+        "header options of --make-playlist with URLs:\n"
+        "  --reconnect               resume broken transfers (\"Reconnect\")\n"
+        "  --look-ahead SECONDS      open the next part this long before the current ends\n"
+        "  --cookie TEXT, --referer URL, --user-agent TEXT\n"
+        "                            sent with every request (and while measuring)\n"
+        "The playlist format: man zelvora-playlist (docs/man/zelvora-playlist.5).\n"
         "  --library PATH            load this libzelvora.so (default: the installed one,\n"
         "                            or ../lib beside the program)\n"
         "  -h, --help                show this help\n"
@@ -78,6 +97,7 @@ int Fail(const std::string& message) {
 int ParseArguments(int argc, char** argv, Options* o) {
     std::vector<std::string> operands;
     bool optionsEnded = false;
+    std::string headerOption;  ///< the last header option of --make-playlist given
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnded) {
@@ -121,6 +141,39 @@ int ParseArguments(int argc, char** argv, Options* o) {
                 o->seek = true;
                 o->seekSeconds = v;
             }
+        } else if (a == "--check") {
+            o->check = true;
+        } else if (a == "--make-playlist") {
+            o->makePlaylist = true;
+        } else if (a == "--reconnect") {
+            o->make.reconnect = true;
+            headerOption = a;
+        } else if (a == "--look-ahead") {
+            std::string text;
+            ok = value(&text);
+            if (ok) {
+                char* end = nullptr;
+                errno = 0;
+                long v = std::strtol(text.c_str(), &end, 10);
+                if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > 86400) {
+                    std::fprintf(stderr,
+                                 "zelvora-cat: --look-ahead needs whole seconds from 0 "
+                                 "to 86400, not %s\n",
+                                 text.c_str());
+                    return 2;
+                }
+                o->make.lookAheadSeconds = static_cast<int32_t>(v);
+                headerOption = a;
+            }
+        } else if (a == "--cookie") {
+            ok = value(&o->make.cookie);
+            headerOption = a;
+        } else if (a == "--referer") {
+            ok = value(&o->make.referer);
+            headerOption = a;
+        } else if (a == "--user-agent") {
+            ok = value(&o->make.userAgent);
+            headerOption = a;
         } else if (a == "--sync") {
             o->sync = true;
         } else if (a == "--info") {
@@ -143,6 +196,31 @@ int ParseArguments(int argc, char** argv, Options* o) {
         Usage(stderr);
         return 2;
     }
+    o->make.verbose = o->verbose;
+    if (o->check && o->makePlaylist) {
+        std::fprintf(stderr,
+                     "zelvora-cat: --check and --make-playlist are two commands: give one\n");
+        return 2;
+    }
+    if (!headerOption.empty() && !o->makePlaylist) {
+        std::fprintf(stderr, "zelvora-cat: %s is an option of --make-playlist\n",
+                     headerOption.c_str());
+        return 2;
+    }
+    if (o->makePlaylist) {
+        o->parts = std::move(operands);
+        return 0;
+    }
+    if (o->check) {
+        if (operands.size() != 1) {
+            std::fprintf(stderr, "zelvora-cat: --check takes one playlist\n");
+            return 2;
+        }
+        // The file a "plist://" URL with an absolute path names.
+        o->url = operands.front();
+        if (IsPlaylistUrl(o->url) && o->url.size() > 8 && o->url[8] == '/') o->url.erase(0, 8);
+        return 0;
+    }
     // One URL, or local files to join.
     bool firstIsUrl = IsPlaylistUrl(operands.front());
     for (size_t k = 1; k < operands.size(); ++k) {
@@ -158,69 +236,6 @@ int ParseArguments(int argc, char** argv, Options* o) {
         o->parts = std::move(operands);
     }
     return 0;
-}
-
-
-void PrintAttributes(IMFByteStream* stream) {
-    ComPtr<IMFAttributes> attributes;
-    if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.GetAddressOf())))) {
-        auto text = [&](REFGUID key) {
-            LPWSTR value = nullptr;
-            UINT32 length = 0;
-            if (FAILED(attributes->GetAllocatedString(key, &value, &length)))
-                return std::string("(none)");
-            std::string s = WideToUtf8(value);
-            std::free(value);  // task memory is the C heap
-            return s;
-        };
-        UINT64 duration = 0;
-        bool hasDuration = SUCCEEDED(attributes->GetUINT64(MF_BYTESTREAM_DURATION, &duration));
-        std::fprintf(stderr, "content type: %s\n", text(MF_BYTESTREAM_CONTENT_TYPE).c_str());
-        if (hasDuration) {
-            std::fprintf(stderr, "duration:     %.3f s\n", static_cast<double>(duration) / 1e7);
-        } else {
-            std::fprintf(stderr, "duration:     (none)\n");
-        }
-        std::fprintf(stderr, "origin:       %s\n", text(MF_BYTESTREAM_ORIGIN_NAME).c_str());
-    }
-    QWORD length = 0;
-    if (SUCCEEDED(stream->GetLength(&length))) {
-        std::fprintf(stderr, "length:       %llu bytes\n", static_cast<unsigned long long>(length));
-    } else {
-        std::fprintf(stderr, "length:       unknown\n");
-    }
-}
-
-void PrintStatistics(IMFByteStream* stream) {
-    ComPtr<IMFGetService> service;
-    ComPtr<IPropertyStore> statistics;
-    if (FAILED(stream->QueryInterface(IID_IMFGetService, reinterpret_cast<void**>(service.GetAddressOf()))) ||
-        FAILED(service->GetService(MFNETSOURCE_STATISTICS_SERVICE, IID_IPropertyStore,
-                                   reinterpret_cast<void**>(statistics.GetAddressOf())))) {
-        return;
-    }
-    DWORD count = 0;
-    statistics->GetCount(&count);
-    for (DWORD i = 0; i < count; ++i) {
-        PROPERTYKEY key{};
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        if (FAILED(statistics->GetAt(i, &key)) || FAILED(statistics->GetValue(key, &value)))
-            continue;
-        const char* name = key.pid == MFNETSOURCE_BYTESRECEIVED_ID      ? "received:"
-                           : key.pid == MFNETSOURCE_PROTOCOL_ID         ? "protocol:"
-                           : key.pid == MFNETSOURCE_TRANSPORT_ID        ? "transport:"
-                           : key.pid == MFNETSOURCE_CACHE_STATE_ID      ? "cache state:"
-                           : key.pid == MFNETSOURCE_DOWNLOADPROGRESS_ID ? "download %:"
-                                                                        : "statistic:";
-        if (value.vt == VT_UI8) {
-            std::fprintf(stderr, "%-13s %llu\n", name,
-                         static_cast<unsigned long long>(value.uhVal.QuadPart));
-        } else if (value.vt == VT_I4) {
-            std::fprintf(stderr, "%-13s %d\n", name, value.lVal);
-        }
-        // Only numeric values come back: nothing owned to free.
-    }
 }
 
 // Writes the stream's seam report attribute to path; false with a reason.
@@ -242,31 +257,43 @@ bool WriteSeamReport(IMFByteStream* stream, const std::string& path, std::string
     return ok;
 }
 
-class Progress {
-public:
-    explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()), last_(start_) {}
-    void Update(uint64_t bytes, bool final = false) {
-        if (!enabled_) return;
-        auto now = Clock::now();
-        if (!final && now - last_ < std::chrono::milliseconds(250)) return;
-        last_ = now;
-        double seconds = std::chrono::duration<double>(now - start_).count();
-        double rate = seconds > 0 ? static_cast<double>(bytes) / seconds / (1024.0 * 1024.0) : 0.0;
-        int32_t part = 0;
-        uint32_t parts = 0;
-        LastAskedPart(&part, &parts);
-        std::string partText =
-            parts ? ", part " + std::to_string(part + 1) + "/" + std::to_string(parts) : "";
-        std::fprintf(stderr, "\r%llu bytes%s, %.1f MiB/s%s", static_cast<unsigned long long>(bytes),
-                     partText.c_str(), rate, final ? "\n" : "");
-    }
+// An interrupted zelvora-cat ends the part-location command it is running
+// (in a process group of its own, that command does not get the terminal's
+// signals), then ends as the signal would have ended it.
+void EndOnSignal(int signalNumber) {
+    EndRunningCommands();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
 
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    Clock::time_point start_;
-    Clock::time_point last_;
-};
+// Why a time seek gave nothing: past the end, when the duration says so.
+std::string SeekFailure(IMFByteStream* stream, const Options& o, const std::string& what) {
+    double duration = 0.0;
+    if (StreamDuration(stream, &duration) && duration > 0.0 && o.seekSeconds >= duration) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f s", duration);
+        return "seek to " + o.seekText + " s: past the end of the stream, which lasts " + text;
+    }
+    return "seek to " + o.seekText + " s failed: " + what;
+}
+
+// A part given without "plist://" that is a playlist: the usual slip.
+bool NamesAPlaylist(const std::vector<std::string>& parts, const std::string& libraryPath,
+                    std::string* message) {
+    for (const std::string& part : parts) {
+        if (!StartsLikeAPlaylist(part)) continue;
+        PlaylistChecker checker(libraryPath);
+        if (!checker.Loaded() || !checker.Read(part).accepted) continue;
+        std::string path = part;
+        if (path.front() != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+        }
+        *message = part + " is a playlist, not a media file: open it as plist://" + path;
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -274,9 +301,24 @@ int main(int argc, char** argv) {
     KeepFreedMemoryForReuse();
     Options options;
     if (int rc = ParseArguments(argc, argv, &options)) return rc;
+    // A closed pipe shows as EPIPE, so that the stream is closed properly
+    // before the process ends as cat would (see below).
     signal(SIGPIPE, SIG_IGN);
     // The library logs through this same shared libavutil.
     if (!options.verbose) LogFfmpegErrorsOnly();
+    std::string libraryPath = options.library.empty() ? DefaultLibraryPath() : options.library;
+
+    if (options.check) {
+        PlaylistChecker checker(libraryPath);
+        if (!checker.Loaded()) return Fail(checker.Error());
+        return RunCheck(checker, options.url, stdout);
+    }
+    std::string madePlaylist;
+    if (options.makePlaylist) {
+        PlaylistChecker checker(libraryPath);
+        if (!checker.Loaded()) return Fail(checker.Error());
+        if (int rc = MakePlaylist(checker, options.make, options.parts, &madePlaylist)) return rc;
+    }
 
     // The library writes nothing to the standard streams: the data goes
     // straight to standard output (or the file named).
@@ -287,19 +329,30 @@ int main(int argc, char** argv) {
             return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
     }
 
+    if (options.makePlaylist) {
+        const bool written = WriteAll(dataFd, reinterpret_cast<const BYTE*>(madePlaylist.data()),
+                                      madePlaylist.size());
+        if (!written)
+            return Fail(std::string("cannot write the playlist: ") + std::strerror(errno));
+        if (close(dataFd) != 0)
+            return Fail(std::string("cannot finish the output: ") + std::strerror(errno));
+        return 0;
+    }
+
     // Local files given directly are joined through a playlist naming them.
     TemporaryPlaylist partList;
     if (!options.parts.empty()) {
         std::string why;
+        if (NamesAPlaylist(options.parts, libraryPath, &why)) return Fail(why);
         if (!partList.Write(options.parts, &why)) return Fail(why);
         options.url = partList.Url();
     }
 
-    std::string libraryPath = options.library.empty() ? DefaultLibraryPath() : options.library;
     ZelvoraLibrary library(libraryPath);
     if (!library.Loaded()) return Fail(library.Error());
 
     int status = 0;
+    bool readerGone = false;  // the pipe's reader closed it
     {
         ComPtr<IMFSchemeHandler> handler;
         ComPtr<IInspectable> instance;
@@ -311,6 +364,7 @@ int main(int argc, char** argv) {
         if (!options.partUrlCommand.empty()) {
             SetPartUrlCommand(options.partUrlCommand, options.info);
             callback = PartUrlCommandCallback;
+            for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, EndOnSignal);
         }
         ComPtr<IMFAttributes> handlerAttributes;
         instance.As(IID_IMFAttributes, &handlerAttributes);
@@ -352,6 +406,8 @@ int main(int argc, char** argv) {
         std::vector<BYTE> buffer(options.seek ? kHeadReadSize : kReadSize);
         uint64_t total = 0;
         Progress progress(isatty(STDERR_FILENO) != 0);
+        int32_t askedPart = 0;  // the part being read, as the library's questions tell
+        uint32_t partCount = 0;
         auto reader = CompletionCallback::Make();
         HRESULT hr = S_OK;
         for (;;) {
@@ -375,40 +431,38 @@ int main(int argc, char** argv) {
             }
             if (n == 0) {
                 // A network seek's failure shows as nothing after it.
-                if (seekState == 2) status = Fail("seek to " + options.seekText + " s failed: no data after it");
+                if (seekState == 2)
+                    status = Fail(SeekFailure(stream.Get(), options, "no data after it"));
                 break;
             }
             if (seekState == 2) seekState = 0;
             if (!WriteAll(dataFd, buffer.data(), n)) {
-                status = Fail(std::string("cannot write the output: ") + std::strerror(errno));
+                // A reader that has what it wants closes the pipe: its choice,
+                // not a failure to report.
+                if (errno == EPIPE) {
+                    readerGone = true;
+                } else {
+                    status = Fail(std::string("cannot write the output: ") + std::strerror(errno));
+                }
                 break;
             }
             total += n;
-            progress.Update(total);
+            progress.Wrote(buffer.data(), n);
+            LastAskedPart(&askedPart, &partCount);
+            progress.Update(askedPart, partCount);
             if (seekState == 1) {
                 auto ticks = static_cast<QWORD>(std::llround(options.seekSeconds * kTicksPerSecond));
                 hr = timeSeek->TimeSeek(ticks);
                 if (FAILED(hr)) {
-                    status = Fail("seek to " + options.seekText + " s failed: " + HresultText(hr));
+                    status = Fail(SeekFailure(stream.Get(), options, HresultText(hr)));
                     break;
                 }
                 seekState = 2;
             }
         }
-        progress.Update(total, true);
-        if (options.info) {
-            // Next to what the parts hold: a stream that lost data shows it here too.
-            QWORD length = 0;
-            if (SUCCEEDED(stream->GetLength(&length))) {
-                std::fprintf(stderr, "written:      %llu bytes (the parts hold %llu bytes)\n",
-                             static_cast<unsigned long long>(total),
-                             static_cast<unsigned long long>(length));
-            } else {
-                std::fprintf(stderr, "written:      %llu bytes\n",
-                             static_cast<unsigned long long>(total));
-            }
-            PrintStatistics(stream.Get());
-        }
+        LastAskedPart(&askedPart, &partCount);
+        progress.Update(askedPart, partCount, true);
+        if (options.info) PrintStatistics(stream.Get(), total);
         // The report also tells where a stream that failed had got to.
         std::string reportFailure;
         if (!options.report.empty() && !WriteSeamReport(stream.Get(), options.report, &reportFailure) &&
@@ -416,11 +470,16 @@ int main(int argc, char** argv) {
             status = Fail(reportFailure);
         stream->Close();
     }
-    if (close(dataFd) != 0 && status == 0)
+    if (close(dataFd) != 0 && status == 0 && !readerGone)
         status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
     // Every object is released; the library stays mapped until the process
     // ends, since its worker threads may still be leaving its code.
     if (status == 0 && library.CanUnloadNow() != S_OK)
         status = Fail("objects of the library are still alive at the end");
+    if (readerGone && status == 0) {
+        // Ended as cat ends when its reader goes: by SIGPIPE, silently.
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
+    }
     return status;
 }

@@ -73,7 +73,21 @@ int FuzzPlaylist(const uint8_t* data, size_t size) {
         FUZZ_CHECK(parts.size() == lines - (options.localWithAccessToken ? 2 : 1));
     } else {
         FUZZ_CHECK(parts.size() == (lines - PlaylistReader::kNetworkHeaderLines) / 2);
+        // What a well-placed playlist has where the reader insists on it.
+        auto digitFirst = [](const std::string& line) {
+            return !line.empty() && line[0] >= '0' && line[0] <= '9';
+        };
+        FUZZ_CHECK(digitFirst(reader.Line(0)));
+        for (size_t k = 0; k < parts.size(); ++k)
+            FUZZ_CHECK(digitFirst(reader.Line(PlaylistReader::kNetworkHeaderLines + 2 * k)));
+        FUZZ_CHECK(options.copyPath.empty() || options.copyPath[0] == '/' ||
+                   options.copyPath[0] == '\\');
+        FUZZ_CHECK(uint64_t{options.EffectiveHttpBlockKiB()} * options.EffectiveHttpBlockCount() <=
+                   PlaylistReader::kMaxRingKiB);
     }
+    // The lenient readings name lines of the file.
+    for (const PlaylistNote& note : reader.LenientReadings(options, parts))
+        FUZZ_CHECK(note.line >= 1 && note.line <= lines && !note.text.empty());
     for (const PlaylistPart& part : parts) {
         FUZZ_CHECK(!part.location.empty());
         FUZZ_CHECK(part.location.size() <= PlaylistReader::kMaxLocationBytes);

@@ -24,18 +24,27 @@ LIBDIR=${LIBDIR#./}
 for f in "$LIBDIR/libzelvora.so" "$LIBDIR/libtarnick.so" "$LIBDIR/libtarnick.so.1" \
          "$LIBDIR/libzelvora-platform.a" "$LIBDIR/pkgconfig/zelvora.pc" "$LIBDIR/pkgconfig/tarnick.pc" \
          "$LIBDIR/cmake/Zelvora/ZelvoraConfig.cmake" "$LIBDIR/cmake/Zelvora/ZelvoraConfigVersion.cmake" \
-         include/zelvora/Zelvora.h include/zelvora/PartLoss.h include/tarnick/Tarnick.h \
-         include/zelvora/platform/com/ComBase.h bin/zelvora-cat bin/tarnick-decode \
-         share/man/man1/zelvora-cat.1 share/man/man1/tarnick-decode.1; do
+         include/zelvora/Zelvora.h include/zelvora/PartLoss.h include/zelvora/playlist.h \
+         include/tarnick/Tarnick.h include/zelvora/platform/com/ComBase.h bin/zelvora-cat \
+         bin/tarnick-decode share/man/man1/zelvora-cat.1 share/man/man1/tarnick-decode.1 \
+         share/man/man5/zelvora-playlist.5; do
     [ -e "$PREFIX/$f" ] || fail "not installed: $f"
 done
 for lib in zelvora tarnick; do
     soname=$(objdump -p "$PREFIX/$LIBDIR/lib$lib.so" | awk '/SONAME/ {print $2}')
     [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib.so has the soname '$soname'"
 done
-# libzelvora exports its two entry points and nothing else.
+# libzelvora exports its entry points and nothing else.
 exports=$(nm -D --defined-only "$PREFIX/$LIBDIR/libzelvora.so" | awk '$2 ~ /^[TDBW]$/ {print $3}' | sort | tr '\n' ' ')
-[ "$exports" = "DllCanUnloadNow DllGetActivationFactory " ] || fail "libzelvora exports: $exports"
+[ "$exports" = "DllCanUnloadNow DllGetActivationFactory zelvora_playlist_check " ] \
+    || fail "libzelvora exports: $exports"
+# The platform headers installed are those the public headers reach, all of
+# them: nothing a host includes is missing, nothing is there that needs more
+# than the .pc files link.
+for h in $(cd "$PREFIX/include" && grep -rhoE '#include "(platform|zelvora|tarnick)/[^"]+"' . | sort -u |
+           sed -E 's/#include "(.*)"/\1/'); do
+    [ -e "$PREFIX/include/$h" ] || [ -e "$PREFIX/include/zelvora/$h" ] || fail "not installed: $h (included)"
+done
 
 # A local playlist of three parts, and what the installed zelvora-cat makes of it.
 printf 'LOCAL\n%s\n%s\n%s\n' "$MEDIA/join-part0.flv" "$MEDIA/join-part1.flv" "$MEDIA/join-part2.flv" \
@@ -58,6 +67,29 @@ g++ -o "$WORK/consumer-pc" "$SRC/consumer.cpp" $("${PC[@]}" --cflags --libs zelv
 LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/consumer-pc" "$URL" > "$WORK/pc.mkv" 2> "$WORK/pc.log" \
     || { tail -3 "$WORK/pc.log" >&2; fail "the pkg-config consumer failed"; }
 cmp "$WORK/pc.mkv" "$WORK/cat.mkv" || fail "the pkg-config consumer's stream differs from zelvora-cat's"
+
+# Every .pc file links a program that uses only the headers it names, with
+# exactly its own flags (a library it needs but does not name would fail the
+# link), in C++ and, for the C header, in C99.
+# usage: pc_programs PKG_CONFIG... (the command that reads the installed .pc files)
+pc_programs() {
+    local pc=("$@")
+    # shellcheck disable=SC2046
+    g++ -Wall -Werror -o "$WORK/pc-zelvora" "$SRC/pc-zelvora.cpp" $("${pc[@]}" --cflags --libs zelvora) \
+        || fail "a program on zelvora.pc does not build"
+    # shellcheck disable=SC2046
+    g++ -Wall -Werror -o "$WORK/pc-tarnick" "$SRC/pc-tarnick.cpp" $("${pc[@]}" --cflags --libs tarnick) \
+        || fail "a program on tarnick.pc does not build"
+    # shellcheck disable=SC2046
+    gcc -std=c99 -pedantic -Wall -Wextra -Werror -o "$WORK/pc-playlist" "$SRC/pc-playlist.c" \
+        $("${pc[@]}" --cflags --libs zelvora) || fail "a C99 program on zelvora.pc does not build"
+}
+pc_programs "${PC[@]}"
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/pc-zelvora" "$WORK/three.plist" | grep -qx 'pc-zelvora: 3 parts' \
+    || fail "the program on zelvora.pc does not run"
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/pc-tarnick" > /dev/null || fail "the program on tarnick.pc does not run"
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/pc-playlist" "$WORK/three.plist" | grep -qx 'pc-playlist: 3 parts' \
+    || fail "the C program on zelvora.pc does not run"
 
 # The same host with find_package(Zelvora).
 cmake -S "$SRC" -B "$WORK/consumer-build" -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/consumer.log" \
