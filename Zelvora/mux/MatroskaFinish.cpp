@@ -23,7 +23,6 @@ constexpr uint32_t kCueTime = 0xB3;
 constexpr uint32_t kCueTrackPositions = 0xB7;
 constexpr uint32_t kCueTrack = 0xF7;
 constexpr uint32_t kCueClusterPosition = 0xF1;
-constexpr uint32_t kBlockGroup = 0xA0;
 constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
 // Bytes built in memory with the EBML writer.
