@@ -17,6 +17,9 @@ public:
     virtual int64_t Tell() = 0;
     // Total size of the part in bytes; 0 when unknown.
     virtual int64_t Size() { return 0; }
+    // Whether the stream was cancelled: a Read of 0 bytes then means that,
+    // and FFmpeg's own waits give up (its interrupt callback asks this).
+    virtual bool Interrupted() { return false; }
     virtual PartDataSource* Source() { return nullptr; }
     virtual ~IOCallback() = default;
 };

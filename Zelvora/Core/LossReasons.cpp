@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/file/File.h"
-#include "zelvora/PartLoss.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -59,106 +58,147 @@ const char* HttpErrorText(HttpError error) {
     return "the request failed";
 }
 
-HRESULT ConnectStatus(HttpError error) {
+FailureKind ConnectKind(HttpError error) {
     switch (error) {
         case HttpError::Timeout:
-            return ZELVORA_E_NET_TIMEOUT;
+            return FailureKind::NetworkTimeout;
         case HttpError::NoMemory:
-            return E_OUTOFMEMORY;
+            return FailureKind::OutOfMemory;
         case HttpError::Cancelled:
-            return E_FAIL;
+            return FailureKind::Other;
         default:
-            return ZELVORA_E_NET_CANNOT_CONNECT;
+            return FailureKind::CannotConnect;
     }
 }
 
-LossCause FileOpenCause(int error) {
+FailureCause FileOpenCause(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return {ZELVORA_E_NOT_FOUND, "the part file does not exist"};
+            return {FailureKind::NotFound, "the part file does not exist"};
         case EACCES:
         case EPERM:
-            return {E_ACCESSDENIED, "the part file may not be read"};
+            return {FailureKind::AccessDenied, "the part file may not be read"};
         case EISDIR:
         case kNotARegularFile:
-            return {ZELVORA_E_NOT_A_FILE, "the part is not a regular file"};
+            return {FailureKind::NotAFile, "the part is not a regular file"};
         case ENAMETOOLONG:
-            return {ZELVORA_E_NOT_FOUND, "the part's path is too long"};
+            return {FailureKind::NotFound, "the part's path is too long"};
         default:
-            return {ZELVORA_E_READ_FAULT, WithSystemError("the part file cannot be opened", error)};
+            return {FailureKind::ReadFault,
+                    WithSystemError("the part file cannot be opened", error)};
     }
 }
 
-}  // namespace
-
-LossCause SourceFailureCause(const PartSourceFailure& failure) {
+// The kind and text of a source's failure (kind None gives the generic
+// "cannot be opened").
+FailureCause SourceFailureText(const PartSourceFailure& failure) {
     switch (failure.kind) {
         case PartFailure::None:
-            return {E_FAIL, kPartNotOpened};
+            return {FailureKind::Other, kPartNotOpened};
         case PartFailure::BadSettings:
-            return {ZELVORA_E_NET_CANNOT_CONNECT,
+            return {FailureKind::CannotConnect,
                     "the part's location or request settings cannot be sent"};
         case PartFailure::OutOfMemory:
             return OutOfMemoryCause();
         case PartFailure::Connect:
-            return {ConnectStatus(failure.httpError), HttpErrorText(failure.httpError)};
+            return {ConnectKind(failure.httpError), HttpErrorText(failure.httpError)};
         case PartFailure::HttpStatus:
             if (failure.httpStatus >= 100 && failure.httpStatus <= 999)
-                return {ZelvoraHttpStatusResult(failure.httpStatus),
+                return {FailureKind::HttpStatus,
                         "HTTP status " + std::to_string(failure.httpStatus)};
-            return {ZELVORA_E_NET_CONNECTION, "the server answered with an error status"};
+            return {FailureKind::ConnectionBroken, "the server answered with an error status"};
         case PartFailure::RangeMismatch:
-            return {ZELVORA_E_NET_BAD_RESPONSE, "the resume was answered from a later byte"};
+            return {FailureKind::BadResume, "the resume was answered from a later byte"};
         case PartFailure::TransferBroken:
             // Nothing arrived within the receive timeout: the transfer stalled.
-            if (failure.httpError == HttpError::Timeout) return {ZELVORA_E_NET_TIMEOUT, kStalled};
-            return {ZELVORA_E_NET_CONNECTION, std::string("the transfer broke off (") +
-                                                  HttpErrorText(failure.httpError) + ")"};
+            if (failure.httpError == HttpError::Timeout)
+                return {FailureKind::NetworkTimeout, kStalled};
+            return {FailureKind::ConnectionBroken, std::string("the transfer broke off (") +
+                                                       HttpErrorText(failure.httpError) + ")"};
         case PartFailure::Stalled:
-            return {ZELVORA_E_NET_TIMEOUT, kStalled};
+            return {FailureKind::NetworkTimeout, kStalled};
         case PartFailure::Aborted:
-            return {E_FAIL, "the transfer was stopped"};
+            return {FailureKind::Other, "the transfer was stopped"};
         case PartFailure::Cancelled:
-            return {E_ABORT, "cancelled"};
+            return CancelledCause();
         case PartFailure::FileRead:
-            return {ZELVORA_E_READ_FAULT,
+            return {FailureKind::ReadFault,
                     WithSystemError("reading the part file failed", failure.systemError)};
         case PartFailure::FileOpen:
             return FileOpenCause(failure.systemError);
         case PartFailure::Changed:
-            return {ZELVORA_E_NET_BAD_RESPONSE, "the part changed on the server during the transfer"};
+            return {FailureKind::BadResume, "the part changed on the server during the transfer"};
         case PartFailure::GaveUp:
-            return {ZELVORA_E_NET_CONNECTION,
-                    "the transfer broke off " + std::to_string(failure.attempts) +
-                        " times in a row without progress (" + HttpErrorText(failure.httpError) + ")"};
+            return {FailureKind::ConnectionBroken, "the transfer broke off " +
+                                                       std::to_string(failure.attempts) +
+                                                       " times in a row without progress (" +
+                                                       HttpErrorText(failure.httpError) + ")"};
     }
-    return {E_FAIL, "the part's source failed"};
+    return {FailureKind::Other, "the part's source failed"};
 }
 
-bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, LossCause* cause) {
+FailureCause PlaylistText(PlaylistError error, size_t line, int systemError) {
+    switch (error) {
+        case PlaylistError::None:
+            return {FailureKind::None, ""};
+        case PlaylistError::CannotOpen:
+            if (systemError == ENOENT || systemError == ENOTDIR)
+                return {FailureKind::NotFound, "the playlist file does not exist"};
+            if (systemError == EACCES || systemError == EPERM)
+                return {FailureKind::AccessDenied, "the playlist file may not be read"};
+            return {FailureKind::ReadFault, WithSystemError(PlaylistErrorText(error), systemError)};
+        case PlaylistError::CannotRead:
+            return {FailureKind::ReadFault, WithSystemError(PlaylistErrorText(error), systemError)};
+        case PlaylistError::NotAFile:
+            return {FailureKind::NotAFile, PlaylistErrorText(error)};
+        case PlaylistError::OutOfMemory:
+            return {FailureKind::OutOfMemory, PlaylistErrorText(error)};
+        default:
+            break;
+    }
+    std::string text = PlaylistErrorText(error);
+    if (line > 0) text = "playlist line " + std::to_string(line) + ": " + text;
+    return {FailureKind::Playlist, text};
+}
+
+}  // namespace
+
+FailureCause SourceFailureCause(const PartSourceFailure& failure) {
+    FailureCause cause = SourceFailureText(failure);
+    cause.source = failure;
+    return cause;
+}
+
+bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, FailureCause* cause) {
+    // A source that stopped for the stream's cancel lost nothing: the host
+    // stopped or moved the stream.
+    if (stop.source.kind == PartFailure::Cancelled && stop.stop != PartIoStop::EndOfPart)
+        return false;
     switch (stop.stop) {
         case PartIoStop::None:
         case PartIoStop::SeekRefused:
+        case PartIoStop::Cancelled:
             return false;
         case PartIoStop::EndOfPart:
             // A clean end, unless it came before the size the source stated.
             if (size <= 0 || size >= kUnknownNetworkSize || stop.position >= size) return false;
-            *cause = {ZELVORA_E_NET_CONNECTION, "the part's data ended before its size"};
+            *cause = {FailureKind::ConnectionBroken, "the part's data ended before its size"};
             return true;
         case PartIoStop::NoSource:
-            *cause = {E_FAIL, "the part has no source"};
+            *cause = {FailureKind::Other, "the part has no source"};
             return true;
         case PartIoStop::ReadFailed:
             *cause = stop.source.kind != PartFailure::None
                          ? SourceFailureCause(stop.source)
-                         : LossCause{E_FAIL, "reading the part failed"};
+                         : FailureCause{FailureKind::Other, "reading the part failed"};
             return true;
         case PartIoStop::ResumeFailed: {
-            LossCause why = stop.source.kind != PartFailure::None
-                                ? SourceFailureCause(stop.source)
-                                : LossCause{ZELVORA_E_NET_CONNECTION, "no new transfer"};
-            *cause = {why.status, "resume refused: " + why.reason};
+            FailureCause why = stop.source.kind != PartFailure::None
+                                   ? SourceFailureCause(stop.source)
+                                   : FailureCause{FailureKind::ConnectionBroken, "no new transfer"};
+            why.reason = "resume refused: " + why.reason;
+            *cause = why;
             return true;
         }
         case PartIoStop::SourceStopped:
@@ -170,44 +210,31 @@ bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, Los
     return false;
 }
 
-LossCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
-    switch (error) {
-        case PlaylistError::None:
-            return {S_OK, ""};
-        case PlaylistError::CannotOpen:
-            if (systemError == ENOENT || systemError == ENOTDIR)
-                return {ZELVORA_E_NOT_FOUND, "the playlist file does not exist"};
-            if (systemError == EACCES || systemError == EPERM)
-                return {E_ACCESSDENIED, "the playlist file may not be read"};
-            return {ZELVORA_E_READ_FAULT, WithSystemError(PlaylistErrorText(error), systemError)};
-        case PlaylistError::CannotRead:
-            return {ZELVORA_E_READ_FAULT, WithSystemError(PlaylistErrorText(error), systemError)};
-        case PlaylistError::NotAFile:
-            return {ZELVORA_E_NOT_A_FILE, PlaylistErrorText(error)};
-        case PlaylistError::OutOfMemory:
-            return {E_OUTOFMEMORY, PlaylistErrorText(error)};
-        default:
-            break;
+FailureCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
+    FailureCause cause = PlaylistText(error, line, systemError);
+    // The playlist file is the source that failed to open or read.
+    if (error == PlaylistError::CannotOpen || error == PlaylistError::CannotRead) {
+        cause.source.kind =
+            error == PlaylistError::CannotOpen ? PartFailure::FileOpen : PartFailure::FileRead;
+        cause.source.systemError = systemError;
     }
-    std::string text = PlaylistErrorText(error);
-    if (line > 0) text = "playlist line " + std::to_string(line) + ": " + text;
-    return {ZELVORA_E_PLAYLIST, text};
+    return cause;
 }
 
 bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t statedSize,
-                    LossCause* cause) {
+                    FailureCause* cause) {
     char text[160];
     if (integrity.cutPackets > 0) {
         std::snprintf(text, sizeof text, "the part's data is cut short inside a packet (%u cut)",
                       integrity.cutPackets);
-        *cause = {ZELVORA_E_ENDED_EARLY, text};
+        *cause = {FailureKind::EndedEarly, text};
         return true;
     }
     if (integrity.indexedBytes > 0 && dataEnd > 0 && integrity.indexedBytes > dataEnd) {
         std::snprintf(
             text, sizeof text, "the part's data ends at byte %lld, its index reaches byte %lld",
             static_cast<long long>(dataEnd), static_cast<long long>(integrity.indexedBytes));
-        *cause = {ZELVORA_E_ENDED_EARLY, text};
+        *cause = {FailureKind::EndedEarly, text};
         return true;
     }
     static const char* const kStream[2] = {"video", "audio"};
@@ -216,12 +243,12 @@ bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t st
             std::snprintf(text, sizeof text, "the part's index holds %lld %s packets, its data %u",
                           static_cast<long long>(integrity.indexedPackets[k]), kStream[k],
                           integrity.packetsRead[k]);
-            *cause = {ZELVORA_E_ENDED_EARLY, text};
+            *cause = {FailureKind::EndedEarly, text};
             return true;
         }
         if (integrity.packetsRead[k] == 0) {
             std::snprintf(text, sizeof text, "the part's %s stream holds no packet", kStream[k]);
-            *cause = {ZELVORA_E_ENDED_EARLY, text};
+            *cause = {FailureKind::EndedEarly, text};
             return true;
         }
     }
@@ -229,7 +256,7 @@ bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t st
     // the timecodes and error correction some carry).
     if (integrity.transportStream && dataEnd > 0 && dataEnd % 188 != 0 && dataEnd % 192 != 0 &&
         dataEnd % 204 != 0) {
-        *cause = {ZELVORA_E_ENDED_EARLY, "the part's data ends inside a transport stream packet"};
+        *cause = {FailureKind::EndedEarly, "the part's data ends inside a transport stream packet"};
         return true;
     }
     // Whole transport packets may still end inside a video packet, whose
@@ -237,7 +264,7 @@ bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t st
     // does not reach is the evidence then.
     if (integrity.transportStream && statedSize > 0 && dataEnd > 0 &&
         static_cast<uint64_t>(dataEnd) < statedSize) {
-        *cause = {ZELVORA_E_ENDED_EARLY,
+        *cause = {FailureKind::EndedEarly,
                   "the part's data ends before the size the playlist states"};
         return true;
     }
@@ -259,39 +286,43 @@ std::string SizeMismatchNote(uint64_t statedBytes, int64_t heldBytes) {
     return text;
 }
 
-LossCause NotMediaCause() {
-    return {MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read"};
+FailureCause NotMediaCause() {
+    return {FailureKind::NotMedia, "not a media file FFmpeg can read"};
 }
 
-LossCause DamagedCause(int ffmpegError) {
+FailureCause DamagedCause(int ffmpegError) {
     char why[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(ffmpegError, why, sizeof why);
-    return {ZELVORA_E_ENDED_EARLY,
+    return {FailureKind::EndedEarly,
             std::string("the part's data is damaged or cut short (") + why + ")"};
 }
 
-LossCause PacketRefusedCause() {
-    return {MF_E_INVALIDMEDIATYPE, "a packet of the part could not be joined"};
+FailureCause PacketRefusedCause() {
+    return {FailureKind::CodecRefused, "a packet of the part could not be joined"};
 }
 
-LossCause RefusedStreamsCause(const std::string& reason) {
-    return {MF_E_INVALIDMEDIATYPE, reason};
+FailureCause RefusedStreamsCause(const std::string& reason) {
+    return {FailureKind::CodecRefused, reason};
 }
 
-LossCause NoPacketCause() {
-    return {ZELVORA_E_ENDED_EARLY, "the part holds no packet"};
+FailureCause NoPacketCause() {
+    return {FailureKind::EndedEarly, "the part holds no packet"};
 }
 
-LossCause NoLengthCause() {
-    return {ZELVORA_E_PLAYLIST,
+FailureCause NoLengthCause() {
+    return {FailureKind::Playlist,
             "the playlist states no part sizes and the first part is not FLV: the stream's "
             "length cannot be known"};
 }
 
-LossCause OutOfMemoryCause() {
-    return {E_OUTOFMEMORY, "out of memory"};
+FailureCause OutOfMemoryCause() {
+    return {FailureKind::OutOfMemory, "out of memory"};
 }
 
-LossCause OtherCause(const char* text) {
-    return {E_FAIL, text};
+FailureCause CancelledCause() {
+    return {FailureKind::Cancelled, kCancelled};
+}
+
+FailureCause OtherCause(const char* text) {
+    return {FailureKind::Other, text};
 }

@@ -1,4 +1,4 @@
-// What a failure means to the host: the status and the one-line reason of
+// What a failure means to the host: the kind and the one-line reason of
 // each cause of lost data or a refused open. Every reason text the engine
 // gives lives here, except those of refused codecs and streams (the track
 // setup's and the pump's). No text holds a playlist header value.
@@ -6,24 +6,24 @@
 
 #include <cstddef>
 
-#include "Zelvora/Core/LossRecord.h"
 #include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistReader.h"
+#include "Zelvora/Core/StreamFailure.h"
 #include "Zelvora/source/PartDataSource.h"
 
 // A source's last failure (kind None gives the generic "cannot be opened").
-LossCause SourceFailureCause(const PartSourceFailure& failure);
+FailureCause SourceFailureCause(const PartSourceFailure& failure);
 
 // The I/O adaptor's last stop, when it means that data was lost: a failed or
 // stopped source, a refused resume, or an end before the part's known size
 // (size in bytes, 0 when unknown). False for a clean end of the part, a
 // refused seek or no stop. reconnect: the playlist resumes broken transfers.
-bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, LossCause* cause);
+bool IoStopCause(const PartIoStopRecord& stop, int64_t size, bool reconnect, FailureCause* cause);
 
 // A playlist the reader refused; line is 1-based (0: none), systemError the
 // errno of a failed open or read.
-LossCause PlaylistCause(PlaylistError error, size_t line, int systemError);
+FailureCause PlaylistCause(PlaylistError error, size_t line, int systemError);
 
 // What the part's own framing and index say of its end (integrity), with
 // its data ending at byte dataEnd and statedSize bytes stated by the
@@ -32,7 +32,7 @@ LossCause PlaylistCause(PlaylistError error, size_t line, int systemError);
 // packet, a transport stream packet cut off, or a transport stream that ends
 // before the playlist's size: its video packets' framing cannot show a cut).
 bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t statedSize,
-                    LossCause* cause);
+                    FailureCause* cause);
 
 // Seam report notes for a part read whole with intact framing whose header
 // or playlist states more than it holds.
@@ -40,23 +40,28 @@ std::string OverstatedDurationNote(double statedSeconds, double heldSeconds);
 std::string SizeMismatchNote(uint64_t statedBytes, int64_t heldBytes);
 
 // The part is no container FFmpeg can read.
-LossCause NotMediaCause();
+FailureCause NotMediaCause();
 // Reading the part's packets stopped with FFmpeg error ffmpegError.
-LossCause DamagedCause(int ffmpegError);
+FailureCause DamagedCause(int ffmpegError);
 // The muxer refused a packet of the part.
-LossCause PacketRefusedCause();
+FailureCause PacketRefusedCause();
 // The part's streams or codecs were refused for reason (a pump or track
 // setup text).
-LossCause RefusedStreamsCause(const std::string& reason);
+FailureCause RefusedStreamsCause(const std::string& reason);
 // The first part gave no packet at all.
-LossCause NoPacketCause();
+FailureCause NoPacketCause();
 // Sizes are needed for the stream's length and the playlist states none.
-LossCause NoLengthCause();
+FailureCause NoLengthCause();
 // The part table or another object could not be made.
-LossCause OutOfMemoryCause();
+FailureCause OutOfMemoryCause();
+// The host cancelled the stream: no loss.
+FailureCause CancelledCause();
 // Any other failure, with its fixed text.
-LossCause OtherCause(const char* text);
+FailureCause OtherCause(const char* text);
 
 // Fixed texts of OtherCause.
 inline constexpr char kHeaderNotWritten[] = "the stream header cannot be written";
 inline constexpr char kPartNotOpened[] = "the part cannot be opened";
+inline constexpr char kCancelled[] = "cancelled";
+inline constexpr char kSeekFailed[] = "the part cannot be sought to the time";
+inline constexpr char kNoPartAtTime[] = "no part holds the time";

@@ -12,6 +12,7 @@
 #include "Zelvora/source/PartSourceTable.h"
 #include "Zelvora/source/PartSourceTableFactory.h"
 #include "platform/debug/DebugOutput.h"
+#include "zelvora/Words.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -35,35 +36,61 @@ constexpr int64_t kUnknownNetworkSize = INT64_MAX;
 
 }  // namespace
 
-MatroskaJoinStream::MatroskaJoinStream() {
+MatroskaJoinStream::MatroskaJoinStream(JoinListener* listener, const CancelSignal* cancel)
+    : listener(listener), cancel(cancel) {
     reconnectNotifier = [this](int64_t position, int64_t size) { OnReconnect(position, size); };
+    io.cancel = cancel;
 }
 
 MatroskaJoinStream::~MatroskaJoinStream() {
     Release();
 }
 
-uint32_t MatroskaJoinStream::WriteOutput(const void* bytes, uint32_t count) {
-    return window.IsOpen() ? window.Write(bytes, count) : output.Write(bytes, count);
-}
-
-bool MatroskaJoinStream::SeekOutput(int64_t position) {
-    if (position < 0 || position > UINT32_MAX) return false;
-    const auto p = static_cast<uint32_t>(position);
-    return window.IsOpen() ? window.Seek(p) : output.Seek(p);
-}
-
-int64_t MatroskaJoinStream::TellOutput() {
-    return window.IsOpen() ? window.Tell() : output.Position();
-}
-
-uint32_t MatroskaJoinStream::MuxedLength() const {
-    return window.IsOpen() ? window.Length() : output.Length();
-}
-
 void MatroskaJoinStream::OnReconnect(int64_t, int64_t) {
     if (currentPart < partCounters.size()) ++partCounters[currentPart].reconnects;
-    OnPartFailure(currentPart, true);
+    AskLocation(currentPart, kReasonReconnect);
+}
+
+bool MatroskaJoinStream::AskLocation(uint32_t i, const char* reason) {
+    // No new question once the stream is cancelled; one in progress runs
+    // to its end (the host owns it).
+    if (!listener || options.tag.empty() || i >= PartCount() || Cancelled()) return false;
+    LocationQuestion question;
+    question.tag = options.tag.c_str();
+    question.reason = reason;
+    question.partIndex = i;
+    question.partCount = PartCount();
+    question.location = playlistParts[i].location.c_str();
+    LocationAnswer answer;
+    if (!listener->AnswerLocation(question, &answer)) return false;
+    // An answer the part's record cannot hold (a location of 2048 bytes or
+    // more) is not applied.
+    return UpdatePartSource(
+        i, answer.location.c_str(),
+        answer.extraHeaders.empty() ? nullptr : answer.extraHeaders.c_str(),
+        static_cast<int32_t>(std::min<uint32_t>(answer.timeoutSeconds, INT32_MAX)), 0.0);
+}
+
+uint64_t MatroskaJoinStream::BytesAhead() const {
+    if (!parts) return 0;
+    uint64_t bytes = 0;
+    for (uint32_t i = currentPart; i < PartCount() && i <= currentPart + 1; ++i) {
+        if (PartDataSource* source = parts->GetPartSource(static_cast<int32_t>(i)))
+            bytes += source->BytesAhead();
+    }
+    return bytes;
+}
+
+uint32_t MatroskaJoinStream::TotalReconnects() const {
+    uint32_t total = 0;
+    for (const PartCounters& c : partCounters) total += c.reconnects;
+    return total;
+}
+
+uint32_t MatroskaJoinStream::TotalLocationRefreshes() const {
+    uint32_t total = 0;
+    for (const PartCounters& c : partCounters) total += c.locationRefreshes;
+    return total;
 }
 
 void MatroskaJoinStream::OpenSeam(uint32_t part, const char* joined) {
@@ -81,7 +108,7 @@ void MatroskaJoinStream::CloseSeam() {
     if (!OpenSeamRecord(&now)) now = openSeam;
     seamOpen = false;
     seamRecords.push_back(now);
-    OnSeamRecorded();
+    if (listener) listener->OnSeamRecorded();
 }
 
 bool MatroskaJoinStream::OpenSeamRecord(SeamRecord* record) const {
@@ -110,9 +137,10 @@ const char* MatroskaJoinStream::DemuxerFormatName() const {
     return pump && pump->partInput ? pump->partInput->formatName : nullptr;
 }
 
-bool MatroskaJoinStream::Refuse(const LossCause& cause) {
-    failure = LossRecord{};
-    failure.status = cause.status;
+bool MatroskaJoinStream::Refuse(const FailureCause& cause) {
+    failure = StreamFailure{};
+    failure.kind = cause.kind;
+    failure.source = cause.source;
     failure.reason = cause.reason;
     failure.partCount = PartCount();
     return false;
@@ -120,20 +148,40 @@ bool MatroskaJoinStream::Refuse(const LossCause& cause) {
 
 bool MatroskaJoinStream::Init(const char16_t* path) {
     OutputDebugStringA(kInitLine);
-    failure = LossRecord{};
+    failure = StreamFailure{};
     if (!path || !path[0] || !path[1]) return Refuse(OtherCause(kBadPath));
     if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
-    loss = LossRecord{};
+    loss = StreamFailure{};
+    PlaylistOptions read;
+    std::vector<PlaylistPart> readParts;
     size_t errorLine = 0;
     int systemError = 0;
-    if (PlaylistError error =
-            ReadPlaylist(path, &options, &playlistParts, &errorLine, &systemError);
+    if (PlaylistError error = ReadPlaylist(path, &read, &readParts, &errorLine, &systemError);
         error != PlaylistError::None) {
-        playlistParts.clear();
         Refuse(PlaylistCause(error, errorLine, systemError));
         failure.playlistLine = static_cast<uint32_t>(errorLine);
         return false;
     }
+    options = std::move(read);
+    playlistParts = std::move(readParts);
+    return Open(nullptr);
+}
+
+bool MatroskaJoinStream::Init(PlaylistOptions playlistOptions, std::vector<PlaylistPart> parts,
+                              std::unique_ptr<PartSourceTable> table) {
+    OutputDebugStringA(kInitLine);
+    failure = StreamFailure{};
+    if (!playlistParts.empty()) return Refuse(OtherCause(kOpenAlready));
+    if (parts.empty()) return Refuse(PlaylistCause(PlaylistError::NoParts, 0, 0));
+    loss = StreamFailure{};
+    options = std::move(playlistOptions);
+    playlistParts = std::move(parts);
+    return Open(std::move(table));
+}
+
+bool MatroskaJoinStream::Open(std::unique_ptr<PartSourceTable> table) {
+    // A playlist's own User-Agent wins over the host's default.
+    if (options.userAgent[0] == 0) CopyFixedText(options.userAgent, defaultUserAgent);
     // Set both ways: an engine reused after Release must not keep the
     // previous playlist's choice.
     io.reconnect = options.reconnect != 0;
@@ -145,7 +193,11 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
     seamRecords.clear();
     seamOpen = false;
     lastRefusal.clear();
-    if (!CreatePartTable()) return false;
+    if (table) {
+        parts = std::move(table);
+    } else if (!CreatePartTable()) {
+        return false;
+    }
     measuredTotal = 0.0;
     if (options.full && playlistParts.size() >= 2) {
         measuringAtOpen = true;
@@ -158,27 +210,32 @@ bool MatroskaJoinStream::Init(const char16_t* path) {
         }
         measuringAtOpen = false;
     }
-    if (!OnOpen()) return Refuse(OtherCause(kPartNotOpened));
+    // The host may name part 0 anew before it is opened; its answer is not
+    // a condition of the open.
+    AskLocation(0, kReasonOpen);
     if (!Start()) return false;
     return Prime();
 }
 
 void MatroskaJoinStream::ClearLoss() {
-    if (!loss.Lost()) return;
-    loss = LossRecord{};
-    OnLossChanged();
+    if (!loss.Failed()) return;
+    loss = StreamFailure{};
+    if (listener) listener->OnLossChanged();
 }
 
-void MatroskaJoinStream::RecordLoss(const LossRecord& record) {
-    if (loss.Lost() || !record.Lost()) return;
+void MatroskaJoinStream::RecordLoss(const StreamFailure& record) {
+    // A cancel is no loss, and nothing a cancel cut short is one either.
+    if (loss.Failed() || !record.Failed() || Cancelled() || record.kind == FailureKind::Cancelled)
+        return;
     loss = record;
-    OnLossChanged();
+    if (listener) listener->OnLossChanged();
 }
 
-LossRecord MatroskaJoinStream::PartRecord(uint32_t i, const LossCause& cause,
-                                          const PartSourceIO* partIo) const {
-    LossRecord record;
-    record.status = cause.status;
+StreamFailure MatroskaJoinStream::PartRecord(uint32_t i, const FailureCause& cause,
+                                             const PartSourceIO* partIo) const {
+    StreamFailure record;
+    record.kind = cause.kind;
+    record.source = cause.source;
     record.reason = cause.reason;
     record.partCount = PartCount();
     if (i >= PartCount()) return record;
@@ -205,7 +262,7 @@ void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
 
 void MatroskaJoinStream::NoteAttachFailure(uint32_t i, PartSourceIO& partIo,
                                            const std::string& refusal) {
-    LossCause cause;
+    FailureCause cause;
     if (!refusal.empty()) {
         cause = RefusedStreamsCause(refusal);
     } else if (!IoStopCause(partIo.LastStop(), partIo.Size(), partIo.reconnect, &cause)) {
@@ -214,7 +271,7 @@ void MatroskaJoinStream::NoteAttachFailure(uint32_t i, PartSourceIO& partIo,
     failure = PartRecord(i, cause, &partIo);
 }
 
-bool MatroskaJoinStream::PartEndedEarly(LossCause* cause) {
+bool MatroskaJoinStream::PartEndedEarly(FailureCause* cause) {
     if (!pump || !pump->partInput) return false;
     if (pump->packetRefused) {
         *cause = PacketRefusedCause();
@@ -249,6 +306,7 @@ bool MatroskaJoinStream::CreatePartTable() {
     settings.httpBlockKiB = options.EffectiveHttpBlockKiB();
     settings.httpBlockCount = options.EffectiveHttpBlockCount();
     settings.cacheDirectory = options.cacheDirectory;
+    settings.cancel = cancel;
     parts = CreatePartSourceTable(settings);
     if (!parts || !parts->Reserve(PartCount())) {
         parts.reset();
@@ -265,7 +323,7 @@ bool MatroskaJoinStream::CreatePartTable() {
                     SetRecordField(record->cookie, options.cookie) &&
                     SetRecordField(record->userAgent, options.userAgent);
         record->extraHeaders = nullptr;
-        record->timeoutSeconds = kPartTimeoutSeconds;
+        record->timeoutSeconds = partTimeoutSeconds;
         int32_t index = -1;
         if (!fits || parts->AddPart(record.get(), &index) != PartTableResult::Success ||
             index != static_cast<int32_t>(i)) {
@@ -280,6 +338,11 @@ bool MatroskaJoinStream::CreatePartTable() {
 
 bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     if (i >= PartCount() || !parts) return false;
+    // No part is opened once the stream is cancelled.
+    if (Cancelled()) {
+        failure = PartRecord(i, CancelledCause(), nullptr);
+        return false;
+    }
     auto index = static_cast<int32_t>(i);
     // A paused part is resumed, not merely opened: opening would mark it
     // Opened while its transfer stays held, and reads would wait it out.
@@ -287,7 +350,12 @@ bool MatroskaJoinStream::MakePartOpened(uint32_t i) {
     // A part the host paused while it held no source (stopping every
     // transfer reaches parts not yet read and parts already left) has
     // nothing to resume: it is opened like a closed one.
-    if (state == PartState::Paused && parts->GetPartSource(index) == nullptr &&
+    // So has one whose source had failed to open (a failed open leaves its
+    // source in the slot for the next try; a cancel leaves such sources
+    // behind): resuming it would find no transfer.
+    PartDataSource* held = parts->GetPartSource(index);
+    if (state == PartState::Paused &&
+        (held == nullptr || held->LastFailure().kind != PartFailure::None) &&
         parts->ClosePart(index) == PartTableResult::Success)
         state = parts->GetPartState(index);
     bool ready = true;
@@ -356,6 +424,7 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
     bool opened = false;
     {
         PartSourceIO probeIo(source);
+        probeIo.cancel = cancel;
         PartSourceIO& partIo = keep ? io : probeIo;
         if (keep) io.Reset(source);
         source->Seek(0);
@@ -390,11 +459,11 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
 }
 
 bool MatroskaJoinStream::Start() {
-    std::unique_ptr<MatroskaMuxer> nextMuxer(new (std::nothrow) MatroskaMuxer(this));
-    std::unique_ptr<PacketPump> next(nextMuxer ? new (std::nothrow) PacketPump(this, nextMuxer.get())
-                                               : nullptr);
+    std::unique_ptr<MatroskaMuxer> nextMuxer(new (std::nothrow) MatroskaMuxer(&output));
+    std::unique_ptr<PacketPump> next(
+        nextMuxer ? new (std::nothrow) PacketPump(&output, nextMuxer.get()) : nullptr);
     auto fail = [this] {
-        output.SetLength(0);
+        output.Buffer().SetLength(0);
         return false;
     };
     if (!next) {
@@ -452,8 +521,7 @@ bool MatroskaJoinStream::Start() {
     }
     next->SetTrackStreams(next->Codecs().videoStream, next->Codecs().audioStream);
     const MemoryStream& header = nextMuxer->headerBuffer;
-    if (header.Length() > 0 && !SuppressHeaderOutput() &&
-        WriteOutput(header.Data(), header.Length()) < 1) {
+    if (header.Length() > 0 && output.WriteOutput(header.Data(), header.Length()) < 1) {
         failure = PartRecord(0, OutOfMemoryCause(), &io);
         return fail();
     }
@@ -461,29 +529,24 @@ bool MatroskaJoinStream::Start() {
     playlistParts[0].size = SizeAs32(io.Size());
     muxer = std::move(nextMuxer);
     pump = std::move(next);
-    headerBytes.assign(output.Data(), output.Data() + output.Length());
-    output.SetLength(0);
+    MemoryStream& buffer = output.Buffer();
+    headerBytes.assign(buffer.Data(), buffer.Data() + buffer.Length());
+    buffer.SetLength(0);
     OpenSeam(0, seamkind::kStart);
-    OnStarted();
+    if (listener) listener->OnPartStarted(0, PartCount());
     return true;
 }
 
 bool MatroskaJoinStream::Prime() {
     if (!pump) return false;
     if (pump->ReadAndMuxPacket(nullptr) == 0) {
-        LossCause cause;
+        FailureCause cause;
         failure = PartRecord(0, PartEndedEarly(&cause) ? cause : NoPacketCause(), &io);
         return false;
     }
     if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
-    output.Seek(0);
+    output.Buffer().Seek(0);
     return true;
-}
-
-uint32_t MatroskaJoinStream::CopyOut(uint8_t* destination, uint32_t count) {
-    uint32_t n = output.Read(destination, count, false);
-    if (output.Position() >= output.Length()) output.SetLength(0);
-    return n;
 }
 
 uint32_t MatroskaJoinStream::ReadOutput(void* destination, uint32_t count, uint32_t skipCount) {
@@ -493,14 +556,14 @@ uint32_t MatroskaJoinStream::ReadOutput(void* destination, uint32_t count, uint3
     }
     if (!destination || count == 0) return 0;
     auto* out = static_cast<uint8_t*>(destination);
-    uint32_t copied = CopyOut(out, count);
+    uint32_t copied = output.CopyOut(out, count);
     if (copied == count) return copied;
     if (!pump) return copied;
     // The output is empty now: the muxer writes straight into the reader's
     // buffer, and what does not fit stays in the output for the next read.
-    window.Open(out + copied, count - copied, &output);
+    output.OpenWindow(out + copied, count - copied);
     Fill(count - copied);
-    return copied + window.Close();
+    return copied + output.CloseWindow();
 }
 
 void MatroskaJoinStream::EndStream() {
@@ -513,31 +576,46 @@ void MatroskaJoinStream::EndStream() {
         pump->partInput.reset();
         pump->ClearTiming();
         ended = true;
-        OnEnd();
+        if (listener) listener->OnEnd();
     }
 }
 
 bool MatroskaJoinStream::Fill(uint32_t want) {
     bool progress = false;
     bool closeCluster = false;
-    while (MuxedLength() < want) {
+    while (output.MuxedLength() < want) {
+        // A cancelled stream stops between packets: what was muxed goes out
+        // in whole clusters, and nothing a cancel cut short counts as the
+        // end of a part (the seek that re-arms the stream restarts it).
+        if (Cancelled()) {
+            closeCluster = progress;
+            break;
+        }
         uint32_t n = pump->ReadAndMuxPacket(&lastPacketTime);
         if (n > 0) {
             progress = true;
             continue;
         }
         if (ended) break;
+        if (Cancelled()) {
+            closeCluster = progress;
+            break;
+        }
         // The current part is exhausted; one that ended early is a loss, and
         // the stream goes on with the next part.
-        if (LossCause cause; PartEndedEarly(&cause)) {
+        if (FailureCause cause; PartEndedEarly(&cause)) {
             RecordLoss(PartRecord(currentPart, cause, &io));
             pump->KeepStatedLength(pump->partInput->duration);
         }
         CloseSeam();
         bool ok = OpenNextPart(false);
-        if (!ok && currentPart < PartCount() && OnPartFailure(currentPart, false)) {
+        if (!ok && currentPart < PartCount() && AskLocation(currentPart, kReasonError)) {
             --currentPart;
             ok = OpenNextPart(true);
+        }
+        if (!ok && Cancelled()) {
+            closeCluster = progress;
+            break;
         }
         if (!ok) {
             // A part that cannot be joined ends the stream there.
@@ -551,16 +629,16 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
         }
         playlistParts[currentPart].duration = pump->partInput->duration;
         OpenSeam(currentPart, seamkind::kSeam);
-        OnPartStarted(currentPart, PartCount());
+        if (listener) listener->OnPartStarted(currentPart, PartCount());
         progress = true;
     }
-    if (MuxedLength() >= want) closeCluster = true;
+    if (output.MuxedLength() >= want) closeCluster = true;
     if (closeCluster && !ended) {
         if (MatroskaSegmentWriter* writer = muxer->SegmentWriter()) writer->CloseCluster();
     }
-    if (window.IsOpen()) return MuxedLength() > 0;
-    output.Seek(0);
-    return output.Length() > 0;
+    if (output.WindowOpen()) return output.MuxedLength() > 0;
+    output.Buffer().Seek(0);
+    return output.Buffer().Length() > 0;
 }
 
 bool MatroskaJoinStream::OpenNextPart(bool reopen) {
@@ -611,7 +689,7 @@ bool MatroskaJoinStream::ReInit() {
     DropMuxer();
     headerBytes.clear();
     // Unread bytes of the old stream must not end up behind the new header.
-    output.SetLength(0);
+    output.Buffer().SetLength(0);
     if (parts) {
         for (uint32_t i = 0; i < PartCount(); ++i) {
             if (parts->GetPartSource(static_cast<int32_t>(i)))
@@ -650,7 +728,7 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     SetRecordField(record->userAgent, options.userAgent);
     std::string headers = extraHeaders ? extraHeaders : "";
     record->extraHeaders = extraHeaders ? headers.c_str() : nullptr;
-    record->timeoutSeconds = extraValue > 1 ? extraValue : kPartTimeoutSeconds;
+    record->timeoutSeconds = extraValue > 1 ? extraValue : partTimeoutSeconds;
     parts->UpdatePart(static_cast<int32_t>(i), record.get());
     return true;
 }
@@ -666,7 +744,7 @@ void MatroskaJoinStream::Release() {
     // into the output while it is destroyed.
     DropMuxer();
     measuredFirst.reset();
-    output.SetLength(0);
+    output.Buffer().SetLength(0);
     io.Reset(nullptr);
     if (parts) {
         parts->Uninitialize();

@@ -1,13 +1,13 @@
-// The join engine: opens the parts of a playlist one after the other,
+// The join: opens the parts of a playlist one after the other,
 // demultiplexes each, rebases its packets onto one timeline and has them
-// written into one continuous Matroska stream. The byte stream derives from
-// it, pulls bytes with ReadOutput and hears about progress through the hooks.
+// written into one continuous Matroska stream. JoinEngine holds one and pulls
+// bytes with ReadOutput; what its users must hear goes to the JoinListener.
 //
 // Output: after Init, HeaderBytes() holds the stream header and the output
 // buffer the first closed cluster; every later byte comes out of ReadOutput,
 // always in whole clusters per refill.
 //
-// No lock: the byte stream serialises every call.
+// No lock: one thread drives it at a time (JoinEngine sees to that).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/LossRecord.h"
+#include "Zelvora/Core/JoinListener.h"
+#include "Zelvora/Core/JoinOutput.h"
 #include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistOptions.h"
-#include "Zelvora/Core/ReadWindow.h"
 #include "Zelvora/Core/SeamReport.h"
-#include "Zelvora/base/MemoryStream.h"
+#include "Zelvora/Core/StreamFailure.h"
+#include "Zelvora/base/CancelSignal.h"
 #include "Zelvora/mux/MatroskaMuxer.h"
 
 class PartSourceTable;
@@ -34,31 +35,46 @@ struct AVInputFormat;
 // counts as 0 s long.
 int64_t FindPartAt(const std::vector<PlaylistPart>& parts, double seconds);
 
-class MatroskaJoinStream : public MuxOutput {
+class MatroskaJoinStream final {
 public:
     // A complete part whose packets end more than this many seconds before
     // its container's duration has its header's overstatement noted.
     static constexpr double kEarlyEndSeconds = 0.25;
-    // Network timeout given to every part source, seconds.
+    // Network timeout given to every part source unless the host sets
+    // another, seconds.
     static constexpr int32_t kPartTimeoutSeconds = 35;
 
-    MatroskaJoinStream();
-    virtual ~MatroskaJoinStream();
+    // listener: told what the engine's users must hear; cancel: the stream's
+    // cancel, seen by every wait of the join (part opens, the sources' own
+    // waits, FFmpeg's reads, host questions). Neither is owned; both may be
+    // null and must outlive the engine.
+    explicit MatroskaJoinStream(JoinListener* listener = nullptr,
+                                const CancelSignal* cancel = nullptr);
+    ~MatroskaJoinStream();
     MatroskaJoinStream(const MatroskaJoinStream&) = delete;
     MatroskaJoinStream& operator=(const MatroskaJoinStream&) = delete;
 
-    // The muxer's output: the engine's output buffer.
-    uint32_t WriteOutput(const void* bytes, uint32_t count) override;
-    bool SeekOutput(int64_t position) override;
-    int64_t TellOutput() override;
-    // True keeps the header out of the output (it still goes to HeaderBytes).
-    virtual bool SuppressHeaderOutput() { return false; }
+    // What the host sets for every part from the next Init on: the network
+    // timeout in seconds (0 keeps kPartTimeoutSeconds; a host's answer for a
+    // part still sets that part's own), and the User-Agent of playlists that
+    // name none (empty, or one too long for the part records: the library's).
+    void SetHostDefaults(uint32_t timeoutSeconds, std::string userAgent) {
+        partTimeoutSeconds = timeoutSeconds > 0 && timeoutSeconds <= INT32_MAX
+                                 ? static_cast<int32_t>(timeoutSeconds)
+                                 : kPartTimeoutSeconds;
+        defaultUserAgent = std::move(userAgent);
+    }
 
     // Reads the playlist at path (UTF-16), opens the first part and writes
     // the header and the first cluster. A failure after the parts were read
     // needs Release before another Init can succeed. Refusal() says why it
     // failed.
     bool Init(const char16_t* path);
+    // The same for a playlist read already. table, when given, serves the
+    // parts instead of the table the playlist's kind calls for (it must be
+    // initialised and hold one slot per part, in order).
+    bool Init(PlaylistOptions options, std::vector<PlaylistPart> parts,
+              std::unique_ptr<PartSourceTable> table = nullptr);
     // Copies up to count joined bytes into destination, muxing more as
     // needed; 0 at the end of the stream. With skipCount, drops that many
     // packets of the current part instead and returns 0.
@@ -82,19 +98,25 @@ public:
     // more (it would not fit the part's record).
     bool UpdatePartSource(uint32_t i, const char* location, const char* extraHeaders,
                           int32_t extraValue, double duration);
+    // Asks the listener for a new location of part i at the moment reason
+    // names, when the playlist has a tag; true when one was applied.
+    bool AskLocation(uint32_t i, const char* reason);
     // Frees the parts, the muxer and the part table; Init may run again.
     void Release();
+    // The stream's cancel was raised: the join stops between packets, opens
+    // no part and asks no question until a restart re-arms it.
+    bool Cancelled() const { return cancel && cancel->Cancelled(); }
 
-    // What the byte stream reads.
     uint32_t CurrentPart() const { return currentPart; }
     uint32_t PartCount() const { return static_cast<uint32_t>(playlistParts.size()); }
     const std::vector<PlaylistPart>& PlaylistParts() const { return playlistParts; }
     const PlaylistOptions& Options() const { return options; }
     double LastPacketTime() const { return lastPacketTime; }
     const std::vector<uint8_t>& HeaderBytes() const { return headerBytes; }
-    uint32_t OutputLength() const { return output.Length(); }
+    uint32_t OutputLength() const { return output.Buffer().Length(); }
+    // The part table, for what it can tell (states, sources); null before
+    // Init and after Release.
     PartSourceTable* Parts() const { return parts.get(); }
-    PacketPump* Pump() const { return pump.get(); }
     // Input format name of the part being read, or null.
     const char* DemuxerFormatName() const;
     // Why the current part's last read gave 0 bytes (or its last seek was
@@ -111,36 +133,29 @@ public:
     // read (false when none is open).
     const std::vector<SeamRecord>& CompletedSeams() const { return seamRecords; }
     bool OpenSeamRecord(SeamRecord* record) const;
+    // Bytes the part being read and the one opened after it have received
+    // and not given yet.
+    uint64_t BytesAhead() const;
+    // Reconnects and location changes over every part so far.
+    uint32_t TotalReconnects() const;
+    uint32_t TotalLocationRefreshes() const;
 
-    // The first loss of data since Init or ClearLoss (Lost() false when
+    // The first loss of data since Init or ClearLoss (Failed() false when
     // none): a part that could not be opened or attached, whose streams were
     // refused, or that ended early. A part that cannot be opened ends the
     // stream there; one that ended early is followed by the next part.
-    const LossRecord& Loss() const { return loss; }
+    const StreamFailure& Loss() const { return loss; }
     // Forgets the loss (the reader starts over from the beginning).
     void ClearLoss();
     // Why the last failed step failed: after a failed Init, why the open was
-    // refused; S_OK after a successful Init until a part fails.
-    const LossRecord& Refusal() const { return failure; }
+    // refused; nothing (kind None) after a successful Init until a part fails.
+    const StreamFailure& Refusal() const { return failure; }
 
-protected:
-    // Hooks. OnOpen runs before the first part is opened; OnPartFailure asks
-    // for a new location of part i and returns whether there is one.
-    virtual bool OnOpen() { return true; }
-    virtual bool OnPartFailure(uint32_t /*partIndex*/, bool /*reconnect*/) { return false; }
-    virtual void OnStarted() { OnPartStarted(0, PartCount()); }
-    virtual void OnPartStarted(uint32_t /*partIndex*/, uint32_t /*partCount*/) {}
-    // The stream has ended; runs once per stream.
-    virtual void OnEnd() {}
-    // A part's record in the seam report is complete (its part ended or the
-    // stream moved away from it).
-    virtual void OnSeamRecorded() {}
-    // Loss() has changed: a loss was recorded, or ClearLoss forgot it.
-    virtual void OnLossChanged() {}
-
+private:
     // Told before a broken transfer of the current part is resumed.
     void OnReconnect(int64_t position, int64_t size);
-
+    // The steps of Init after the playlist was read.
+    bool Open(std::unique_ptr<PartSourceTable> table);
     bool CreatePartTable();
     bool ProbePart(uint32_t i);
     bool Start();
@@ -162,11 +177,6 @@ protected:
     void EndStream();
     // Drops the pump (with its demuxer) and the muxer.
     void DropMuxer();
-    // Copies what the output holds into destination, emptying it when used up.
-    uint32_t CopyOut(uint8_t* destination, uint32_t count);
-    // Bytes muxed and not yet read: the output's, or while a read is being
-    // filled, the read window's.
-    uint32_t MuxedLength() const;
     // The seam report: the part now read begins its record; the record of
     // the part before is completed.
     void OpenSeam(uint32_t part, const char* joined);
@@ -174,7 +184,8 @@ protected:
 
     // The record of a failure of part i; partIo, when given, reads that part
     // and tells the bytes reached and the part's size.
-    LossRecord PartRecord(uint32_t i, const LossCause& cause, const PartSourceIO* partIo) const;
+    StreamFailure PartRecord(uint32_t i, const FailureCause& cause,
+                             const PartSourceIO* partIo) const;
     // Notes in failure why part i could not be made Opened.
     void NoteOpenFailure(uint32_t i);
     // Notes in failure why part i, read through partIo, could not be
@@ -186,16 +197,19 @@ protected:
     // data, the muxer refused a packet, or its own framing or index say it
     // was cut short). A part read whole with intact framing is complete: a
     // duration or size it overstates is noted in its seam record.
-    bool PartEndedEarly(LossCause* cause);
+    bool PartEndedEarly(FailureCause* cause);
     // Keeps record as the loss unless one is kept already.
-    void RecordLoss(const LossRecord& record);
+    void RecordLoss(const StreamFailure& record);
     // Fails a step of Init with cause (no part concerned).
-    bool Refuse(const LossCause& cause);
+    bool Refuse(const FailureCause& cause);
 
-    uint32_t currentPart = 0;  ///< index of the part being read
-    MemoryStream output;       ///< muxed bytes not yet read
-    ReadWindow window;         ///< open while ReadOutput fills the reader's buffer
-    PartSourceIO io;           ///< the I/O adaptor of the current part
+    JoinListener* listener = nullptr;                  ///< not owned; may be null
+    const CancelSignal* cancel = nullptr;              ///< not owned; may be null
+    int32_t partTimeoutSeconds = kPartTimeoutSeconds;  ///< see SetHostDefaults
+    std::string defaultUserAgent;                      ///< see SetHostDefaults
+    uint32_t currentPart = 0;                          ///< index of the part being read
+    JoinOutput output;  ///< where the muxer's bytes go after the header
+    PartSourceIO io;    ///< the I/O adaptor of the current part
     std::unique_ptr<PartSourceTable> parts;
     // The muxer and the pump that feeds it: both exist from a successful
     // Start until the stream is restarted or released; pump->writer is muxer.
@@ -228,6 +242,6 @@ protected:
     std::vector<SeamRecord> seamRecords;  ///< completed records
     bool seamOpen = false;                ///< the part being read has a record begun
     SeamRecord openSeam;                  ///< its part and how it was joined
-    LossRecord loss;     ///< see Loss
-    LossRecord failure;  ///< why the last failed step failed; see Refusal
+    StreamFailure loss;                   ///< see Loss
+    StreamFailure failure;                ///< why the last failed step failed; see Refusal
 };

@@ -3,6 +3,7 @@
 // offsets so that the following packets land on the joined timeline again.
 #include <cstdio>
 
+#include "Zelvora/Core/LossReasons.h"
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "Zelvora/source/PartDataSource.h"
 #include "platform/debug/DebugOutput.h"
@@ -29,6 +30,8 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     char line[96];
     std::snprintf(line, sizeof line, kSeekLine, static_cast<double>(static_cast<float>(seconds)));
     OutputDebugStringA(line);
+    // Refusal() says why this seek fails, should it.
+    failure = StreamFailure{};
     int64_t target = FindPartAt(playlistParts, seconds);
     if (seconds < 0.1) target = 0;
     if (target < 0) {
@@ -40,9 +43,15 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
             if (sum > seconds) break;
         }
         target = FindPartAt(playlistParts, seconds);
-        if (target < 0) return false;
+        if (target < 0) {
+            failure = PartRecord(PartCount(), OtherCause(kNoPartAtTime), nullptr);
+            return false;
+        }
     }
-    if (!pump) return false;
+    if (!pump) {
+        failure = PartRecord(PartCount(), OtherCause(kSeekFailed), nullptr);
+        return false;
+    }
     auto t = static_cast<uint32_t>(target);
     double base = 0.0;
     for (uint32_t i = 0; i < t; ++i) base += playlistParts[i].duration;
@@ -54,6 +63,7 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     CloseSeam();
     if (t == currentPart) {
         result = pump->SeekPart(local);
+        if (!result) failure = PartRecord(t, OtherCause(kSeekFailed), &io);
     } else {
         PartDataSource* source = RewoundSource(t);
         if (source) {
@@ -65,6 +75,7 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
             }
             bool attached = !pump->partInput || ReattachPart(t);
             result = attached && pump->SeekPart(local);
+            if (attached && !result) failure = PartRecord(t, OtherCause(kSeekFailed), &io);
         }
     }
     if (!result) OutputDebugStringA(kSeekFailedLine);
@@ -72,7 +83,7 @@ bool MatroskaJoinStream::MatroskaTimeSeek(double seconds) {
     // restart followed by a new seek begins from a clean state. The part's
     // start lies where the playlist's durations put it.
     pump->PlaceAt(base);
-    output.SetLength(0);
+    output.Buffer().SetLength(0);
     currentPart = t;
     OpenSeam(t, seamkind::kSeek);
     return result;

@@ -21,8 +21,15 @@ int ReadPacketCallback(void* opaque, uint8_t* buffer, int size) {
     auto* demuxer = static_cast<PartByteReader*>(opaque);
     if (size <= 0) return 0;
     uint32_t n = demuxer->Read(buffer, static_cast<uint32_t>(size));
-    // FFmpeg 5.1 takes 0 as "try again"; the end of the part must be AVERROR_EOF.
-    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    if (n > 0) return static_cast<int>(n);
+    // FFmpeg 5.1 takes 0 as "try again"; the end of the part must be
+    // AVERROR_EOF, and a cancelled stream is no end: AVERROR_EXIT.
+    return demuxer->Interrupted() ? AVERROR_EXIT : AVERROR_EOF;
+}
+
+// FFmpeg's own loops (the stream probe, its read retries) ask this.
+int InterruptCallback(void* opaque) {
+    return static_cast<PartByteReader*>(opaque)->Interrupted() ? 1 : 0;
 }
 
 int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
@@ -96,6 +103,9 @@ int64_t PartDemuxer::Tell() {
 }
 int64_t PartDemuxer::Size() {
     return io ? io->Size() : 0;
+}
+bool PartDemuxer::Interrupted() {
+    return io && io->Interrupted();
 }
 
 bool PartDemuxer::Open() {
@@ -185,6 +195,7 @@ bool PartDemuxer::OpenContainer(bool ownEdits) {
     if (!avio) av_free(buffer);
     if (!format || !avio) return false;
     format->pb = avio;
+    format->interrupt_callback = {InterruptCallback, static_cast<PartByteReader*>(this)};
     // Our AVIO context is freed by Close, not by avformat_close_input.
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // MP4: every sample, in times that already count from the edit's start;

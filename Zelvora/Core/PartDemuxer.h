@@ -23,6 +23,8 @@ public:
     virtual bool Seek(int64_t offset, int whence) = 0;
     virtual int64_t Tell() = 0;
     virtual int64_t Size() = 0;
+    // The stream was cancelled (FFmpeg's interrupt callback).
+    virtual bool Interrupted() { return false; }
 };
 
 class PartDemuxer : public PartByteReader {
@@ -43,6 +45,7 @@ public:
     bool Seek(int64_t offset, int whence) override;
     int64_t Tell() override;
     int64_t Size() override;
+    bool Interrupted() override;
 
     // Opens the container and probes its streams until each audio and video
     // stream has shown its first packet (a stream that starts late is waited

@@ -19,8 +19,19 @@ uint32_t PartSourceIO::Read(void* buffer, uint32_t size) {
         Stop(PartIoStop::NoSource);
         return 0;
     }
+    // Nothing more is read once the stream is cancelled; a source that saw
+    // the cancel in its own wait ends the same way.
+    if (Interrupted()) {
+        Stop(PartIoStop::Cancelled);
+        return 0;
+    }
     uint32_t bytes = 0;
-    if (PartStatus status = source->Read(buffer, size, &bytes); status != PartStatus::Success) {
+    PartStatus status = source->Read(buffer, size, &bytes);
+    if (bytes == 0 && Interrupted()) {
+        Stop(PartIoStop::Cancelled);
+        return 0;
+    }
+    if (status != PartStatus::Success) {
         Stop(PartIoStop::ReadFailed, status);
         return 0;
     }
@@ -32,15 +43,22 @@ uint32_t PartSourceIO::Read(void* buffer, uint32_t size) {
         bool resumable = total >= 2 && total < kUnknownNetworkSize &&
                          (source->GetKind() & PartKind::Network) != 0 && position < total;
         if (resumable) {
+            // The host is told first; a cancel during its answer takes
+            // effect once it has returned.
             if (reconnectNotifier && *reconnectNotifier) (*reconnectNotifier)(position, total);
-            if (PartStatus status = source->ReopenAt(position); status == PartStatus::Success) {
+            PartStatus resumed = Interrupted() ? PartStatus::Failure : source->ReopenAt(position);
+            if (resumed == PartStatus::Success) {
                 bytes = 0;
                 source->Read(buffer, size, &bytes);
             } else {
-                Stop(PartIoStop::ResumeFailed, status);
+                Stop(Interrupted() ? PartIoStop::Cancelled : PartIoStop::ResumeFailed, resumed);
                 return 0;
             }
         }
+    }
+    if (bytes == 0 && Interrupted()) {
+        Stop(PartIoStop::Cancelled);
+        return 0;
     }
     if (bytes == 0) {
         Stop(PartIoStop::EndOfPart);

@@ -5,13 +5,15 @@
 // The byte contract answers 0 for both the end of a part and a failure; the
 // adaptor keeps the difference beside it: every Read of 0 bytes and every
 // refused Seek records why, as a value that outlives the source (LastStop).
-// One thread uses the adaptor at a time: the one driving the engine.
+// One thread uses the adaptor at a time: the one driving the engine; the
+// stream's cancel may be raised from any thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "Zelvora/Core/IOCallback.h"
+#include "Zelvora/base/CancelSignal.h"
 #include "Zelvora/source/PartDataSource.h"
 
 // Told (position, total size in bytes) before a broken transfer is resumed.
@@ -26,6 +28,7 @@ enum class PartIoStop : uint8_t {
     ResumeFailed,   ///< a broken transfer could not be reopened (status); source says why
     NoSource,       ///< no source is attached
     SeekRefused,    ///< the source refused the seek (status), or it was from the end
+    Cancelled,      ///< the stream was cancelled: no loss, the host stopped or moved it
 };
 
 struct PartIoStopRecord {
@@ -46,6 +49,7 @@ public:
     int64_t Tell() override { return position; }
     int64_t Size() override;
     PartDataSource* Source() override { return source; }
+    bool Interrupted() override { return cancel && cancel->Cancelled(); }
 
     // Points the adaptor at another part, reading from its first byte; the
     // record of the last stop is cleared.
@@ -62,6 +66,7 @@ public:
     int64_t position = 0;              ///< byte offset of the next read in the part
     bool reconnect = false;            ///< resume broken network transfers
     const ReconnectNotifier* reconnectNotifier = nullptr;  ///< not owned; may be null
+    const CancelSignal* cancel = nullptr;                  ///< the stream's; not owned; may be null
 
 private:
     // Records a stop at the current position.

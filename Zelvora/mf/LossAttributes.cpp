@@ -1,9 +1,10 @@
 #include "Zelvora/mf/LossAttributes.h"
 
+#include "Zelvora/mf/FailureStatus.h"
 #include "platform/text/Utf.h"
 #include "zelvora/PartLoss.h"
 
-HRESULT PublishLossAttributes(AttributeStore& store, const LossRecord& record) {
+HRESULT PublishLossAttributes(AttributeStore& store, const StreamFailure& record, HRESULT status) {
     store.LockStore();
     for (const GUID& key : {ZELVORA_LOSS_STATUS, ZELVORA_LOSS_REASON, ZELVORA_LOSS_PART_INDEX,
                             ZELVORA_LOSS_PART_COUNT, ZELVORA_LOSS_LOCATION,
@@ -12,12 +13,12 @@ HRESULT PublishLossAttributes(AttributeStore& store, const LossRecord& record) {
         store.DeleteItem(key);
     }
     HRESULT hr = S_OK;
-    if (record.Lost()) {
-        hr = store.SetUINT32(ZELVORA_LOSS_STATUS, static_cast<UINT32>(record.status));
+    if (FAILED(status)) {
+        hr = store.SetUINT32(ZELVORA_LOSS_STATUS, static_cast<UINT32>(status));
         if (SUCCEEDED(hr)) hr = store.SetString(ZELVORA_LOSS_REASON, ToUtf16(record.reason).c_str());
         if (SUCCEEDED(hr) && record.partCount > 0)
             hr = store.SetUINT32(ZELVORA_LOSS_PART_COUNT, record.partCount);
-        if (SUCCEEDED(hr) && record.partIndex != LossRecord::kNoPart) {
+        if (SUCCEEDED(hr) && record.partIndex != StreamFailure::kNoPart) {
             hr = store.SetUINT32(ZELVORA_LOSS_PART_INDEX, static_cast<UINT32>(record.partIndex));
             if (SUCCEEDED(hr))
                 hr = store.SetString(ZELVORA_LOSS_LOCATION, ToUtf16(record.location).c_str());
@@ -30,4 +31,8 @@ HRESULT PublishLossAttributes(AttributeStore& store, const LossRecord& record) {
     }
     store.UnlockStore();
     return hr;
+}
+
+HRESULT PublishLossAttributes(AttributeStore& store, const StreamFailure& record) {
+    return PublishLossAttributes(store, record, FailureStatus(record));
 }

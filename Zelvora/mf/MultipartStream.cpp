@@ -48,13 +48,13 @@ bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist
 
 void MultipartStream::OnSeamRecorded() {
     std::lock_guard<std::mutex> lock(seamCopy_.lock);
-    const std::vector<SeamRecord>& done = CompletedSeams();
+    const std::vector<SeamRecord>& done = Engine().CompletedSeams();
     std::vector<SeamRecord>& copy = seamCopy_.records;
     // A new Init starts the records over; otherwise only new ones are added.
     if (copy.size() > done.size()) copy.clear();
     copy.insert(copy.end(), done.begin() + static_cast<std::ptrdiff_t>(copy.size()), done.end());
-    seamCopy_.hasOpen = OpenSeamRecord(&seamCopy_.open);
-    seamCopy_.partCount = PartCount();
+    seamCopy_.hasOpen = Engine().OpenSeamRecord(&seamCopy_.open);
+    seamCopy_.partCount = Engine().PartCount();
     seamCopy_.stale = true;
 }
 
@@ -163,8 +163,8 @@ HRESULT MultipartStream::Read(BYTE* buffer, ULONG count, ULONG* bytesRead) {
     if (!buffer || count == 0) return S_OK;
     if (bytesRead) *bytesRead = 0;
     std::lock_guard<std::mutex> gate(engineGate_);
-    // A failed time seek shows as one read of 0 bytes.
-    if (!JoinSeekWorker()) return S_OK;
+    // A failed time seek shows as one read of 0 bytes; a cancelled one as E_ABORT.
+    if (!JoinSeekWorker()) return Engine().Cancelled() ? E_ABORT : S_OK;
     HRESULT status = S_OK;
     ULONG n = ReadData(buffer, count, &status);
     if (bytesRead) *bytesRead = n;
@@ -172,7 +172,7 @@ HRESULT MultipartStream::Read(BYTE* buffer, ULONG count, ULONG* bytesRead) {
 }
 
 void MultipartStream::OnLossChanged() {
-    PublishLossAttributes(store_, Loss());
+    PublishLossAttributes(store_, Engine().Loss());
 }
 
 HRESULT MultipartStream::Write(const BYTE*, ULONG, ULONG*) {
@@ -187,13 +187,14 @@ HRESULT MultipartStream::EndWrite(IMFAsyncResult*, ULONG*) {
 
 HRESULT MultipartStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
                               QWORD* position) {
-    if (origin != kSeekOriginLength && (flags & MFBYTESTREAM_SEEK_FLAG_CANCEL_PENDING_IO) &&
-        HasThread()) {
+    if (origin == kSeekOriginLength) return SeekBytes(origin, offset, position);
+    if ((flags & MFBYTESTREAM_SEEK_FLAG_CANCEL_PENDING_IO) && HasThread()) {
+        // The worker finishes the read it performs before it stops: that
+        // read is cancelled first.
+        CancelIfDriven();
         StopReadWorker(false);
     }
-    if (origin == kSeekOriginLength) return SeekBytes(origin, offset, position);
-    std::lock_guard<std::mutex> gate(engineGate_);
-    JoinSeekWorker();
+    std::unique_lock<std::mutex> gate = TakeEngine();
     return SeekBytes(origin, offset, position);
 }
 
@@ -203,18 +204,44 @@ HRESULT MultipartStream::Flush() {
 
 HRESULT MultipartStream::Close() {
     if (Closed()) return S_OK;
+    // Whatever drives the engine gives up at once: a read in progress (the
+    // worker's too) and a time seek still on its worker.
+    Engine().Cancel();
     StopReadWorker(true);
     std::lock_guard<std::mutex> gate(engineGate_);
     JoinSeekWorker();
-    MarkClosed();
     ReleaseResources();
     return S_OK;
 }
 
+void MultipartStream::CancelIfDriven() {
+    if (engineGate_.try_lock()) {
+        engineGate_.unlock();
+        return;
+    }
+    Engine().Cancel();
+}
+
+std::unique_lock<std::mutex> MultipartStream::TakeEngine() {
+    std::unique_lock<std::mutex> gate(engineGate_, std::try_to_lock);
+    if (!gate.owns_lock()) {
+        Engine().Cancel();
+        gate.lock();
+    }
+    // A time seek still under way is of no use any more either.
+    if (seekWorker_ && !seekWorker_->Finished()) Engine().Cancel();
+    JoinSeekWorker();
+    return gate;
+}
+
 void MultipartStream::StopReadWorker(bool keepStopped) {
+    // One stopper at a time: another's reset must not clear this stop while
+    // it waits for a worker that a BeginRead started meanwhile (that worker
+    // would then never end). After Close the stop stays set.
+    std::lock_guard<std::mutex> stopping(stopLock_);
     stopEvent_.Set();
     ThreadWait();
-    if (!keepStopped) stopEvent_.Reset();
+    if (!keepStopped && !Closed()) stopEvent_.Reset();
 }
 
 HRESULT MultipartStream::SetBufferingParams(MFBYTESTREAM_BUFFERING_PARAMS*) {
@@ -230,8 +257,7 @@ HRESULT MultipartStream::StopBuffering() {
 }
 
 HRESULT MultipartStream::StopBackgroundTransfer() {
-    std::lock_guard<std::mutex> gate(engineGate_);
-    JoinSeekWorker();
+    std::unique_lock<std::mutex> gate = TakeEngine();
     MultipartStreamCore::StopBackgroundTransfer();
     return S_OK;
 }

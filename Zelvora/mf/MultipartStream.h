@@ -98,6 +98,13 @@ private:
     // when there was none. Caller holds engineGate_ and not the stream lock
     // (the worker takes the stream lock for short moments).
     bool JoinSeekWorker();
+    // For a call that must have the engine at once (a seek, stopping the
+    // transfer): takes engineGate_, cancelling a read that holds it and a
+    // time seek still on its worker (their outcomes no longer matter), and
+    // joins the worker. The stream is then cancelled until a seek re-arms it.
+    std::unique_lock<std::mutex> TakeEngine();
+    // Cancels the stream when a call holds engineGate_ now.
+    void CancelIfDriven();
 
     // The seam report as of the last OnSeamRecorded. Completed records are
     // appended as parts end, so that following a playlist of thousands of
@@ -150,6 +157,7 @@ private:
     bool readWorkerServes_ = false;
     Event readEvent_{Event::Reset::Auto};
     Event stopEvent_{Event::Reset::Manual};
+    std::mutex stopLock_;  ///< one StopReadWorker at a time; taken before the gate
     int32_t downloadPercent_ = 100;
 
     // Held by every operation that drives the engine, from joining the seek

@@ -72,14 +72,15 @@ void MultipartStream::Run(uintptr_t) {
         ComPtr<IMFAsyncResult> result;
         {
             std::lock_guard<std::mutex> gate(engineGate_);
-            // A failed time seek shows as one read of 0 bytes.
+            // A failed time seek shows as one read of 0 bytes; a cancelled
+            // one as E_ABORT.
             const bool seekOk = JoinSeekWorker();
             std::lock_guard<std::recursive_mutex> lock(StreamLock());
             if (FAILED(MFCreateAsyncResult(nullptr, pendingRead_.callback.Get(),
                                            pendingRead_.state.Get(), result.GetAddressOf()))) {
                 continue;
             }
-            HRESULT status = S_OK;
+            HRESULT status = seekOk || !Engine().Cancelled() ? S_OK : E_ABORT;
             pendingRead_.bytesRead =
                 seekOk ? ReadData(pendingRead_.buffer, pendingRead_.count, &status) : 0;
             pendingRead_.status = status;

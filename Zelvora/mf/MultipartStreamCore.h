@@ -1,21 +1,12 @@
-// The platform-neutral heart of the byte stream: the head buffer, the read
-// path over the join engine, the byte-seek rules, the host callback dispatch,
-// the copy file and the release of everything on close. The COM surface
-// (MultipartStream) adds the interfaces, the read worker and the attribute
-// store on top.
+// The byte stream's own rules over the join engine it holds: the byte-seek
+// rules of the byte-stream interface (origins, the 31-bit offset limit, the
+// restart outside the head), reads with their HRESULT, and the host's two
+// part-location callbacks. The COM surface (MultipartStream) adds the
+// interfaces, the read worker and the attribute store on top.
 //
-// Head buffer: the stream's first bytes (the header plus what the engine had
-// muxed by the end of the open), kept for the stream's whole life so that
-// byte seeks into them need no restart.
-//
-//     0            headOffset                 head.size()
-//     |---- read ----|------- still to serve -------|
-//
-//   0 <= headOffset <= head.size(); position counts the bytes delivered since
-//   the last open or restart (it equals headOffset while the head is served).
-//
-// Locking: every member that drives the engine takes the stream lock itself;
-// the lock is recursive so the COM layer may hold it around several calls.
+// Locking: the engine takes its own lock; the stream lock here guards what
+// the COM surface keeps beside it and is held around every engine call a
+// host call makes (the engine's lock ranks after it).
 #pragma once
 
 #include <atomic>
@@ -24,16 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Zelvora/Core/MatroskaJoinStream.h"
-#include "platform/file/File.h"
-#include "platform/time/Ticks.h"
+#include "Zelvora/Core/JoinEngine.h"
 #include "zelvora/Zelvora.h"
-
-enum class StreamState : int32_t {
-    NotOpened = 0,      ///< constructed, or closed
-    FromStart = 1,      ///< opened or restarted: the head buffer is valid for reads
-    AfterTimeSeek = 2,  ///< repositioned by time: reads bypass the head
-};
 
 struct PartUrlCallbacks {
     PartUrlCallback plain = nullptr;
@@ -46,101 +29,90 @@ struct OpenedStreamFacts {
     // the sum of the parts' container durations once every part is known
     // (a local playlist's parts are all probed at the open); 0 = unknown.
     uint64_t duration = 0;
-    bool network = false;   ///< first part is not a local path
+    bool network = false;  ///< first part is not a local path
 };
 
-class MultipartStreamCore : public MatroskaJoinStream {
+class MultipartStreamCore {
 public:
     // Length value meaning "unknown".
-    static constexpr uint64_t kUnknownLength = ~uint64_t{0};
+    static constexpr uint64_t kUnknownLength = JoinEngine::kUnknownLength;
     // Private seek origin that only reports the length.
     static constexpr int32_t kSeekOriginLength = 0x10000;
-    // Idle time after which the host may refresh the current part (ms).
-    static constexpr int32_t kGapMs = 60000;
     // Longest playlist path kept, in UTF-16 units including the terminator.
     static constexpr size_t kMaxPathUnits = 260;
 
     explicit MultipartStreamCore(const char16_t* playlistPath);
-    ~MultipartStreamCore() override;
+    virtual ~MultipartStreamCore();
+    MultipartStreamCore(const MultipartStreamCore&) = delete;
+    MultipartStreamCore& operator=(const MultipartStreamCore&) = delete;
 
-    // Runs the join engine's open and fills the head buffer; see the .cpp.
-    // On failure Refusal() says why.
+    // Runs the engine's open and fills the head buffer. On failure
+    // Refusal() says why.
     bool Open(const PartUrlCallbacks& callbacks, bool deletePlaylist);
+    // The same for the playlist read already (options and parts).
+    bool Open(const PartUrlCallbacks& callbacks, PlaylistOptions options,
+              std::vector<PlaylistPart> parts, bool deletePlaylist);
     // The one read path: bytes delivered (0 means end of stream). *status
     // (optional) is S_OK, or, for a read of 0 bytes at the end of a stream
-    // that lost data, the loss's status (Loss()): every good byte has been
-    // delivered before it.
+    // that lost data, the loss's status: every good byte has been delivered
+    // before it; E_ABORT, with 0 bytes, once the stream is cancelled (until
+    // a seek re-arms it).
     uint32_t ReadData(void* destination, uint32_t count, HRESULT* status = nullptr);
     // Byte seek; origin is msoBegin, msoCurrent or kSeekOriginLength.
     HRESULT SeekBytes(int32_t origin, int64_t offset, QWORD* newPosition);
-    // Releases the engine, the head and the copy file once (closeLock);
-    // later calls do nothing.
-    void ReleaseResources();
+    // Releases the engine, the head and the copy file once; later calls do
+    // nothing.
+    void ReleaseResources() { engine_.Close(); }
     // Pauses every part; the next read makes the current part Opened again.
-    void StopBackgroundTransfer();
-    // Asks the host for a new location of part i; true when one was applied.
-    bool RequestPartUrl(uint32_t partIndex, const char* reason);
-    // Repositioning by time (MultipartStreamCoreTimeSeek.cpp). Both drive the
-    // engine without holding the stream lock for the whole move: the caller
-    // guarantees that nothing else drives the engine meanwhile.
-    bool SeekToTime(double seconds);
-    bool SeekToStart(bool tryTimeSeek);
+    void StopBackgroundTransfer() { engine_.StopBackgroundTransfer(); }
+    // Repositioning by time; see JoinEngine::SeekToTime.
+    bool SeekToTime(double seconds) { return engine_.SeekToTime(seconds); }
     // The pause check starts afresh (no engine read seen yet).
-    void ResetPauseCheck();
+    void ResetPauseCheck() { engine_.ResetPauseCheck(); }
 
     std::recursive_mutex& StreamLock() { return lock_; }
-    // Set once by the open; read without the stream lock, so that a length
-    // or statistics query never waits behind a read.
-    uint64_t Length() const { return length_.load(std::memory_order_acquire); }
-    uint64_t Position();
-    bool EndOfStream() const { return endOfStream_.load(std::memory_order_acquire); }
-    StreamState State();
-    bool Closed() const { return closed_.load(std::memory_order_acquire); }
-    void MarkClosed() { closed_.store(true, std::memory_order_release); }
+    // Set once by the open; read without a lock, so that a length or
+    // statistics query never waits behind a read.
+    uint64_t Length() const { return engine_.Length(); }
+    uint64_t Position() { return engine_.Position(); }
+    bool EndOfStream() const { return engine_.EndOfStream(); }
+    StreamState State() { return engine_.State(); }
+    bool Closed() const { return engine_.Closed(); }
     const OpenedStreamFacts& Facts() const { return facts_; }
     const char16_t* PlaylistPath() const { return playlistPath_.c_str(); }
-    uint32_t HeadSize();
+    uint32_t HeadSize() { return engine_.HeadSize(); }
+    // Why the open failed.
+    const StreamFailure& Refusal() const { return engine_.Refusal(); }
 
-    // Millisecond clock of the pause check; GetTickCount64 unless replaced.
-    void SetTickSource(uint64_t (*ticks)()) { tickSource_ = ticks; }
+    // The engine, for what the COM surface and its tests read of it.
+    JoinEngine& Engine() { return engine_; }
+    const JoinEngine& Engine() const { return engine_; }
 
 protected:
-    bool OnOpen() override;
-    bool OnPartFailure(uint32_t partIndex, bool reconnect) override;
+    // Told on the thread that drives the engine; see JoinListener.
+    virtual void OnLossChanged() {}
+    virtual void OnSeamRecorded() {}
 
 private:
-    bool FillHead();
-    bool ComputeLength();
-    uint64_t KnownDuration() const;
-    void OpenCopyFile();
-    void AskForGap();
-    void LookAhead();
+    // The engine's listener: the host's callbacks answer its location
+    // questions; losses and seams go to the hooks above.
+    class Events final : public JoinListener {
+    public:
+        explicit Events(MultipartStreamCore* owner) : owner_(owner) {}
+        bool AnswerLocation(const LocationQuestion& question, LocationAnswer* answer) override;
+        void OnLossChanged() override { owner_->OnLossChanged(); }
+        void OnSeamRecorded() override { owner_->OnSeamRecorded(); }
+
+    private:
+        MultipartStreamCore* const owner_;
+    };
+
+    bool Opened(bool opened);
 
     std::recursive_mutex lock_;  ///< the stream lock
     std::u16string playlistPath_;
-    StreamState state_ = StreamState::NotOpened;
-    std::atomic<uint64_t> length_{0};  ///< bytes; kUnknownLength when unknown
-    uint64_t position_ = 0;  ///< bytes delivered since the last open or restart
-    std::atomic<bool> endOfStream_{false};
-    // A time seek failed after it had moved the engine: reads deliver nothing
-    // until a seek succeeds or a byte seek restarts the stream.
-    bool seekFailed_ = false;
-    // The engine's next bytes are the ones that follow the head. A seek to
-    // the start takes it back to the first packets, which the head holds: a
-    // byte seek into the head must then restart it.
-    bool engineFollowsHead_ = true;
-    bool resumeCurrentPart_ = false;
-    std::vector<uint8_t> head_;
-    uint32_t headOffset_ = 0;
     PartUrlCallbacks callbacks_;
-    uint64_t lastReadTick_ = 0;  ///< ms; 0 = no engine read since open/end
-    std::atomic<bool> closed_{true};
-    FileHandle copyFile_;
-    std::mutex closeLock_;  ///< makes ReleaseResources run once at a time
     OpenedStreamFacts facts_;
-    uint64_t (*tickSource_)() = GetTickCount64;
+    Events events_{this};
+    JoinEngine engine_{&events_};
 };
-
-// Whether a part location names a local file: a drive-letter path ("C:...")
-// or an absolute path ("/...").
-bool IsLocalPartLocation(const char* location);

@@ -23,15 +23,20 @@ HRESULT MultipartStream::IsTimeSeekSupported(BOOL* supported) {
 HRESULT MultipartStream::GetTimeSeekResult(QWORD*, QWORD*, QWORD*) { return E_NOTIMPL; }
 
 HRESULT MultipartStream::TimeSeek(QWORD time) {
-    std::lock_guard<std::mutex> gate(engineGate_);
-    JoinSeekWorker();  // an earlier seek's outcome no longer matters
+    // An earlier seek's outcome, and a read in progress, no longer matter.
+    std::unique_lock<std::mutex> gate = TakeEngine();
     if (Closed()) return MF_E_SHUTDOWN;
+    // The seek re-arms a cancelled stream here, on the host's thread: a
+    // cancel that comes once it is under way (on the worker, too) is meant
+    // for it.
+    Engine().Rearm();
     UINT32 marker = 0;
     if (FAILED(store_.GetUINT32(MF_BYTESTREAM_TRANSCODED, &marker))) marker = 0;
     const double seconds = static_cast<double>(time) / kTicksPerSecond;
     if (marker == 0) {
         std::lock_guard<std::recursive_mutex> lock(StreamLock());
-        return SeekToTime(seconds) ? S_OK : E_FAIL;
+        if (SeekToTime(seconds)) return S_OK;
+        return Engine().Cancelled() ? E_ABORT : E_FAIL;
     }
     std::unique_ptr<SeekWorker> worker(new (std::nothrow) SeekWorker(this, seconds, &seekStartedEvent_));
     if (!worker) return E_OUTOFMEMORY;

@@ -19,6 +19,8 @@ public:
 
     // The seek's outcome; meaningful once ThreadWait has returned.
     bool Result() const { return result_.load(std::memory_order_acquire); }
+    // The seek is over (its thread may still be ending).
+    bool Finished() const { return finished_.load(std::memory_order_acquire); }
 
 protected:
     void Run(uintptr_t argument) override;
@@ -30,4 +32,5 @@ private:
     const double seconds_;
     Event* const started_;  ///< the stream's, set once the reference is held
     std::atomic<bool> result_{false};
+    std::atomic<bool> finished_{false};
 };

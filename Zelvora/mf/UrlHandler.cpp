@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Zelvora/Core/LossReasons.h"
+#include "Zelvora/mf/FailureStatus.h"
 #include "Zelvora/mf/LossAttributes.h"
 #include "Zelvora/mf/ZelvoraModule.h"
 #include "platform/file/File.h"
@@ -13,30 +14,20 @@
 
 namespace {
 
-constexpr size_t kMinUrlUnits = 10;
-
-bool HasSchemePrefix(LPCWSTR url) {
-    size_t n = 0;
-    while (url[n] != 0 && n < kMinUrlUnits) ++n;
-    if (n < kMinUrlUnits) return false;
-    for (size_t i = 0; kZelvoraScheme[i] != 0; ++i) {
-        char16_t c = url[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        if (c != kZelvoraScheme[i]) return false;
-    }
-    return true;
-}
-
-constexpr size_t kSchemeUnits = sizeof(kZelvoraScheme) / sizeof(kZelvoraScheme[0]) - 1;
-
 constexpr char kOpenFailed[] = "the playlist could not be opened";
 
-// A refusal that concerns no part.
-LossRecord RefusalRecord(HRESULT status, const std::string& reason) {
-    LossRecord record;
-    record.status = status;
-    record.reason = reason;
-    return record;
+// A refusal the handler itself makes: its status and a record that
+// concerns no part.
+struct HandlerRefusal {
+    HRESULT status;
+    StreamFailure record;
+};
+
+HandlerRefusal RefusalRecord(HRESULT status, const std::string& reason) {
+    HandlerRefusal refusal{status, {}};
+    refusal.record.kind = FailureKind::Other;
+    refusal.record.reason = reason;
+    return refusal;
 }
 
 }  // namespace
@@ -129,11 +120,11 @@ HRESULT UrlHandler::GetWeakReference(IWeakReference** weakReference) {
     return S_OK;
 }
 
-HRESULT UrlHandler::Refuse(HRESULT answer, const LossRecord& why) {
+HRESULT UrlHandler::Refuse(HRESULT answer, HRESULT status, const StreamFailure& why) {
     // A request in progress keeps its record; this one is refused all the
     // same. Not under the handler lock, which an open holds throughout: a
     // refusal never waits for another request's open.
-    if (!requestOpen_.load(std::memory_order_acquire)) PublishLossAttributes(store_, why);
+    if (!requestOpen_.load(std::memory_order_acquire)) PublishLossAttributes(store_, why, status);
     return answer;
 }
 
@@ -141,27 +132,38 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
                                       IMFAsyncCallback* callback, IUnknown* state) {
     if (!url || !callback) return E_INVALIDARG;
     if (cancelCookie) *cancelCookie = nullptr;
-    if (!HasSchemePrefix(url)) return Refuse(E_INVALIDARG, RefusalRecord(E_INVALIDARG, kNotAPlaylistUrl));
+    if (!HasPlaylistScheme(url)) {
+        HandlerRefusal why = RefusalRecord(E_INVALIDARG, kNotAPlaylistUrl);
+        return Refuse(E_INVALIDARG, why.status, why.record);
+    }
 
     // Resolved into a local first: a refused second request must not touch
     // the path of the one in progress.
     ResolvedPlaylist resolved;
-    HRESULT hr = ResolvePlaylistPath(url + kSchemeUnits, lookup_, &resolved);
-    if (FAILED(hr)) return Refuse(hr, RefusalRecord(hr, resolved.refusal));
+    const PathRefusal refused = ResolvePlaylistPath(url + kSchemeUnits, lookup_, &resolved);
+    HRESULT hr = refused == PathRefusal::None      ? S_OK
+                 : refused == PathRefusal::TooLong ? E_INVALIDARG
+                                                   : E_ACCESSDENIED;
+    if (FAILED(hr)) {
+        HandlerRefusal why = RefusalRecord(hr, resolved.refusal);
+        return Refuse(hr, why.status, why.record);
+    }
     // Opening for reading never waits: a FIFO or device is refused here, at
     // once, rather than blocking the caller.
     FileHandle probe = FileHandle::Open(std::u16string_view(resolved.path),
                                         FileHandle::Mode::ReadExisting);
     if (!probe.IsValid()) {
         const int error = probe.LastError();
-        LossCause why = PlaylistCause(error == kNotARegularFile || error == EISDIR
-                                          ? PlaylistError::NotAFile
-                                          : PlaylistError::CannotOpen,
-                                      0, error);
+        FailureCause cause =
+            PlaylistCause(error == kNotARegularFile || error == EISDIR ? PlaylistError::NotAFile
+                                                                       : PlaylistError::CannotOpen,
+                          0, error);
+        StreamFailure why;
+        why.kind = cause.kind;
+        why.source = cause.source;
         // The path as resolved: a relative one is taken from the current folder.
-        return Refuse(
-            E_ACCESSDENIED,
-            RefusalRecord(why.status, why.reason + ": " + PlaylistPathForMessage(resolved.path)));
+        why.reason = cause.reason + ": " + PlaylistPathForMessage(resolved.path);
+        return Refuse(E_ACCESSDENIED, FailureStatus(why), why);
     }
     probe.Close();
 
@@ -169,7 +171,7 @@ HRESULT UrlHandler::BeginCreateObject(LPCWSTR url, DWORD, IPropertyStore*, IUnkn
     if (pendingResult_) return E_FAIL;
     hr = MFCreateAsyncResult(nullptr, callback, state, pendingResult_.GetAddressOf());
     if (FAILED(hr)) return hr;
-    PublishLossAttributes(store_, LossRecord{});
+    PublishLossAttributes(store_, StreamFailure{});
     requestOpen_.store(true, std::memory_order_release);
     playlistPath_ = std::move(resolved.path);
     openFinished_ = false;
@@ -197,16 +199,17 @@ void UrlHandler::Run(uintptr_t deletePlaylist) {
             ComPtr<MultipartStream>::Attach(MultipartStream::Create(playlistPath_.c_str()));
         if (!stream) {
             result->SetStatus(E_OUTOFMEMORY);
-            PublishLossAttributes(store_, RefusalRecord(E_OUTOFMEMORY, OutOfMemoryCause().reason));
+            HandlerRefusal why = RefusalRecord(E_OUTOFMEMORY, OutOfMemoryCause().reason);
+            PublishLossAttributes(store_, why.record, why.status);
         } else if (stream->Open(static_cast<IMFAttributes*>(this), deletePlaylist != 0)) {
             stream_ = std::move(stream);
         } else {
             // The refusal's record goes where the host can read it: on this
             // handler, whose attributes it holds anyway.
-            LossRecord why = stream->Refusal();
-            if (!why.Lost()) why = RefusalRecord(E_FAIL, kOpenFailed);
+            HandlerRefusal why{FailureStatus(stream->Refusal()), stream->Refusal()};
+            if (!why.record.Failed()) why = RefusalRecord(E_FAIL, kOpenFailed);
             result->SetStatus(why.status);
-            PublishLossAttributes(store_, why);
+            PublishLossAttributes(store_, why.record, why.status);
         }
         openFinished_ = true;
     }

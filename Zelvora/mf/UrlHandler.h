@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "Zelvora/mf/MultipartStream.h"
-#include "Zelvora/mf/PlaylistUrl.h"
+#include "Zelvora/Core/PlaylistUrl.h"
 #include "Zelvora/base/ThreadImpl.h"
+#include "Zelvora/mf/MultipartStream.h"
 #include "platform/com/ComPtr.h"
 #include "platform/mf/AttributeStore.h"
 #include "platform/mf/MfAttributes.h"
@@ -74,7 +74,7 @@ private:
 
     // Refuses a request with answer; why becomes the handler's loss
     // attributes unless a request is in progress.
-    HRESULT Refuse(HRESULT answer, const LossRecord& why);
+    HRESULT Refuse(HRESULT answer, HRESULT status, const StreamFailure& why);
 
     WeakReferenceBlock* weak_ = nullptr;  ///< holds the strong count
     IUnknown* marshaler_ = nullptr;       ///< owned non-delegating free-threaded marshaler

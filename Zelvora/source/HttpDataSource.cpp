@@ -372,3 +372,8 @@ PartStatus HttpDataSource::GetSize(int64_t* size) {
     *size = contentLength_;
     return contentLength_ == 0 ? PartStatus::Unsupported : PartStatus::Success;
 }
+
+uint64_t HttpDataSource::BytesAhead() {
+    std::shared_ptr<HttpDownloader> downloader = CurrentDownloader();
+    return downloader ? downloader->AvailableBytes() : 0;
+}

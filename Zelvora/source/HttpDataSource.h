@@ -82,6 +82,7 @@ public:
     PartStatus Seek(int64_t position) override;
     PartStatus GetSize(int64_t* size) override;
     int32_t GetKind() override { return PartKind::Network; }
+    uint64_t BytesAhead() override;
     const char* GetName() override { return "http"; }
     const char* GetContentType() override { return contentType_.c_str(); }
     PartStatus ReopenAt(int64_t offset) override;

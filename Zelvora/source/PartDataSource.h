@@ -76,6 +76,9 @@ public:
     virtual PartStatus Close() { return PartStatus::Unsupported; }
     virtual PartStatus Resume() { return PartStatus::NotSupported; }
     virtual PartStatus Pause() { return PartStatus::NotSupported; }
+    // Bytes received from the network and not read yet; 0 for a source
+    // that downloads nothing. Asked by the thread that reads the source.
+    virtual uint64_t BytesAhead() { return 0; }
     // The last failure; asked by the thread that reads the source. It is not
     // reported through the statuses above, which keep their meaning.
     virtual PartSourceFailure LastFailure() { return {}; }

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     }
     ok = close(out) == 0 && ok;
     // A measurement over a stream that lost data measures the wrong thing.
-    if (join.Loss().Lost()) {
+    if (join.Loss().Failed()) {
         std::fprintf(stderr, "part %lld lost: %s\n", static_cast<long long>(join.Loss().partIndex) + 1,
                      join.Loss().reason.c_str());
         return 1;

@@ -1,6 +1,7 @@
 // What a host program needs to use libzelvora: the two exports, the class it
 // activates, the part-location callbacks with their attribute keys, the
-// record of lost data and refused opens (PartLoss.h), and the interfaces it
+// record of lost data and refused opens (PartLoss.h), the scheme and the reason
+// words of the callbacks (Words.h), and the interfaces it
 // talks to (byte stream, scheme handler, attributes, runtime class basics).
 //
 // Memory handed between host and library: strings returned by the host's
@@ -21,10 +22,10 @@
 #include "platform/winrt/RuntimeClass.h"
 #include "platform/winrt/WeakReference.h"
 #include "zelvora/PartLoss.h"
+#include "zelvora/Words.h"
 
 // The activatable class behind the "plist://" scheme.
 inline constexpr char16_t kZelvoraUrlHandlerClass[] = u"Zelvora.UrlHandler";
-inline constexpr char16_t kZelvoraScheme[] = u"plist://";
 
 // Exports of libzelvora.so, as looked up with dlsym.
 extern "C" {
@@ -83,14 +84,6 @@ inline constexpr GUID PartUrlCallbackExKey = {
 inline constexpr char16_t kSeamReportKeyText[] = u"{602A3476-507D-42A7-AC34-E69E199C1A9D}";
 inline constexpr GUID SeamReportKey = {
     0x602A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
-
-// Reason words: the moment at which a question is asked.
-inline constexpr char kReasonOpen[] = "OPEN";  ///< part 0, while the playlist opens
-inline constexpr char kReasonNext[] = "NEXT";  ///< the next part, before it is opened ahead
-inline constexpr char kReasonGap[] = "GAP";    ///< the current part, after a long pause
-inline constexpr char kReasonSeek[] = "SEEK";  ///< before the stream is repositioned
-inline constexpr char kReasonReconnect[] = "RECONNECT";  ///< the current part's transfer broke off
-inline constexpr char kReasonError[] = "ERROR";          ///< the current part cannot go on
 
 inline void* ZelvoraTaskMemAlloc(size_t bytes) {
     return std::malloc(bytes ? bytes : 1);

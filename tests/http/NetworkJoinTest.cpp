@@ -15,7 +15,6 @@
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
-#include "zelvora/PartLoss.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -45,22 +44,6 @@ std::string NetworkPlaylist(const std::vector<PartFile>& parts, const std::vecto
     }
     return text;
 }
-
-// The engine with another network timeout for every part, as a host gives
-// it in its answers.
-class TimeoutJoin : public MatroskaJoinStream {
-public:
-    explicit TimeoutJoin(int32_t seconds) : seconds_(seconds) {}
-
-protected:
-    bool OnOpen() override {
-        for (uint32_t i = 0; i < PartCount(); ++i) UpdatePartSource(i, nullptr, nullptr, seconds_, 0.0);
-        return true;
-    }
-
-private:
-    int32_t seconds_;
-};
 
 // Header and every byte the engine delivers.
 std::string Join(MatroskaJoinStream& join, const std::string& playlistPath, bool* opened) {
@@ -340,7 +323,9 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
             urls.push_back(server.Url("/" + parts[i].name));
         }
         TempDir dir;
-        TimeoutJoin join(2);
+        // Another network timeout for every part, as a host sets it.
+        MatroskaJoinStream join;
+        join.SetHostDefaults(2, "");
         bool opened = false;
         std::string bytes =
             Join(join, dir.Write("slow.txt", NetworkPlaylist(parts, urls, reconnect, "64|80", false)), &opened);
@@ -348,8 +333,8 @@ TEST(NetworkJoin, SlowPartEndsWithinAFewTimeouts) {
         EXPECT_LT(bytes.size(), undisturbed.size());
         EXPECT_EQ(server.RequestCount("/" + parts[1].name), reconnect ? HttpDataSource::kMaxStalls : 1);
         // The host is told: the stalled part is the stream's loss.
-        const LossRecord& loss = join.Loss();
-        EXPECT_EQ(loss.status, ZELVORA_E_NET_TIMEOUT) << std::hex << loss.status << " " << loss.reason;
+        const StreamFailure& loss = join.Loss();
+        EXPECT_EQ(loss.kind, FailureKind::NetworkTimeout) << loss.reason;
         // With reconnect the last resume was refused after too many stalls.
         EXPECT_EQ(loss.reason, reconnect ? "resume refused: transfer stalled" : "transfer stalled");
         EXPECT_EQ(loss.partIndex, 1);

@@ -43,15 +43,23 @@ std::string Quote(const std::string& s) {
 }
 
 // GStreamer's warnings and errors, less one that every file source gives.
-std::string GstComplaints(const std::string& output) {
+// With `discoverer`, also less the capsfilter's "not negotiated" on a
+// reconfigure: the discoverer tears its sinks down as soon as it has the
+// caps, and a capsfilter still reconfiguring then meets a sink that no
+// longer accepts anything (seen once in a loaded CI run, never on its own).
+std::string GstComplaints(const std::string& output, bool discoverer = false) {
     std::istringstream lines(output);
     std::string line, complaints;
     while (std::getline(lines, line)) {
         bool flagged = line.find("WARN") != std::string::npos ||
                        line.find("ERROR") != std::string::npos ||
                        line.find("CRITICAL") != std::string::npos;
-        if (flagged && line.find("pad not activated yet") == std::string::npos)
-            complaints += line + "\n";
+        if (!flagged || line.find("pad not activated yet") != std::string::npos) continue;
+        if (discoverer &&
+            line.find("gst_base_transform_reconfigure_unlocked:<capsfilter") != std::string::npos &&
+            line.find("not negotiated") != std::string::npos)
+            continue;
+        complaints += line + "\n";
     }
     return complaints;
 }
@@ -88,8 +96,8 @@ std::vector<double> ReportLeftOut(const std::string& json) {
 struct PartSet {
     const char* name;
     std::vector<std::string> files;
-    bool holeLimits;          ///< parts whose ends meet (cut at keyframes, or separate encodes)
-    double frameMs;           ///< the video track's frame duration the header states
+    bool holeLimits;  ///< parts whose ends meet (cut at keyframes, or separate encodes)
+    double frameMs;   ///< the video track's frame duration the header states
 };
 
 std::vector<PartSet> Sets() {
@@ -105,16 +113,33 @@ std::vector<PartSet> Sets() {
         {"open GOP", three("seams-opengop", "mp4"), true, 40},
         {"29.97 fps", three("seams-ntsc", "mp4"), true, 1000.0 * 1001 / 30000},
         {"edit lists hiding frames and audio",
-         {"seams-mp4reset-0.mp4", "seams-editlist-1.mp4", "seams-editlist-2.mp4"}, true, 40},
-        {"parts at 10 h", {"seams-mp4reset-0.mp4", "seams-late-1.mp4", "seams-late-2.flv"}, true, 40},
+         {"seams-mp4reset-0.mp4", "seams-editlist-1.mp4", "seams-editlist-2.mp4"},
+         true,
+         40},
+        {"parts at 10 h",
+         {"seams-mp4reset-0.mp4", "seams-late-1.mp4", "seams-late-2.flv"},
+         true,
+         40},
         {"separate encodes: other profiles, sizes, AAC priming",
-         {"seams-encodes-0.mp4", "seams-encodes-1.mp4", "seams-encodes-2.flv"}, true, 40},
+         {"seams-encodes-0.mp4", "seams-encodes-1.mp4", "seams-encodes-2.flv"},
+         true,
+         40},
         {"FLV, MP4 and MPEG-TS mixed",
-         {"seams-flvreset-0.flv", "seams-mp4reset-1.mp4", "seams-ts-2.ts"}, true, 40},
+         {"seams-flvreset-0.flv", "seams-mp4reset-1.mp4", "seams-ts-2.ts"},
+         true,
+         40},
         {"streams in other orders",
-         {"seams-mp4reset-0.mp4", "seams-order-1.mp4", "seams-order-2.mp4"}, true, 40},
-        {"segment cuts at 1 s and 3 s (FLV)", {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"}, true, 40},
-        {"segment cuts at 1 s and 3 s (MP4)", {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"}, true, 40},
+         {"seams-mp4reset-0.mp4", "seams-order-1.mp4", "seams-order-2.mp4"},
+         true,
+         40},
+        {"segment cuts at 1 s and 3 s (FLV)",
+         {"join-cut0.flv", "join-cut1.flv", "join-cut2.flv"},
+         true,
+         40},
+        {"segment cuts at 1 s and 3 s (MP4)",
+         {"join-cut0.mp4", "join-cut1.mp4", "join-cut2.mp4"},
+         true,
+         40},
         // Cut by start and length, not at the source's keyframes: the parts
         // overlap (audio before the first keyframe) and end unevenly, so
         // their holes are what their content leaves.
@@ -136,7 +161,7 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
     std::string joined = dir.File("joined.mkv");
     std::string report = dir.File("report.json");
     ToolRun cat = Shell(Quote(kCat) + " --report " + Quote(report) + " -o " + Quote(joined) +
-                    " plist://" + playlist);
+                        " plist://" + playlist);
     ASSERT_EQ(cat.status, 0) << cat.output;
 
     // libavformat: the parts as they must show.
@@ -174,10 +199,10 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
     const std::string uri = "file://" + joined;
     ToolRun discover = Shell("GST_DEBUG=2 gst-discoverer-1.0 " + Quote(uri));
     EXPECT_EQ(discover.status, 0) << discover.output;
-    EXPECT_EQ(GstComplaints(discover.output), "");
+    EXPECT_EQ(GstComplaints(discover.output, true), "");
     EXPECT_NE(discover.output.find("H.264"), std::string::npos) << discover.output;
     ToolRun play = Shell("GST_DEBUG=2 gst-launch-1.0 -q playbin uri=" + Quote(uri) +
-                     " video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
+                         " video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
     EXPECT_EQ(play.status, 0) << play.output;
     EXPECT_EQ(GstComplaints(play.output), "");
 
@@ -193,7 +218,8 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
 
     // mpv plays it to the end without a word (as fast as it can: an audio
     // device that waits for a busy machine is no fault of the stream).
-    ToolRun mpv = Shell("mpv --no-config --untimed --vo=null --ao=null --msg-level=all=warn " + Quote(joined));
+    ToolRun mpv = Shell("mpv --no-config --untimed --vo=null --ao=null --msg-level=all=warn " +
+                        Quote(joined));
     EXPECT_EQ(mpv.status, 0) << mpv.output;
     EXPECT_EQ(mpv.output, "");
 }

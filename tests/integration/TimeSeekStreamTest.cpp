@@ -8,14 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
-#include "tests/integration/SeekPackets.h"
 #include "tests/integration/ZelvoraHost.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/SeekPackets.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -399,20 +400,51 @@ TEST(TimeSeekStream, AfterAFailedSeekTheStartAndARestartGiveTheWholeStream) {
     }
 }
 
-// A seek to the start moves the engine back to the first packets while a
-// reader inside the head still has them to come from the head: a byte seek
-// back into the head must then not serve the head and the engine's first
-// packets again (the restarted stream differs from a fresh one otherwise).
-TEST(TimeSeekStream, AByteSeekIntoTheHeadAfterASeekToTheStartReadsTheFreshStream) {
+namespace {
+
+// The packets of two streams agree: the same data at the same joined times.
+std::string SamePackets(const MediaPackets& got, const MediaPackets& want) {
+    if (!got.opened || !want.opened) return "a stream cannot be read back";
+    for (const auto& [name, a, b] : {std::tuple{"video", &got.video, &want.video},
+                                     std::tuple{"audio", &got.audio, &want.audio}}) {
+        if (a->size() != b->size())
+            return std::string(name) + ": " + std::to_string(a->size()) +
+                   " packets, a fresh stream has " + std::to_string(b->size());
+        for (size_t i = 0; i < a->size(); ++i) {
+            if ((*a)[i].data != (*b)[i].data ||
+                std::fabs((*a)[i].seconds - (*b)[i].seconds) > 0.0005)
+                return std::string(name) + ": packet " + std::to_string(i) + " differs";
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// A seek to the start while the reader is still in the head, or at its end.
+// The head holds the first packets, and the engine's next bytes are the
+// ones after them: a reader that reads on inside the head must get the
+// fresh stream byte for byte (no packet twice), one at the head's end the
+// stream from its first packets again, and a byte seek back into the head
+// after the seek the fresh stream again (the engine must restart, as it was
+// taken back to the first packets).
+TEST(TimeSeekStream, ASeekToTheStartFromTheHeadGivesTheFreshStream) {
+    enum class Then { ByteSeekToZero, ReadOn };
     struct Case {
         const char* name;
         bool network;
         ULONG firstRead;  ///< 0: the whole head
+        Then then;
     };
-    const Case cases[] = {{"local, inside the head", false, 100},
-                          {"local, at the head's end", false, 0},
-                          {"network, inside the head", true, 100},
-                          {"network, at the head's end", true, 0}};
+    const Case cases[] = {
+        {"local, inside the head, byte seek back", false, 100, Then::ByteSeekToZero},
+        {"local, at the head's end, byte seek back", false, 0, Then::ByteSeekToZero},
+        {"network, inside the head, byte seek back", true, 100, Then::ByteSeekToZero},
+        {"network, at the head's end, byte seek back", true, 0, Then::ByteSeekToZero},
+        {"local, inside the head, read on", false, 100, Then::ReadOn},
+        {"local, at the head's end, read on", false, 0, Then::ReadOn},
+        {"network, inside the head, read on", true, 100, Then::ReadOn},
+        {"network, at the head's end, read on", true, 0, Then::ReadOn}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServedParts served(2);
@@ -435,13 +467,27 @@ TEST(TimeSeekStream, AByteSeekIntoTheHeadAfterASeekToTheStartReadsTheFreshStream
         ASSERT_TRUE(s.library.Loaded() && SUCCEEDED(s.library.ActivateHandler(&handler)));
         s.stream = OpenUrl(handler.Get(), PlistUrl(playlist), kAwaitMs).stream;
         ASSERT_TRUE(s.stream && SUCCEEDED(s.stream.As(IID_IMFByteStreamTimeSeek, &s.seek)));
-        ASSERT_FALSE(s.Read(c.firstRead ? c.firstRead : kChunk).empty());
+        const std::string first = s.Read(c.firstRead ? c.firstRead : kChunk);
+        ASSERT_FALSE(first.empty());
         ASSERT_EQ(s.SeekTo(0.0), S_OK);
-        // The byte seek waits for a network seek still under way.
-        ASSERT_EQ(s.stream->SetCurrentPosition(0), S_OK);
-        std::string again = ReadToEnd(s.stream.Get(), kChunk);
-        EXPECT_EQ(again.size(), whole.size());
-        EXPECT_TRUE(again == whole);
+        if (c.then == Then::ByteSeekToZero) {
+            // The byte seek waits for a network seek still under way.
+            ASSERT_EQ(s.stream->SetCurrentPosition(0), S_OK);
+            std::string again = ReadToEnd(s.stream.Get(), kChunk);
+            EXPECT_EQ(again.size(), whole.size());
+            EXPECT_TRUE(again == whole);
+        } else if (c.firstRead != 0) {
+            std::string read = first + ReadToEnd(s.stream.Get(), kChunk);
+            EXPECT_EQ(read.size(), whole.size());
+            EXPECT_TRUE(read == whole);
+        } else {
+            // The whole head was read before the seek: what follows is the
+            // fresh stream's every packet, from the first.
+            s.head = first;
+            EXPECT_EQ(
+                SamePackets(s.After(ReadToEnd(s.stream.Get(), kChunk)), ReadPacketBytes(whole)),
+                "");
+        }
         EXPECT_EQ(s.stream->Close(), S_OK);
     }
 }

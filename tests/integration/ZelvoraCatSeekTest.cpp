@@ -2,7 +2,6 @@
 // file that ffprobe and mkvinfo read; a failed seek is one line and a
 // non-zero exit.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/integration/SeekPackets.h"
 #include "tests/integration/ZelvoraHost.h"
+#include "tests/support/SeekPackets.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -1,23 +1,22 @@
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
+#include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/source/PartSourceTable.h"
-#include "platform/mf/MfError.h"
-#include "zelvora/PartLoss.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/SeamCheck.h"
 #include "tests/support/TempDir.h"
+#include "zelvora/Words.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -29,21 +28,40 @@ std::u16string Wide(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-// The engine with its hooks observed, as the byte stream would override them.
-class ObservedJoin : public MatroskaJoinStream {
+// The engine with what it tells its listener observed, as an edge hears it.
+// The questions of a part failure are asked only where the playlist has a
+// tag: InitTagged opens a local playlist with one.
+class ObservedJoin final : public JoinListener {
 public:
+    MatroskaJoinStream engine{this};
     int ends = 0;
     int lossChanges = 0;
-    std::vector<std::pair<uint32_t, bool>> failures;
+    std::vector<std::pair<uint32_t, bool>>
+        failures;  ///< (part, reconnect) of each failure question
     std::vector<uint32_t> started;
-    using MatroskaJoinStream::playlistParts;
+    std::string errorAnswer;  ///< the location answered to "ERROR"; empty: none
+    std::string openAnswer;   ///< the location answered to "OPEN"; empty: none
 
-protected:
-    void OnEnd() override { ++ends; }
-    bool OnPartFailure(uint32_t part, bool reconnect) override {
-        failures.emplace_back(part, reconnect);
-        return false;
+    bool InitTagged(const std::string& path) {
+        PlaylistOptions options;
+        std::vector<PlaylistPart> parts;
+        if (ReadPlaylist(Wide(path).c_str(), &options, &parts) != PlaylistError::None) return false;
+        options.tag = "t";
+        return engine.Init(std::move(options), std::move(parts));
     }
+
+    bool AnswerLocation(const LocationQuestion& question, LocationAnswer* answer) override {
+        const std::string reason = question.reason;
+        if (reason == kReasonError || reason == kReasonReconnect)
+            failures.emplace_back(question.partIndex, reason == kReasonReconnect);
+        const std::string& given = reason == kReasonError  ? errorAnswer
+                                   : reason == kReasonOpen ? openAnswer
+                                                           : std::string();
+        if (given.empty()) return false;
+        answer->location = given;
+        return true;
+    }
+    void OnEnd() override { ++ends; }
     void OnPartStarted(uint32_t part, uint32_t) override { started.push_back(part); }
     void OnLossChanged() override { ++lossChanges; }
 };
@@ -114,8 +132,8 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
                                 (sizes.size() > 1 ? " and others" : "");
             LocalPlaylist playlist(c.files);
             ObservedJoin join;
-            ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << label;
-            std::string bytes = ReadAll(join, sizes);
+            ASSERT_TRUE(join.InitTagged(playlist.path)) << label;
+            std::string bytes = ReadAll(join.engine, sizes);
             if (first.empty()) {
                 ExpectJoined(bytes, c.files, label);
                 first = bytes;
@@ -124,7 +142,8 @@ TEST(JoinStream, JoinsPartsWhateverTheReadSizes) {
             }
             EXPECT_EQ(join.ends, 1) << label;
             EXPECT_TRUE(join.failures.empty()) << label;
-            EXPECT_EQ(join.ReadOutput(&bytes[0], 1), 0u) << label << ": the end stays the end";
+            EXPECT_EQ(join.engine.ReadOutput(&bytes[0], 1), 0u)
+                << label << ": the end stays the end";
             EXPECT_EQ(join.ends, 1) << label;
         }
     }
@@ -145,8 +164,8 @@ TEST(JoinStream, GivesBackTheSourceItsPartsWereCutFrom) {
         for (int k = 0; k < 3; ++k) parts.push_back("join-cut" + std::to_string(k) + "." + ext);
         LocalPlaylist playlist(parts);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-        ReadBack back = ReadJoined(ReadAll(join, {65536}));
+        ASSERT_TRUE(join.InitTagged(playlist.path));
+        ReadBack back = ReadJoined(ReadAll(join.engine, {65536}));
         ASSERT_TRUE(back.opened);
         EXPECT_TRUE(join.failures.empty());
         double shift = std::nan("");  // one for both streams: the A/V offset is the source's
@@ -215,25 +234,26 @@ TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
     LocalPlaylist playlist(files);
     FewFilesOpen limit(40);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str())) << join.Refusal().reason;
-    ASSERT_EQ(join.PartCount(), 400u);
-    EXPECT_EQ(PartsWithSource(join), 1u) << "measuring every part at open keeps none open";
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str())) << join.engine.Refusal().reason;
+    ASSERT_EQ(join.engine.PartCount(), 400u);
+    EXPECT_EQ(PartsWithSource(join.engine), 1u) << "measuring every part at open keeps none open";
 
-    const std::vector<uint8_t>& header = join.HeaderBytes();
+    const std::vector<uint8_t>& header = join.engine.HeaderBytes();
     std::string bytes(header.begin(), header.end());
     std::string buffer(65536, '\0');
     size_t mostWithSource = 0;
     for (size_t reads = 0;; ++reads) {
-        uint32_t got = join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        uint32_t got = join.engine.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (got == 0) break;
         bytes.append(buffer.data(), got);
-        if (reads % 16 == 0) mostWithSource = std::max(mostWithSource, PartsWithSource(join));
+        if (reads % 16 == 0)
+            mostWithSource = std::max(mostWithSource, PartsWithSource(join.engine));
     }
-    EXPECT_FALSE(join.Loss().Lost()) << join.Loss().reason;
+    EXPECT_FALSE(join.engine.Loss().Failed()) << join.engine.Loss().reason;
     EXPECT_EQ(join.ends, 1);
     EXPECT_EQ(join.started.size(), 400u);
     EXPECT_LE(mostWithSource, 1u);
-    EXPECT_NEAR(join.PlaylistParts()[399].duration, 0.2, 0.05);
+    EXPECT_NEAR(join.engine.PlaylistParts()[399].duration, 0.2, 0.05);
 
     ReadBack back = ReadJoined(bytes);
     ASSERT_TRUE(back.opened);
@@ -247,14 +267,14 @@ TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
     }
 
     // Back to the start, then across the playlist and back again.
-    ASSERT_TRUE(join.ReInit());
+    ASSERT_TRUE(join.engine.ReInit());
     for (double seconds : {70.1, 3.3, 41.1}) {
         SCOPED_TRACE(seconds);
-        ASSERT_TRUE(join.MatroskaTimeSeek(seconds));
-        EXPECT_EQ(join.CurrentPart(), FindPartAt(join.PlaylistParts(), seconds));
-        EXPECT_GT(join.CurrentPart(), static_cast<uint32_t>(seconds / 0.25));
-        EXPECT_EQ(PartsWithSource(join), 1u);
-        ASSERT_GT(join.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size())), 0u);
+        ASSERT_TRUE(join.engine.MatroskaTimeSeek(seconds));
+        EXPECT_EQ(join.engine.CurrentPart(), FindPartAt(join.engine.PlaylistParts(), seconds));
+        EXPECT_GT(join.engine.CurrentPart(), static_cast<uint32_t>(seconds / 0.25));
+        EXPECT_EQ(PartsWithSource(join.engine), 1u);
+        ASSERT_GT(join.engine.ReadOutput(buffer.data(), static_cast<uint32_t>(buffer.size())), 0u);
     }
 }
 
@@ -277,16 +297,17 @@ TEST(JoinStream, HeaderDescribesTheParts) {
         bool ok;
         {
             DebugLines lines;
-            ok = join.Init(Wide(playlist.path).c_str());
+            ok = join.engine.Init(Wide(playlist.path).c_str());
             EXPECT_EQ(lines.Text(), "MatroskaJoinStream::Init\n");
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_TRUE(ok);
-        ASSERT_FALSE(join.HeaderBytes().empty());
+        ASSERT_FALSE(join.engine.HeaderBytes().empty());
         // After Init the output holds exactly one closed cluster.
-        std::string first(join.HeaderBytes().begin(), join.HeaderBytes().end());
-        std::string cluster(join.OutputLength(), '\0');
-        ASSERT_EQ(join.ReadOutput(cluster.data(), join.OutputLength()), cluster.size());
+        std::string first(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end());
+        std::string cluster(join.engine.OutputLength(), '\0');
+        ASSERT_EQ(join.engine.ReadOutput(cluster.data(), join.engine.OutputLength()),
+                  cluster.size());
         size_t clusters = 0;
         EXPECT_EQ(CheckClusters(first + cluster, &clusters), "");
         EXPECT_EQ(clusters, 1u);
@@ -301,7 +322,7 @@ TEST(JoinStream, HeaderDescribesTheParts) {
         EXPECT_EQ(back.audioConfig, facts.audioConfig.substr(0, 2));
 
         // The content's end, as the whole joined stream shows it.
-        std::string all = first + cluster + ReadAll(join, {65536}).substr(first.size());
+        std::string all = first + cluster + ReadAll(join.engine, {65536}).substr(first.size());
         TempDir dir;
         std::vector<std::string> paths;
         for (const std::string& f : files) paths.push_back(MediaPath(f));
@@ -320,13 +341,14 @@ TEST(JoinStream, HeaderDescribesTheParts) {
 TEST(JoinStream, OneByteReadAfterInit) {
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    uint32_t cluster = join.OutputLength();
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    uint32_t cluster = join.engine.OutputLength();
     ASSERT_GT(cluster, 1u);
     char byte = 0;
-    EXPECT_EQ(join.ReadOutput(&byte, 1), 1u);
+    EXPECT_EQ(join.engine.ReadOutput(&byte, 1), 1u);
     EXPECT_EQ(static_cast<uint8_t>(byte), 0x1F) << "a cluster starts the output";
-    EXPECT_EQ(join.OutputLength(), cluster) << "the rest of the cluster waits for the next read";
+    EXPECT_EQ(join.engine.OutputLength(), cluster)
+        << "the rest of the cluster waits for the next read";
 }
 
 TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
@@ -340,38 +362,78 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         const char* secondPart;           // what part 1's file holds by then; null: removed
         std::vector<std::string> joined;  // parts whose packets must all come out, in order
         bool fails;                       // part 1 is refused and the stream ends after part 0
-        HRESULT status;                   // of the loss; S_OK: nothing is lost
+        FailureKind kind;                 // of the loss; None: nothing is lost
         const char* reason;               // the loss's reason starts so
     } cases[] = {
         // Other parameter sets travel in-band: the part joins.
-        {"other H.264 configuration", "join-othersize.flv",
-         {"join-part0.flv", "join-othersize.flv", "join-part2.flv"}, false, S_OK, ""},
-        {"other audio sample rate", "part_h264_aac_mono22k.mp4", {"join-part0.flv"}, true,
-         MF_E_INVALIDMEDIATYPE, "audio sample rate differs from part 0"},
-        {"HEVC video", "join-hevc.mp4", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"other H.264 configuration",
+         "join-othersize.flv",
+         {"join-part0.flv", "join-othersize.flv", "join-part2.flv"},
+         false,
+         FailureKind::None,
+         ""},
+        {"other audio sample rate",
+         "part_h264_aac_mono22k.mp4",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
+         "audio sample rate differs from part 0"},
+        {"HEVC video",
+         "join-hevc.mp4",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "unsupported video codec hevc"},
-        {"MP3 audio", "join-mp3audio.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"MP3 audio",
+         "join-mp3audio.flv",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "unsupported audio codec mp3"},
         // FFmpeg takes this noise for a raw H.263 stream: a part without audio.
-        {"random bytes", "join-random.bin", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"random bytes",
+         "join-random.bin",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "no AAC audio stream"},
-        {"text", "join-text.txt", {"join-part0.flv"}, true, MF_E_INVALID_FILE_FORMAT,
+        {"text",
+         "join-text.txt",
+         {"join-part0.flv"},
+         true,
+         FailureKind::NotMedia,
          "not a media file FFmpeg can read"},
-        {"video only", "join-videoonly.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"video only",
+         "join-videoonly.flv",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "no AAC audio stream"},
-        {"audio only", "join-audioonly.flv", {"join-part0.flv"}, true, MF_E_INVALIDMEDIATYPE,
+        {"audio only",
+         "join-audioonly.flv",
+         {"join-part0.flv"},
+         true,
+         FailureKind::CodecRefused,
          "no H.264 video stream"},
-        {"removed", nullptr, {"join-part0.flv"}, true, ZELVORA_E_NOT_FOUND,
+        {"removed",
+         nullptr,
+         {"join-part0.flv"},
+         true,
+         FailureKind::NotFound,
          "the part file does not exist"},
         // The packet the end of the data cuts is not written.
         {"truncated FLV",
          "join-truncated.flv",
          {"join-part0.flv", "join-truncated.flv", "join-part2.flv"},
-         false, ZELVORA_E_ENDED_EARLY, "the part's data is cut short inside a packet"},
+         false,
+         FailureKind::EndedEarly,
+         "the part's data is cut short inside a packet"},
         {"truncated MP4",
          "join-truncated.mp4",
          {"join-part0.flv", "join-truncated.mp4", "join-part2.flv"},
-         false, ZELVORA_E_ENDED_EARLY, "the part's data is cut short inside a packet"},
+         false,
+         FailureKind::EndedEarly,
+         "the part's data is cut short inside a packet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,13 +446,13 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         }
         std::string playlist = dir.Write("parts.txt", text);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist).c_str()));
-        EXPECT_FALSE(join.Loss().Lost());
+        ASSERT_TRUE(join.InitTagged(playlist));
+        EXPECT_FALSE(join.engine.Loss().Failed());
         if (c.secondPart)
             dir.Write(kFlvParts[1], ReadFileBytes(MediaPath(c.secondPart)));
         else
             std::remove(paths[1].c_str());
-        std::string bytes = ReadAll(join, {65536});
+        std::string bytes = ReadAll(join.engine, {65536});
         ExpectJoined(bytes, c.joined, c.name);
         EXPECT_EQ(join.ends, 1);
         if (c.fails) {
@@ -400,13 +462,13 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
         } else {
             EXPECT_TRUE(join.failures.empty());
         }
-        const LossRecord& loss = join.Loss();
-        if (c.status == S_OK) {
-            EXPECT_FALSE(loss.Lost()) << loss.reason;
+        const StreamFailure& loss = join.engine.Loss();
+        if (c.kind == FailureKind::None) {
+            EXPECT_FALSE(loss.Failed()) << loss.reason;
             EXPECT_EQ(join.lossChanges, 0);
             continue;
         }
-        EXPECT_EQ(loss.status, c.status) << std::hex << loss.status << " " << loss.reason;
+        EXPECT_EQ(loss.kind, c.kind) << loss.reason;
         EXPECT_EQ(loss.reason.rfind(c.reason, 0), 0u) << loss.reason;
         EXPECT_EQ(loss.partIndex, 1);
         EXPECT_EQ(loss.partCount, 3u);
@@ -425,40 +487,28 @@ TEST(JoinStream, ACompletePlaylistLosesNothing) {
     for (const auto* files : {&kFlvParts, &kMp4Parts}) {
         LocalPlaylist playlist(*files);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-        ReadAll(join, {65536});
+        ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+        ReadAll(join.engine, {65536});
         EXPECT_EQ(join.ends, 1);
-        EXPECT_FALSE(join.Loss().Lost()) << join.Loss().reason;
+        EXPECT_FALSE(join.engine.Loss().Failed()) << join.engine.Loss().reason;
         EXPECT_EQ(join.lossChanges, 0);
     }
 }
 
-// A host that answers a part failure with a new location for the part.
-class RescuedJoin : public ObservedJoin {
-public:
-    std::string replacement;
-
-protected:
-    bool OnPartFailure(uint32_t part, bool reconnect) override {
-        ObservedJoin::OnPartFailure(part, reconnect);
-        UpdatePartSource(part, replacement.c_str(), nullptr, 0, 0.0);
-        return true;
-    }
-};
-
 TEST(JoinStream, NewLocationFromTheHostRescuesAPart) {
     LocalPlaylist playlist({"join-part0.flv", "part_h264_aac_mono22k.mp4", "join-part2.flv"});
-    RescuedJoin join;
-    join.replacement = MediaPath("join-part1.flv");
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string bytes = ReadAll(join, {65536});
+    // The host answers the part's failure with a new location for it.
+    ObservedJoin join;
+    join.errorAnswer = MediaPath("join-part1.flv");
+    ASSERT_TRUE(join.InitTagged(playlist.path));
+    std::string bytes = ReadAll(join.engine, {65536});
     ExpectJoined(bytes, kFlvParts, "rescued");
     ASSERT_EQ(join.failures.size(), 1u);
     EXPECT_EQ(join.failures[0].first, 1u);
-    EXPECT_EQ(join.PlaylistParts()[1].location, join.replacement);
+    EXPECT_EQ(join.engine.PlaylistParts()[1].location, join.errorAnswer);
     EXPECT_EQ(join.ends, 1);
     // The seam report counts the host's new location against the part.
-    std::vector<SeamRecord> report = join.SeamReport();
+    std::vector<SeamRecord> report = join.engine.SeamReport();
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[1].part, 1u);
     EXPECT_EQ(report[1].locationRefreshes, 1u);
@@ -471,45 +521,47 @@ TEST(JoinStream, RefusedPlaylists) {
     for (int i = 0; i <= PartSourceTable::kMaxParts; ++i) tooMany += MediaPath("join-part0.flv") + "\n";
     std::string lastOk = "LOCAL\n";
     for (int i = 0; i < 2; ++i) lastOk += MediaPath("join-part0.flv") + "\n";
-    // Each refusal says why: the status, the reason, the part or the line.
+    // Each refusal says why: the kind, the reason, the part or the line.
     struct Case {
         const char* name;
         std::u16string path;
-        HRESULT status;
+        FailureKind kind;
         const char* reason;
-        int64_t part;   // LossRecord::kNoPart for the playlist itself
+        int64_t part;   // StreamFailure::kNoPart for the playlist itself
         uint32_t line;  // 0: none
     } cases[] = {
-        {"empty path", u"", E_FAIL, "the playlist path is empty", LossRecord::kNoPart, 0},
-        {"one-character path", u"a", E_FAIL, "the playlist path is empty", LossRecord::kNoPart, 0},
-        {"no such playlist", Wide(dir.File("missing.txt")), ZELVORA_E_NOT_FOUND,
-         "the playlist file does not exist", LossRecord::kNoPart, 0},
-        {"100001 parts", Wide(dir.Write("many.txt", tooMany)), ZELVORA_E_PLAYLIST,
-         "playlist line 100002: more than 100000 parts", LossRecord::kNoPart, 100002},
+        {"empty path", u"", FailureKind::Other, "the playlist path is empty",
+         StreamFailure::kNoPart, 0},
+        {"one-character path", u"a", FailureKind::Other, "the playlist path is empty",
+         StreamFailure::kNoPart, 0},
+        {"no such playlist", Wide(dir.File("missing.txt")), FailureKind::NotFound,
+         "the playlist file does not exist", StreamFailure::kNoPart, 0},
+        {"100001 parts", Wide(dir.Write("many.txt", tooMany)), FailureKind::Playlist,
+         "playlist line 100002: more than 100000 parts", StreamFailure::kNoPart, 100002},
         {"text first part",
          Wide(dir.Write("text.txt", "LOCAL\n" + MediaPath("join-text.txt") + "\n")),
-         MF_E_INVALID_FILE_FORMAT, "not a media file FFmpeg can read", 0, 0},
+         FailureKind::NotMedia, "not a media file FFmpeg can read", 0, 0},
         {"audio-only first part",
          Wide(dir.Write("audio.txt", "LOCAL\n" + MediaPath("join-audioonly.flv") + "\n")),
-         MF_E_INVALIDMEDIATYPE, "no H.264 video stream", 0, 0},
+         FailureKind::CodecRefused, "no H.264 video stream", 0, 0},
         {"HEVC first part",
          Wide(dir.Write("hevc.txt", "LOCAL\n" + MediaPath("join-hevc.mp4") + "\n")),
-         MF_E_INVALIDMEDIATYPE, "unsupported video codec hevc", 0, 0},
+         FailureKind::CodecRefused, "unsupported video codec hevc", 0, 0},
         {"missing second part",
          Wide(dir.Write("gone.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n" +
                                         dir.File("gone.flv") + "\n")),
-         ZELVORA_E_NOT_FOUND, "the part file does not exist", 1, 0},
+         FailureKind::NotFound, "the part file does not exist", 1, 0},
         {"trailing blank line",
          Wide(dir.Write("blank.txt", "LOCAL\n" + MediaPath("join-part0.flv") + "\n\n")),
-         ZELVORA_E_PLAYLIST, "playlist line 3: expected a part's location, found an empty line",
-         LossRecord::kNoPart, 3},
+         FailureKind::Playlist, "playlist line 3: expected a part's location, found an empty line",
+         StreamFailure::kNoPart, 3},
         {"ten header lines",
          Wide(dir.Write("ten.txt", "0\n\n\n0\n\n\n\n\n\n\n1000|2000\nhttp://127.0.0.1:1/a.flv\n"
                                    "1000|2000\nhttp://127.0.0.1:1/b.flv\n")),
-         ZELVORA_E_PLAYLIST,
+         FailureKind::Playlist,
          "playlist line 12: expected the absolute path of the stream copy file, or an empty line "
          "(a URL or a part's line here means that header lines are missing)",
-         LossRecord::kNoPart, 12},
+         StreamFailure::kNoPart, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,26 +569,26 @@ TEST(JoinStream, RefusedPlaylists) {
         testing::internal::CaptureStdout();
         {
             DebugLines lines;
-            EXPECT_FALSE(join.Init(c.path.c_str()));
+            EXPECT_FALSE(join.engine.Init(c.path.c_str()));
             EXPECT_EQ(lines.Text(), "MatroskaJoinStream::Init\n");
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        const LossRecord& why = join.Refusal();
-        EXPECT_EQ(why.status, c.status) << std::hex << why.status;
+        const StreamFailure& why = join.engine.Refusal();
+        EXPECT_EQ(why.kind, c.kind) << why.reason;
         EXPECT_EQ(why.reason, c.reason);
         EXPECT_EQ(why.partIndex, c.part);
         EXPECT_EQ(why.playlistLine, c.line);
         char byte;
-        EXPECT_EQ(join.ReadOutput(&byte, 1), 0u);
-        join.Release();
+        EXPECT_EQ(join.engine.ReadOutput(&byte, 1), 0u);
+        join.engine.Release();
     }
     // A second Init needs a Release first.
     ObservedJoin join;
     std::u16string good = Wide(dir.Write("good.txt", lastOk));
-    ASSERT_TRUE(join.Init(good.c_str()));
-    EXPECT_FALSE(join.Init(good.c_str()));
-    join.Release();
-    EXPECT_TRUE(join.Init(good.c_str()));
+    ASSERT_TRUE(join.engine.Init(good.c_str()));
+    EXPECT_FALSE(join.engine.Init(good.c_str()));
+    join.engine.Release();
+    EXPECT_TRUE(join.engine.Init(good.c_str()));
 }
 
 TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
@@ -547,13 +599,13 @@ TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
     }
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string first(join.OutputLength(), '\0');
-    ASSERT_EQ(join.ReadOutput(first.data(), join.OutputLength()), first.size());
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    std::string first(join.engine.OutputLength(), '\0');
+    ASSERT_EQ(join.engine.ReadOutput(first.data(), join.engine.OutputLength()), first.size());
     char byte;
-    EXPECT_EQ(join.ReadOutput(&byte, 1, 3), 0u);
-    std::string header(join.HeaderBytes().begin(), join.HeaderBytes().end());
-    std::string rest = ReadAll(join, {4096}).substr(header.size());
+    EXPECT_EQ(join.engine.ReadOutput(&byte, 1, 3), 0u);
+    std::string header(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end());
+    std::string rest = ReadAll(join.engine, {4096}).substr(header.size());
     ReadBack back = ReadJoined(header + first + rest);
     ASSERT_EQ(back.packets.size(), all.size() - 3);
     EXPECT_EQ(back.packets[0].data, all[0].data);
@@ -563,25 +615,26 @@ TEST(JoinStream, SkipCountDropsPacketsOfTheCurrentPart) {
 TEST(JoinStream, ReInitStartsOverWithoutHeaderInTheOutput) {
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string header(join.HeaderBytes().begin(), join.HeaderBytes().end());
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    std::string header(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end());
     // Stop in the middle of the stream with unread bytes in the output.
     std::string buffer(1000, '\0');
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(join.ReadOutput(buffer.data(), 1000), 1000u);
-    ASSERT_GT(join.OutputLength(), 0u);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(join.engine.ReadOutput(buffer.data(), 1000), 1000u);
+    ASSERT_GT(join.engine.OutputLength(), 0u);
     testing::internal::CaptureStdout();
     bool ok;
     {
         DebugLines lines;
-        ok = join.ReInit();
+        ok = join.engine.ReInit();
         EXPECT_EQ(lines.Text(), "MatroskaJoinStream::ReInit\n");
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(ok);
     // The new header alone: nothing of the old stream behind it.
-    EXPECT_EQ(std::string(join.HeaderBytes().begin(), join.HeaderBytes().end()), header);
-    EXPECT_EQ(join.CurrentPart(), 0u);
-    std::string again = ReadAll(join, {4096}).substr(header.size());
+    EXPECT_EQ(std::string(join.engine.HeaderBytes().begin(), join.engine.HeaderBytes().end()),
+              header);
+    EXPECT_EQ(join.engine.CurrentPart(), 0u);
+    std::string again = ReadAll(join.engine, {4096}).substr(header.size());
     ExpectJoined(header + again, kFlvParts, "after ReInit");
 }
 
@@ -596,9 +649,9 @@ TEST(JoinStream, JoinsAPartWhoseAudioStartsLate) {
         SCOPED_TRACE(files[0]);
         LocalPlaylist playlist(files);
         ObservedJoin join;
-        ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-        std::string bytes = ReadAll(join, {65536});
-        EXPECT_FALSE(join.Loss().Lost());
+        ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+        std::string bytes = ReadAll(join.engine, {65536});
+        EXPECT_FALSE(join.engine.Loss().Failed());
         ExpectJoined(bytes, files, "late audio");
     }
 }
@@ -607,35 +660,28 @@ TEST(JoinStream, JoinsAPartWhoseAudioStartsLate) {
 // every part was measured: the part is read from the new location, not by
 // the demuxer that measured the old one.
 TEST(JoinStream, PartZeroMovedAtOpenIsReadFromItsNewPlace) {
-    class MovingJoin : public MatroskaJoinStream {
-    public:
-        std::string to;
-
-    protected:
-        bool OnOpen() override { return UpdatePartSource(0, to.c_str(), nullptr, 0, 0.0); }
-    };
     LocalPlaylist playlist(kFlvParts);
-    MovingJoin join;
-    join.to = MediaPath("join-cut0.flv");
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    std::string bytes = ReadAll(join, {65536});
+    ObservedJoin join;
+    join.openAnswer = MediaPath("join-cut0.flv");
+    ASSERT_TRUE(join.InitTagged(playlist.path));
+    std::string bytes = ReadAll(join.engine, {65536});
     ExpectJoined(bytes, {"join-cut0.flv", "join-part1.flv", "join-part2.flv"}, "moved part 0");
 }
 
 TEST(JoinStream, UpdatePartSourceDurationRules) {
     LocalPlaylist playlist(kFlvParts);
     ObservedJoin join;
-    ASSERT_TRUE(join.Init(Wide(playlist.path).c_str()));
-    double probed = join.PlaylistParts()[1].duration;
+    ASSERT_TRUE(join.engine.Init(Wide(playlist.path).c_str()));
+    double probed = join.engine.PlaylistParts()[1].duration;
     struct Case {
         double given, kept;
     } cases[] = {{0.0, probed}, {7.5, 7.5}, {0.05, 7.5}};
     for (const Case& c : cases) {
-        join.UpdatePartSource(1, nullptr, nullptr, 0, c.given);
-        EXPECT_EQ(join.PlaylistParts()[1].duration, c.kept) << c.given;
+        join.engine.UpdatePartSource(1, nullptr, nullptr, 0, c.given);
+        EXPECT_EQ(join.engine.PlaylistParts()[1].duration, c.kept) << c.given;
     }
-    join.UpdatePartSource(7, "x", nullptr, 0, 3.0);  // out of range: ignored
-    EXPECT_EQ(join.PartCount(), 3u);
+    join.engine.UpdatePartSource(7, "x", nullptr, 0, 3.0);  // out of range: ignored
+    EXPECT_EQ(join.engine.PartCount(), 3u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Zelvora/Core/MatroskaJoinStream.h"
+#include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/source/PartSourceTable.h"
 #include "tests/join/JoinedStream.h"
 #include "tests/support/DebugLines.h"
@@ -47,20 +48,29 @@ TEST(TimeSeekWalk, FindsThePartHoldingTheTime) {
     for (const Case& c : cases) EXPECT_EQ(FindPartAt(c.parts, c.t), c.part) << c.name;
 }
 
-class SeekJoin : public MatroskaJoinStream {
-public:
-    using MatroskaJoinStream::playlistParts;
-};
+// Parts measured when the playlist opens (as a local playlist's are), or not
+// (as a network playlist's without FULL): then only part 0, which the open
+// reads, has a duration and a size, and a seek must measure what it needs.
+enum class Measured { AtOpen, No };
 
 struct Seekable {
     TempDir dir;
-    SeekJoin join;
+    MatroskaJoinStream join;
     std::vector<std::string> files;
-    explicit Seekable(std::vector<std::string> parts) : files(std::move(parts)) {
+    explicit Seekable(std::vector<std::string> parts, Measured measured = Measured::AtOpen)
+        : files(std::move(parts)) {
         std::string text = "LOCAL\n";
         for (const std::string& f : files) text += MediaPath(f) + "\n";
         std::string path = dir.Write("parts.txt", text);
-        EXPECT_TRUE(join.Init(Wide(path).c_str()));
+        if (measured == Measured::AtOpen) {
+            EXPECT_TRUE(join.Init(Wide(path).c_str()));
+            return;
+        }
+        PlaylistOptions options;
+        std::vector<PlaylistPart> list;
+        EXPECT_EQ(ReadPlaylist(Wide(path).c_str(), &options, &list), PlaylistError::None);
+        options.full = 0;
+        EXPECT_TRUE(join.Init(std::move(options), std::move(list)));
     }
     // The seek with what it printed.
     bool Seek(double t, std::string* printed) {
@@ -174,12 +184,14 @@ TEST(TimeSeek, LastSecondLandsHalfASecondEarlier) {
 }
 
 TEST(TimeSeek, ProbesUnprobedPartsInOrder) {
-    Seekable s(kMp4Parts);
-    std::vector<double> durations = {s.Duration(0), s.Duration(1), s.Duration(2)};
-    for (size_t i = 1; i < 3; ++i) {
-        s.join.playlistParts[i].duration = 0;
-        s.join.playlistParts[i].size = 0;
+    std::vector<double> durations;
+    {
+        Seekable measured(kMp4Parts);
+        durations = {measured.Duration(0), measured.Duration(1), measured.Duration(2)};
     }
+    Seekable s(kMp4Parts, Measured::No);
+    EXPECT_EQ(s.Duration(0), durations[0]);
+    EXPECT_EQ(s.Duration(1), 0.0);
     double t = durations[0] + 0.5;
     std::string printed;
     ASSERT_TRUE(s.Seek(t, &printed));
@@ -189,17 +201,19 @@ TEST(TimeSeek, ProbesUnprobedPartsInOrder) {
     ExpectContinuesAt(s, t, 1);
 }
 
-TEST(TimeSeek, ProbingThePartBeingReadKeepsItReadable) {
-    Seekable s(kMp4Parts);
-    for (size_t i = 0; i < 3; ++i) {
-        s.join.playlistParts[i].duration = 0;
-        s.join.playlistParts[i].size = 0;
-    }
+// A part that holds a source when a seek measures it (opened ahead, as the
+// look-ahead does) keeps it: the seek lands in it, and reading goes on from
+// there.
+TEST(TimeSeek, ProbingAPartOpenedAheadKeepsItUsable) {
+    Seekable s(kMp4Parts, Measured::No);
+    ASSERT_TRUE(s.join.MakePartOpened(1));
+    const double t = s.Duration(0) + 0.7;
     std::string printed;
-    ASSERT_TRUE(s.Seek(1.5, &printed));
-    EXPECT_EQ(s.join.CurrentPart(), 0u);
-    EXPECT_EQ(s.join.Parts()->GetPartState(0), PartState::Opened);
-    ExpectContinuesAt(s, 1.5, 0);
+    ASSERT_TRUE(s.Seek(t, &printed));
+    EXPECT_EQ(s.join.CurrentPart(), 1u);
+    EXPECT_EQ(s.join.Parts()->GetPartState(1), PartState::Opened);
+    EXPECT_EQ(s.join.Parts()->GetPartState(0), PartState::Closed);
+    ExpectContinuesAt(s, t, 1);
 }
 
 // Parts whose timestamps do not start at 0 (an MP4 container start of 2 s,

@@ -132,7 +132,6 @@ TEST_F(ByteSeek, TheCopyFileHoldsEveryDeliveredByteAndRestartsWithTheStream) {
         EXPECT_EQ(ReadAll(core, kChunk), all);
         ASSERT_EQ(core.SeekBytes(msoBegin, 0, nullptr), S_OK);  // rewinds the copy
         EXPECT_EQ(Read(core, 100), all.substr(0, 100));
-        core.MarkClosed();
         core.ReleaseResources();  // flushes and closes the copy
         std::string copied = ReadFileBytes(copy);
         ASSERT_EQ(copied.size(), all.size());

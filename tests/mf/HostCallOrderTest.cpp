@@ -2,7 +2,7 @@
 // time seek after buffering was stopped, a statistics poll while a read
 // holds the stream, and a host that lets go of its object right after
 // starting a worker on it; stopping the transfers of parts that hold no
-// source.
+// source, or one whose open failed.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -91,6 +91,57 @@ TEST(HostCallOrder, StoppedTransfersOfPartsWithoutASourceStillOpen) {
     ASSERT_EQ(stream->SetCurrentPosition(0), S_OK);
     std::string again = ReadRest(stream.Get());
     EXPECT_TRUE(again == whole) << again.size() << " of " << whole.size();
+    EXPECT_EQ(stream->Close(), S_OK);
+}
+
+// A part whose open failed keeps its source in its slot for the next try
+// (a look-ahead open the server refused, or one a cancel stopped); stopping
+// the transfers then marks it Paused. Reaching it, the join must open it
+// afresh: resuming the failed source found no transfer, and the part read
+// as "not a media file".
+TEST(HostCallOrder, APartWhoseOpenFailedIsOpenedAfreshAfterAStop) {
+    KeepLoopbackOffProxies();
+    FaultServer server;
+    ASSERT_TRUE(server.Start());
+    std::vector<std::string> bytes, urls;
+    std::string text = "6000\n\n\n5\n\n\nNULL\n\n\n\n\n\n";
+    for (int i = 0; i < 3; ++i) {
+        bytes.push_back(ReadFileBytes(MediaPath("join-part" + std::to_string(i) + ".mp4")));
+        const std::string path = "/p" + std::to_string(i);
+        server.Set(path, {.body = bytes.back()});
+        urls.push_back(server.Url(path));
+        text += std::to_string(bytes.back().size()) + "|2000\n" + urls.back() + "\n";
+    }
+    TempDir dir;
+    const std::string playlist = dir.Write("net.plist", text);
+    auto reference =
+        ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+    ASSERT_TRUE(reference && reference->Open(nullptr, false));
+    const std::string whole = ReadRest(reference.Get());
+    EXPECT_EQ(reference->Close(), S_OK);
+
+    auto stream =
+        ComPtr<MultipartStream>::Attach(MultipartStream::Create(ToUtf16(playlist).c_str()));
+    ASSERT_TRUE(stream && stream->Open(nullptr, false));
+    // The head, then one read that reaches the join and opens part 1 ahead,
+    // which the server refuses.
+    server.Set("/p1", {.body = bytes[1], .status = 503});
+    const int asked = server.RequestCount("/p1");
+    std::string read;
+    std::string buffer(65536, '\0');
+    while (server.RequestCount("/p1") == asked) {
+        ULONG n = 0;
+        ASSERT_EQ(stream->Read(reinterpret_cast<BYTE*>(buffer.data()), 65536, &n), S_OK);
+        ASSERT_GT(n, 0u);
+        read.append(buffer.data(), n);
+    }
+    server.Set("/p1", {.body = bytes[1]});
+    ASSERT_EQ(stream->StopBackgroundTransfer(), S_OK);
+    read += ReadRest(stream.Get());
+    UINT32 lossStatus = 0;
+    EXPECT_EQ(stream->GetUINT32(ZELVORA_LOSS_STATUS, &lossStatus), MF_E_ATTRIBUTENOTFOUND)
+        << std::hex << lossStatus;
+    EXPECT_TRUE(read == whole) << read.size() << " of " << whole.size();
     EXPECT_EQ(stream->Close(), S_OK);
 }
 
@@ -208,12 +259,18 @@ TEST(HostCallOrder, WorkersHoldTheirObjectBeforeTheCallReturns) {
             handler->Release();
         });
         server.Set("/part0", {.body = part});
-        server.Release();
         EXPECT_EQ(held, 2u) << "ours and the worker's, round " << round;
         // The host lets go before the open has ended: the worker keeps the
         // handler until its completion is delivered.
         handler->Release();
-        ASSERT_TRUE(callback->Await(kAwaitMs));
+        // The held answer is let go until the open is over: a release that
+        // comes before the server begins to hold would otherwise be missed.
+        bool completed = false;
+        for (uint32_t waited = 0; !completed && waited < kAwaitMs; waited += 20) {
+            server.Release();
+            completed = callback->Await(20);
+        }
+        ASSERT_TRUE(completed);
         EXPECT_EQ(callback->status, S_OK);
         callback->result.Reset();
     }

@@ -41,8 +41,8 @@ TEST(PartUrlCallbacks, EachReasonIsAskedAtItsMoment) {
 
     // The engine's failure hook maps to the two failure reasons.
     host.asked.clear();
-    EXPECT_FALSE(core.OnPartFailure(1, true));
-    EXPECT_FALSE(core.OnPartFailure(2, false));
+    EXPECT_FALSE(core.Engine().AskLocation(1, kReasonReconnect));
+    EXPECT_FALSE(core.Engine().AskLocation(2, kReasonError));
     EXPECT_EQ(host.Reasons(), (std::vector<std::string>{"RECONNECT 1", "ERROR 2"}));
 }
 
@@ -53,7 +53,7 @@ TEST(PartUrlCallbacks, APlaylistWithoutTagAsksNothing) {
     ASSERT_TRUE(core.Open(RecordingHost::Install(true, true), false));
     std::string all = ReadAll(core, kSmallRead);
     ASSERT_EQ(core.SeekBytes(msoBegin, 0, nullptr), S_OK);
-    EXPECT_FALSE(core.RequestPartUrl(1, kReasonNext));
+    EXPECT_FALSE(core.Engine().AskLocation(1, kReasonNext));
     EXPECT_FALSE(all.empty());
     EXPECT_TRUE(RecordingHost::Current().asked.empty());
 }
@@ -121,10 +121,10 @@ TEST(PartUrlCallbacks, AnswersCombineAsDocumented) {
             return c.exResult;
         };
         order.clear();
-        EXPECT_EQ(core.RequestPartUrl(1, kReasonNext), c.expectApplied);
+        EXPECT_EQ(core.Engine().AskLocation(1, kReasonNext), c.expectApplied);
         EXPECT_EQ(order, c.expectAsked);
         std::string expected = c.expectLocation ? part2 + c.expectLocation : part1;
-        EXPECT_EQ(core.Engine().PlaylistParts()[1].location, expected);
+        EXPECT_EQ(core.Engine().PartLocation(1), expected);
     }
 }
 
@@ -164,16 +164,16 @@ TEST(PartUrlCallbacks, AnErrorAnswerWithANewLocationReopensThePart) {
         std::vector<std::string> reasons = RecordingHost::Current().Reasons();
         EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "ERROR 1"), 1);
         PacketCounts joined = CountPackets(out);
-        const LossRecord& loss = core.Engine().Loss();
+        const StreamFailure& loss = core.Engine().Loss();
         if (c.repaired) {
             EXPECT_EQ(joined.video, part0.video + part1.video + part2.video);
             EXPECT_EQ(joined.audio, part0.audio + part1.audio + part2.audio);
-            EXPECT_FALSE(loss.Lost()) << loss.reason;
-            EXPECT_EQ(core.Engine().PlaylistParts()[1].location, c.answer);
+            EXPECT_FALSE(loss.Failed()) << loss.reason;
+            EXPECT_EQ(core.Engine().PartLocation(1), c.answer);
         } else {
             EXPECT_EQ(joined.video, part0.video);
             EXPECT_EQ(joined.audio, part0.audio);
-            EXPECT_EQ(core.Engine().PlaylistParts()[1].location, refused);
+            EXPECT_EQ(core.Engine().PartLocation(1), refused);
             // The loss is the part's own refusal, not a reopen under another name.
             EXPECT_EQ(loss.reason, "audio sample rate differs from part 0");
             EXPECT_EQ(loss.location, refused);
@@ -199,7 +199,7 @@ TEST(PartUrlCallbacks, AGapIsAskedAfterMoreThanSixtySecondsOfPause) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pauseMs);
         TaggedCore core(playlist, "t");
-        core.SetTickSource(TestClock);
+        core.Engine().SetTickSource(TestClock);
         ASSERT_TRUE(core.Open(RecordingHost::Install(true, false), false));
         RecordingHost& host = RecordingHost::Current();
         host.plain = [&](const Question& q) -> char* {
@@ -209,7 +209,7 @@ TEST(PartUrlCallbacks, AGapIsAskedAfterMoreThanSixtySecondsOfPause) {
         std::string buffer(kSmallRead, '\0');
         while (host.asked.size() < 2) ASSERT_GT(core.ReadData(buffer.data(), kSmallRead), 0u);
         ASSERT_EQ(host.Reasons().back(), "NEXT 1");
-        ASSERT_EQ(core.Engine().Parts()->GetPartState(1), PartState::Opened);
+        ASSERT_EQ(core.Engine().PartStateOf(1), PartState::Opened);
 
         gClock += c.pauseMs;
         size_t before = host.asked.size();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Zelvora/Core/PlaylistReader.h"
 #include "platform/text/Utf.h"
 
 std::string LocalPlaylist(const TempDir& dir, const std::string& name,
@@ -78,13 +79,19 @@ std::vector<std::string> RecordingHost::Reasons() const {
 
 TaggedCore::TaggedCore(const std::string& playlist, std::string tag, std::string copyPath)
     : MultipartStreamCore(ToUtf16(playlist).c_str()),
+      playlist_(playlist),
       tag_(std::move(tag)),
       copyPath_(std::move(copyPath)) {}
 
-bool TaggedCore::OnOpen() {
+bool TaggedCore::Open(const PartUrlCallbacks& callbacks, bool deletePlaylist) {
+    PlaylistOptions options;
+    std::vector<PlaylistPart> parts;
+    if (ReadPlaylist(ToUtf16(playlist_).c_str(), &options, &parts) != PlaylistError::None)
+        return MultipartStreamCore::Open(callbacks, deletePlaylist);  // refused as it would be
     options.tag = tag_;
     options.copyPath = copyPath_;
-    return MultipartStreamCore::OnOpen();
+    return MultipartStreamCore::Open(callbacks, std::move(options), std::move(parts),
+                                     deletePlaylist);
 }
 
 std::string ReadAll(MultipartStreamCore& core, uint32_t chunk) {

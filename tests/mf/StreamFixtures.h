@@ -41,18 +41,15 @@ struct RecordingHost {
 };
 
 // A stream core whose local playlist carries a tag (and, optionally, a copy
-// path), as a network playlist's header would; both are set while the
-// engine opens, before the host is first asked.
+// path), as a network playlist's header would: Open reads the playlist and
+// opens it with both set.
 class TaggedCore : public MultipartStreamCore {
 public:
     TaggedCore(const std::string& playlist, std::string tag, std::string copyPath = "");
-    using MultipartStreamCore::OnPartFailure;
-    const MatroskaJoinStream& Engine() const { return *this; }
-
-protected:
-    bool OnOpen() override;
+    bool Open(const PartUrlCallbacks& callbacks, bool deletePlaylist);
 
 private:
+    std::string playlist_;
     std::string tag_;
     std::string copyPath_;
 };

@@ -181,12 +181,11 @@ TEST_F(StreamSurface, StoppingTheTransferPausesEveryPartUntilTheNextRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         ASSERT_EQ(c.stop(), S_OK);
-        PartSourceTable* parts = stream->Parts();
-        for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(parts->GetPartState(i), PartState::Paused) << i;
+        const JoinEngine& engine = stream->Engine();
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(engine.PartStateOf(i), PartState::Paused) << i;
         ASSERT_EQ(stream->Read(reinterpret_cast<BYTE*>(buffer.data()), 4096, &n), S_OK);
         EXPECT_GT(n, 0u);
-        EXPECT_EQ(parts->GetPartState(static_cast<int32_t>(stream->CurrentPart())),
-                  PartState::Opened);
+        EXPECT_EQ(engine.PartStateOf(engine.CurrentPart()), PartState::Opened);
     }
     EXPECT_EQ(stream->EnableBuffering(1), S_OK);
     EXPECT_EQ(stream->SetBufferingParams(nullptr), S_OK);

@@ -16,7 +16,7 @@ std::vector<std::string> SeekParts() {
 }
 
 PartState StateOf(const TaggedCore& core, uint32_t i) {
-    return core.Engine().Parts()->GetPartState(static_cast<int32_t>(i));
+    return core.Engine().PartStateOf(i);
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ TEST(TimeSeekQuestions, TheTargetPartIsAskedAndAnAnswerClosesTheLaterParts) {
             return nullptr;
         };
         // Parts 1 and 2 are open before the seek (as after a look-ahead).
-        ASSERT_TRUE(core.MakePartOpened(1));
-        ASSERT_TRUE(core.MakePartOpened(2));
+        ASSERT_TRUE(core.Engine().OpenPartAhead(1));
+        ASSERT_TRUE(core.Engine().OpenPartAhead(2));
         const StreamState stateBefore = core.State();
         const bool endBefore = core.EndOfStream();
         RecordingHost::Current().asked.clear();

@@ -10,7 +10,9 @@
 // run this too); no call hangs (a watchdog aborts the program, naming the
 // seed, the thread and the call, when one has not returned after a bound
 // far above anything a working stream needs: never a measure of speed);
-// every accepted BeginRead completes; after the storm, a stream still open
+// every accepted BeginRead completes; a read fails only as cancelled
+// (E_ABORT: another thread's seek, Close or stop took the stream from it,
+// and reads answer so until a seek), with nothing; after the storm, a stream still open
 // reads, from a restart at 0, exactly the bytes a single reader of a fresh
 // stream gets; and once every reference is gone no object of the library
 // stays alive.
@@ -247,7 +249,8 @@ void RunSteps(ComPtr<IMFByteStream> stream, const std::vector<Step>& steps, int 
         switch (step.call) {
             case Call::Read: {
                 ULONG n = 0;
-                EXPECT_EQ(stream->Read(bytes, static_cast<ULONG>(step.value), &n), S_OK);
+                HRESULT hr = stream->Read(bytes, static_cast<ULONG>(step.value), &n);
+                EXPECT_TRUE(hr == S_OK || (hr == E_ABORT && n == 0)) << hr;
                 EXPECT_LE(n, step.value);
                 break;
             }
@@ -262,8 +265,12 @@ void RunSteps(ComPtr<IMFByteStream> stream, const std::vector<Step>& steps, int 
                 ASSERT_EQ(hr, S_OK);
                 ASSERT_TRUE(callback->Await(kHangBoundMs)) << "an accepted read never completed";
                 ULONG n = 0;
-                EXPECT_EQ(callback->status, S_OK) << LossTextOf(stream.Get());
-                EXPECT_EQ(stream->EndRead(callback->result.Get(), &n), S_OK);
+                EXPECT_TRUE(callback->status == S_OK || callback->status == E_ABORT)
+                    << callback->status << " " << LossTextOf(stream.Get());
+                EXPECT_EQ(stream->EndRead(callback->result.Get(), &n), callback->status);
+                if (callback->status == E_ABORT) {
+                    EXPECT_EQ(n, 0u);
+                }
                 EXPECT_LE(n, step.value);
                 callback->result.Reset();
                 break;
@@ -282,7 +289,8 @@ void RunSteps(ComPtr<IMFByteStream> stream, const std::vector<Step>& steps, int 
             }
             case Call::TimeSeek: {
                 HRESULT hr = timeSeek->TimeSeek(step.value);
-                EXPECT_TRUE(hr == S_OK || hr == E_FAIL || hr == MF_E_SHUTDOWN) << hr;
+                EXPECT_TRUE(hr == S_OK || hr == E_FAIL || hr == E_ABORT || hr == MF_E_SHUTDOWN)
+                    << hr;
                 break;
             }
             case Call::StopBuffering: EXPECT_EQ(buffering->StopBuffering(), S_OK); break;

@@ -1,6 +1,7 @@
 // The read worker against seeks that cancel pending I/O, from two host
 // threads at once: a BeginRead that meets a worker on its way out (it saw
-// the stop and has not yet let go of its thread) is still served. The host
+// the stop and has not yet let go of its thread) is still served, and one
+// the seek meets in progress completes as cancelled (E_ABORT). The host
 // keeps one read outstanding at a time, as the byte-stream contract asks.
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ TEST(ReadWorkerRace, EveryAcceptedReadCompletesWhileCancellingSeeksEndTheWorker)
                 break;
             }
             ULONG n = 0;
-            EXPECT_EQ(stream->EndRead(callback->result.Get(), &n), S_OK);
+            const HRESULT status = stream->EndRead(callback->result.Get(), &n);
+            EXPECT_TRUE(status == S_OK || (status == E_ABORT && n == 0)) << status;
             callback->result.Reset();
         }
         done.store(true);

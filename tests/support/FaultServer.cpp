@@ -174,9 +174,11 @@ bool FaultServer::SendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool FaultServer::Hold(int fd, int64_t* stallAt, bool forever) {
+bool FaultServer::Hold(int fd, const std::string& path, int64_t* stallAt, bool forever) {
     std::unique_lock lock(mutex_);
     const uint64_t generation = releases_;
+    ++stalls_[path];
+    changed_.notify_all();
     while (!stopping_ && (forever || releases_ == generation)) {
         // Watch the socket in slices so that a client hanging up ends the hold.
         changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -185,6 +187,12 @@ bool FaultServer::Hold(int fd, int64_t* stallAt, bool forever) {
     }
     *stallAt = -1;
     return !stopping_;
+}
+
+bool FaultServer::AwaitStalls(const std::string& path, int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kAwaitLimit, [&] { return stopping_ || stalls_[path] >= n; });
+    return stalls_[path] >= n;
 }
 
 bool FaultServer::AwaitFinished(const std::string& path, int n) {
@@ -270,7 +278,7 @@ bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
 
     bool alive = true;
     bool complete = false;  // the whole body went out
-    if (known && route.stallBeforeHeaders) alive = Hold(fd, &route.stallAt, route.stallForever);
+    if (known && route.stallBeforeHeaders) alive = Hold(fd, path, &route.stallAt, route.stallForever);
     if (alive && known && !route.rawResponse.empty()) {
         SendAll(fd, route.rawResponse.data(), route.rawResponse.size());
         alive = false;
@@ -330,7 +338,7 @@ bool FaultServer::ServeOne(int fd, std::string* pending, std::string* pathOut) {
             if (!trickling && route.trickleBytes) limit = std::min(limit, route.trickleFrom);
             if (at >= limit) {
                 if (route.stallAt >= 0 && at >= route.stallAt) {
-                    alive = Hold(fd, &route.stallAt, route.stallForever);
+                    alive = Hold(fd, path, &route.stallAt, route.stallForever);
                     continue;
                 }
                 if (!route.dropAt.empty() && at >= route.dropAt.front()) break;  // drop: close without the rest

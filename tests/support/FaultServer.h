@@ -76,6 +76,10 @@ public:
     // Blocks until the request count of path reaches n; false when the server
     // stops first or after 30 s (a safety net against hanging tests).
     bool AwaitRequests(const std::string& path, int n);
+    // Blocks until n stalls of path's answers have begun (the server sent
+    // everything before the stall and holds); false when the server stops
+    // first or after 30 s.
+    bool AwaitStalls(const std::string& path, int n);
     // Blocks until n connections for path have ended (the response was sent,
     // dropped, or the client hung up); false when the server stops first.
     bool AwaitFinished(const std::string& path, int n);
@@ -89,7 +93,7 @@ private:
     bool ServeOne(int fd, std::string* pending, std::string* path);
     // Waits while stalled; false when stopping or the client left. forever:
     // Release() does not end it.
-    bool Hold(int fd, int64_t* stallAt, bool forever);
+    bool Hold(int fd, const std::string& path, int64_t* stallAt, bool forever);
     bool SendAll(int fd, const char* data, size_t size);
 
     mutable std::mutex mutex_;
@@ -97,6 +101,7 @@ private:
     std::map<std::string, FaultRoute> routes_;
     std::map<std::string, std::vector<std::string>> requests_;
     std::map<std::string, int> finished_;
+    std::map<std::string, int> stalls_;  ///< stalls begun, per path
     std::vector<std::thread> connections_;
     std::vector<int> openFds_;
     int accepted_ = 0;

@@ -62,32 +62,34 @@ private:
 };
 
 // The engine on a playlist held in memory.
-class MemoryJoin final : public MatroskaJoinStream {
+class MemoryJoin {
 public:
     bool Open(const std::vector<std::string>& bytes, uint8_t flags, int64_t stopAt) {
         bytes_ = bytes;
-        options = PlaylistOptions();
+        PlaylistOptions options;
         options.local = (flags & kBrokenTransfer) ? 0 : 1;
         options.nextUseDuration = (flags & kContainerDuration) ? 1 : 0;
         options.reconnect = (flags & kBrokenTransfer) ? 1 : 0;
-        io.reconnect = options.reconnect != 0;
-        playlistParts.assign(bytes.size(), PlaylistPart());
+        std::vector<PlaylistPart> parts(bytes.size());
         auto table = std::make_unique<MemoryPartTable>(&bytes_, (flags & kBrokenTransfer) != 0, stopAt);
         if (table->Initialize(nullptr) != PartTableResult::Success) return false;
         for (size_t i = 0; i < bytes.size(); ++i) {
-            playlistParts[i].location = "memory:" + std::to_string(i);
+            parts[i].location = "memory:" + std::to_string(i);
             PartSourceRecord record{};
-            SetRecordField(record.location, playlistParts[i].location);
-            record.timeoutSeconds = kPartTimeoutSeconds;
+            SetRecordField(record.location, parts[i].location);
+            record.timeoutSeconds = MatroskaJoinStream::kPartTimeoutSeconds;
             if (table->AddPart(&record, nullptr) != PartTableResult::Success) return false;
         }
-        parts = std::move(table);
-        return Start() && Prime();
+        return join_.Init(std::move(options), std::move(parts), std::move(table));
     }
-    bool Restart() { return ReInit() && Prime(); }
+    bool Restart() { return join_.ReInit(); }
+    bool MatroskaTimeSeek(double seconds) { return join_.MatroskaTimeSeek(seconds); }
+    const std::vector<uint8_t>& HeaderBytes() const { return join_.HeaderBytes(); }
+    uint32_t ReadOutput(void* buffer, uint32_t count) { return join_.ReadOutput(buffer, count); }
 
 private:
     std::vector<std::string> bytes_;
+    MatroskaJoinStream join_;
 };
 
 // The header and everything the engine delivers, in reads of varying size.

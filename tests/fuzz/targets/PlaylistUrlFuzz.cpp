@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Zelvora/mf/PlaylistUrl.h"
+#include "Zelvora/Core/PlaylistUrl.h"
 #include "platform/file/File.h"
 #include "platform/text/Utf.h"
 #include "tests/fuzz/FuzzTargets.h"
@@ -42,9 +42,7 @@ bool InsideFolder(const std::string& native, const std::string& folder) {
 
 void Check(const std::u16string& text) {
     ResolvedPlaylist resolved;
-    HRESULT hr = ResolvePlaylistPath(text.c_str(), Lookup, &resolved);
-    FUZZ_CHECK(hr == S_OK || hr == E_INVALIDARG || hr == E_ACCESSDENIED);
-    if (hr != S_OK) return;
+    if (ResolvePlaylistPath(text.c_str(), Lookup, &resolved) != PathRefusal::None) return;
     FUZZ_CHECK(resolved.path.size() < 260);
     FUZZ_CHECK(resolved.path.find(u'\0') == std::u16string::npos);
     if (!resolved.deletePlaylist) return;

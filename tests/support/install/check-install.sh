@@ -2,8 +2,9 @@
 # Installs the build tree into a temporary prefix and uses it as a user, a
 # host author and a player would: the file list, a program built with
 # pkg-config and one with find_package(Zelvora), both run on a local playlist;
-# the installed programs (which must find the installed libraries); and
-# GStreamer finding the installed plugin and playing a plist:// URL with it.
+# the installed programs (which must find the installed libraries); a C99
+# program against the installed C API header; and GStreamer finding the
+# installed plugin and playing a plist:// URL with it.
 # usage: check-install.sh BUILD_DIR CONSUMER_SOURCE_DIR MEDIA_DIR
 set -euo pipefail
 BUILD=$1 SRC=$2 MEDIA=$3
@@ -25,19 +26,22 @@ for f in "$LIBDIR/libzelvora.so" "$LIBDIR/libtarnick.so" "$LIBDIR/libtarnick.so.
          "$LIBDIR/libzelvora-platform.a" "$LIBDIR/pkgconfig/zelvora.pc" "$LIBDIR/pkgconfig/tarnick.pc" \
          "$LIBDIR/cmake/Zelvora/ZelvoraConfig.cmake" "$LIBDIR/cmake/Zelvora/ZelvoraConfigVersion.cmake" \
          include/zelvora/Zelvora.h include/zelvora/PartLoss.h include/zelvora/playlist.h \
-         include/tarnick/Tarnick.h include/zelvora/platform/com/ComBase.h bin/zelvora-cat \
-         bin/tarnick-decode share/man/man1/zelvora-cat.1 share/man/man1/tarnick-decode.1 \
-         share/man/man5/zelvora-playlist.5; do
+         include/zelvora/stream.h include/tarnick/Tarnick.h include/zelvora/platform/com/ComBase.h \
+         bin/zelvora-cat bin/tarnick-decode share/man/man1/zelvora-cat.1 \
+         share/man/man1/tarnick-decode.1 share/man/man5/zelvora-playlist.5; do
     [ -e "$PREFIX/$f" ] || fail "not installed: $f"
 done
 for lib in zelvora tarnick; do
     soname=$(objdump -p "$PREFIX/$LIBDIR/lib$lib.so" | awk '/SONAME/ {print $2}')
     [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib.so has the soname '$soname'"
 done
-# libzelvora exports its entry points and nothing else.
+# libzelvora exports the C API, the playlist check and the COM surface's
+# two entry points, and nothing else.
 exports=$(nm -D --defined-only "$PREFIX/$LIBDIR/libzelvora.so" | awk '$2 ~ /^[TDBW]$/ {print $3}' | sort | tr '\n' ' ')
-[ "$exports" = "DllCanUnloadNow DllGetActivationFactory zelvora_playlist_check " ] \
-    || fail "libzelvora exports: $exports"
+expected="DllCanUnloadNow DllGetActivationFactory zelvora_cancel zelvora_close zelvora_duration \
+zelvora_length zelvora_loss zelvora_new zelvora_open zelvora_playlist_check zelvora_read \
+zelvora_seam_report zelvora_seek zelvora_seek_time zelvora_stats zelvora_strerror zelvora_version "
+[ "$exports" = "$expected" ] || fail "libzelvora exports: $exports"
 # The platform headers installed are those the public headers reach, all of
 # them: nothing a host includes is missing, nothing is there that needs more
 # than the .pc files link.
@@ -99,6 +103,14 @@ cmake --build "$WORK/consumer-build" >> "$WORK/consumer.log" \
 "$WORK/consumer-build/consumer" "$URL" > "$WORK/cmake.mkv" 2> "$WORK/cmake.log" \
     || { tail -3 "$WORK/cmake.log" >&2; fail "the find_package consumer failed"; }
 cmp "$WORK/cmake.mkv" "$WORK/cat.mkv" || fail "the find_package consumer's stream differs"
+
+# A C program, C99 with every warning an error, against the installed C API
+# header alone, linked to the installed library.
+cc -std=c99 -Wall -Wextra -Werror -pedantic -I"$PREFIX/include" -o "$WORK/c99" \
+    "$SRC/../../capi/c99/stream_c99.c" -L"$PREFIX/$LIBDIR" -lzelvora \
+    || fail "a C99 program does not build against the installed header"
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/c99" "$MEDIA/join-part0.flv" "$MEDIA/join-part1.flv" \
+    > "$WORK/c99.log" 2>&1 || { cat "$WORK/c99.log" >&2; fail "the C99 program failed"; }
 
 # The GStreamer plugin, found on GST_PLUGIN_PATH in the prefix, loading the
 # installed libzelvora beside it.

@@ -1,4 +1,4 @@
-#include "tests/integration/SeekPackets.h"
+#include "tests/support/SeekPackets.h"
 
 #include <cmath>
 #include <cstdio>
@@ -28,7 +28,8 @@ MediaPackets ReadPackets(const std::string& path) {
         if (packet->stream_index == video || packet->stream_index == audio) {
             int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             MediaPacket p;
-            p.data.assign(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
+            p.data.assign(reinterpret_cast<const char*>(packet->data),
+                          static_cast<size_t>(packet->size));
             p.seconds = ts * av_q2d(format->streams[packet->stream_index]->time_base);
             p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             (packet->stream_index == video ? out.video : out.audio).push_back(std::move(p));
@@ -69,12 +70,15 @@ std::string CheckStream(const char* name, const std::vector<MediaPacket>& after,
             break;
         }
     }
-    if (from == list.size()) return std::string(name) + ": first packet is not one of the landing part's\n";
+    if (from == list.size())
+        return std::string(name) + ": first packet is not one of the landing part's\n";
     if (video) {
         double at = list[from].seconds - first.start;
         if (!list[from].key) why << name << ": first packet is no keyframe\n";
-        if (at > landing.local + 0.0005) why << name << ": lands at " << at << " after the target " << landing.local << "\n";
-        if (at < landing.local - 1.55) why << name << ": lands at " << at << ", far before " << landing.local << "\n";
+        if (at > landing.local + 0.0005)
+            why << name << ": lands at " << at << " after the target " << landing.local << "\n";
+        if (at < landing.local - 1.55)
+            why << name << ": lands at " << at << ", far before " << landing.local << "\n";
     }
     // Then every packet of the landing part and of the parts after it, in order.
     size_t k = 0;
@@ -103,7 +107,8 @@ std::string CheckStream(const char* name, const std::vector<MediaPacket>& after,
         }
         base += parts[p].duration;
     }
-    if (k != after.size()) why << name << ": " << after.size() - k << " packets more than the parts hold\n";
+    if (k != after.size())
+        why << name << ": " << after.size() - k << " packets more than the parts hold\n";
     return why.str();
 }
 
@@ -115,4 +120,17 @@ std::string CheckLanding(const MediaPackets& after, const std::vector<MediaPacke
     if (landing.part >= parts.size()) return "no such part\n";
     return CheckStream("video", after.video, parts, landing, true) +
            CheckStream("audio", after.audio, parts, landing, false);
+}
+
+MediaPackets PacketsAfter(const std::string& head, const std::string& rest) {
+    MediaPackets inHead = ReadPacketBytes(head);
+    MediaPackets all = ReadPacketBytes(head + rest);
+    if (!inHead.opened || inHead.video.size() > all.video.size() ||
+        inHead.audio.size() > all.audio.size())
+        return MediaPackets{};
+    all.video.erase(all.video.begin(),
+                    all.video.begin() + static_cast<ptrdiff_t>(inHead.video.size()));
+    all.audio.erase(all.audio.begin(),
+                    all.audio.begin() + static_cast<ptrdiff_t>(inHead.audio.size()));
+    return all;
 }

@@ -1,4 +1,4 @@
-#include "Zelvora/mf/PlaylistUrl.h"
+#include "Zelvora/Core/PlaylistUrl.h"
 
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 
 #include "platform/file/File.h"
 #include "platform/text/Utf.h"
+#include "zelvora/Words.h"
 
 namespace {
 
@@ -65,16 +66,25 @@ bool LookUpAppDataFolder(AppDataFolder folder, std::u16string* path) {
     return GetAppDataFolderPath(folder, path);
 }
 
-HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
-                            ResolvedPlaylist* out) {
-    if (!text || !out) return E_INVALIDARG;
+bool HasPlaylistScheme(const char16_t* url) {
+    static_assert(sizeof(kZelvoraScheme) / sizeof(kZelvoraScheme[0]) - 1 == kSchemeUnits);
+    if (!url) return false;
+    size_t n = 0;
+    while (url[n] != 0 && n < kMinUrlUnits) ++n;
+    if (n < kMinUrlUnits) return false;
+    return StartsWithNoCase(url, kZelvoraScheme);
+}
+
+PathRefusal ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
+                                ResolvedPlaylist* out) {
+    if (!text || !out) return PathRefusal::TooLong;
     std::u16string path(text);
     out->deletePlaylist = false;
     out->refusal = "";
     // A path cut to fit could name another file: refuse instead.
     if (path.size() + 1 > kMaxPathUnits) {
         out->refusal = kPathTooLong;
-        return E_INVALIDARG;
+        return PathRefusal::TooLong;
     }
 
     if (path.size() >= 2 && path[1] == u'_') path[1] = u':';
@@ -102,28 +112,28 @@ HRESULT ResolvePlaylistPath(const char16_t* text, AppDataFolderLookup lookup,
             std::u16string_view rest = std::u16string_view(path).substr(underscore + 1);
             if (HasDotComponent(rest)) {
                 out->refusal = kLeavesFolder;
-                return E_ACCESSDENIED;
+                return PathRefusal::LeavesFolder;
             }
             // A link below the folder could lead out of it, and the open
             // deletes the playlist afterwards: links are refused there, as
             // the access-token walk refuses them.
             if (PassesSymbolicLink(ToUtf8(folder), ToUtf8(rest))) {
                 out->refusal = kPassesLink;
-                return E_ACCESSDENIED;
+                return PathRefusal::LeavesFolder;
             }
             std::u16string joined = folder + u"\\" + std::u16string(rest);
             // The text alone would name another file, relative to the
             // current folder: refused rather than opened (and deleted).
             if (joined.size() + 1 > kMaxPathUnits) {
                 out->refusal = kFolderPathTooLong;
-                return E_INVALIDARG;
+                return PathRefusal::TooLong;
             }
             path = std::move(joined);
             out->deletePlaylist = true;
         }
     }
     out->path = std::move(path);
-    return S_OK;
+    return PathRefusal::None;
 }
 
 std::string PlaylistPathForMessage(const std::u16string& path) {

@@ -39,3 +39,7 @@ struct SeekLanding {
 // to the end, and carries joined times; otherwise what differs.
 std::string CheckLanding(const MediaPackets& after, const std::vector<MediaPackets>& parts,
                          const SeekLanding& landing);
+
+// The packets served after head: head plus rest read back, less the packets
+// head alone holds (none opened when either cannot be read).
+MediaPackets PacketsAfter(const std::string& head, const std::string& rest);
