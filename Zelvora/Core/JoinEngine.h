@@ -50,6 +50,10 @@ struct OpenSettings {
     bool deletePlaylist = false;         ///< delete the playlist file once it is open
     std::string defaultUserAgent;        ///< for playlists that name none; empty: the library's
     uint32_t networkTimeoutSeconds = 0;  ///< every part's network timeout; 0: the default
+    // Keep room for a SeekHead after the segment information, so that a file
+    // the host writes of the stream can be finished (FinishMatroskaFile);
+    // the stream is otherwise the same.
+    bool finishRoom = false;
 };
 
 // Why a read delivered nothing.
@@ -237,8 +241,8 @@ private:
     // A failure record of cause that concerns no part.
     StreamFailure Failure(const FailureCause& cause) const;
 
-    std::recursive_mutex lock_;  ///< the engine's lock
-    CancelSignal cancel_;        ///< outlives the join, which watches it
+    std::recursive_mutex lock_;         ///< the engine's lock
+    CancelSignal cancel_;               ///< outlives the join, which watches it
     std::atomic<uint64_t> cancels_{0};  ///< Cancel calls so far
     bool restartPending_ = false;       ///< see TakeRestartPending
     MatroskaJoinStream join_;

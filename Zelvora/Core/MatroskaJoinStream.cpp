@@ -256,7 +256,8 @@ StreamFailure MatroskaJoinStream::PartRecord(uint32_t i, const FailureCause& cau
 }
 
 void MatroskaJoinStream::NoteOpenFailure(uint32_t i) {
-    PartSourceFailure why = parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
+    PartSourceFailure why =
+        parts ? parts->LastFailureOf(static_cast<int32_t>(i)) : PartSourceFailure{};
     failure = PartRecord(i, SourceFailureCause(why), nullptr);
 }
 
@@ -470,6 +471,7 @@ bool MatroskaJoinStream::Start() {
         Refuse(OutOfMemoryCause());
         return fail();
     }
+    nextMuxer->reserveSeekHead = finishRoom;
     currentPart = 0;
     ended = false;
     if (playlistParts.empty()) {
@@ -714,8 +716,8 @@ bool MatroskaJoinStream::UpdatePartSource(uint32_t i, const char* location,
     std::memset(record.get(), 0, sizeof(PartSourceRecord));
     // A location that does not fit the record is refused before anything
     // changes: the part must not go on under its old location as if it had.
-    if (!SetRecordField(record->location, location ? std::string_view(location)
-                                                   : std::string_view(part.location)))
+    if (!SetRecordField(record->location,
+                        location ? std::string_view(location) : std::string_view(part.location)))
         return false;
     if (location) {
         part.location = location;

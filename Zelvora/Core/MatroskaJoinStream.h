@@ -64,6 +64,9 @@ public:
                                  : kPartTimeoutSeconds;
         defaultUserAgent = std::move(userAgent);
     }
+    // Whether the stream keeps room for a SeekHead after the segment
+    // information (a copy to be finished as a file), from the next Start on.
+    void SetFinishRoom(bool room) { finishRoom = room; }
 
     // Reads the playlist at path (UTF-16), opens the first part and writes
     // the header and the first cluster. A failure after the parts were read
@@ -207,6 +210,7 @@ private:
     const CancelSignal* cancel = nullptr;              ///< not owned; may be null
     int32_t partTimeoutSeconds = kPartTimeoutSeconds;  ///< see SetHostDefaults
     std::string defaultUserAgent;                      ///< see SetHostDefaults
+    bool finishRoom = false;                           ///< see SetFinishRoom
     uint32_t currentPart = 0;                          ///< index of the part being read
     JoinOutput output;  ///< where the muxer's bytes go after the header
     PartSourceIO io;    ///< the I/O adaptor of the current part
@@ -230,18 +234,18 @@ private:
         uint32_t locationRefreshes = 0;
     };
     std::vector<PartCounters> partCounters;
-    std::vector<uint64_t> statedSizes;  ///< per part, the size the playlist states (0: none)
+    std::vector<uint64_t> statedSizes;      ///< per part, the size the playlist states (0: none)
     std::vector<PartExtent> probedExtents;  ///< per part, from probing (FULL and local playlists)
     // Part 0's demuxer from measuring the parts at open, reading through io:
     // Start adopts it instead of opening the part again. Dropped when part
     // 0 is closed, paused or given new settings before that.
     std::unique_ptr<PartDemuxer> measuredFirst;
-    bool measuringAtOpen = false;  ///< Init is measuring every part
-    uint32_t partZeroUpdates = 0;  ///< UpdatePartSource calls for part 0 so far
+    bool measuringAtOpen = false;                   ///< Init is measuring every part
+    uint32_t partZeroUpdates = 0;                   ///< UpdatePartSource calls for part 0 so far
     const AVInputFormat* measuredFormat = nullptr;  ///< of the part measured last; not owned
-    std::vector<SeamRecord> seamRecords;  ///< completed records
-    bool seamOpen = false;                ///< the part being read has a record begun
-    SeamRecord openSeam;                  ///< its part and how it was joined
-    StreamFailure loss;                   ///< see Loss
-    StreamFailure failure;                ///< why the last failed step failed; see Refusal
+    std::vector<SeamRecord> seamRecords;            ///< completed records
+    bool seamOpen = false;                          ///< the part being read has a record begun
+    SeamRecord openSeam;                            ///< its part and how it was joined
+    StreamFailure loss;                             ///< see Loss
+    StreamFailure failure;  ///< why the last failed step failed; see Refusal
 };

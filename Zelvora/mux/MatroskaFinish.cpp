@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -260,6 +261,7 @@ FinishResult FinishMatroskaFile(const std::string& path) {
     int64_t size = 0;
     if (!file.IsValid() || !file.Size(&size)) {
         result.error = FinishError::CannotOpen;
+        result.systemError = file.LastError();
         return result;
     }
     FileReader r(&file, size);
@@ -381,6 +383,7 @@ FinishResult FinishMatroskaFile(const std::string& path) {
         !WriteAt(file, s.durationAt, duration, sizeof duration) ||
         !WriteAt(file, segment.data - 8, sizeField, sizeof sizeField) || !file.Flush()) {
         result.error = FinishError::WriteFailed;
+        result.systemError = file.LastError() != 0 ? file.LastError() : errno;
         return result;
     }
     result.cues = static_cast<uint32_t>(s.cues.size());

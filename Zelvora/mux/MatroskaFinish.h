@@ -26,6 +26,7 @@ struct FinishResult {
     uint32_t cues = 0;           ///< cue points written (video keyframes)
     double durationSeconds = 0;  ///< the Duration written
     int64_t fileSize = 0;        ///< bytes of the finished file
+    int systemError = 0;         ///< errno of a failed open, read or write (0: none)
 };
 
 // Finishes the Matroska file at path (UTF-8).
