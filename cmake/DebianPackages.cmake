@@ -23,7 +23,7 @@ file(WRITE ${ZELVORA_DEB_SHLIBS}
     "libzelvora ${ZELVORA_SOVERSION} libzelvora${ZELVORA_SOVERSION} (>= ${PROJECT_VERSION})\n"
     "libtarnick ${ZELVORA_SOVERSION} libzelvora${ZELVORA_SOVERSION} (>= ${PROJECT_VERSION})\n")
 
-set(CPACK_COMPONENTS_ALL Runtime Development Tools)
+set(CPACK_COMPONENTS_ALL Runtime Development Tools Python)
 if(TARGET gstzelvora)
     list(APPEND CPACK_COMPONENTS_ALL GStreamer)
 endif()
@@ -37,6 +37,24 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libavcodec-dev, pkg-config")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zelvora-tools)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-zelvora)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zelvora)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
+# Byte-compiled at installation and the compiled files removed before
+# removal, as Debian's Python packages do: python3 itself never writes into
+# the system's folders, and a purge leaves nothing behind.
+set(ZELVORA_DEB_PYTHON_SCRIPTS)
+foreach(script postinst:py3compile prerm:py3clean)
+    string(REPLACE ":" ";" script ${script})
+    list(GET script 0 name)
+    list(GET script 1 tool)
+    file(WRITE ${CMAKE_BINARY_DIR}/debian/python/${name}
+        "#!/bin/sh\nset -e\nif command -v ${tool} >/dev/null 2>&1; then\n    ${tool} -p python3-zelvora\nfi\n")
+    file(CHMOD ${CMAKE_BINARY_DIR}/debian/python/${name}
+         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    list(APPEND ZELVORA_DEB_PYTHON_SCRIPTS ${CMAKE_BINARY_DIR}/debian/python/${name})
+endforeach()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA "${ZELVORA_DEB_PYTHON_SCRIPTS}")
 include(CPack)
 
 # The programs and the plugin load the libraries at run time (dpkg-shlibdeps
@@ -44,9 +62,12 @@ include(CPack)
 cpack_add_component(Runtime DISPLAY_NAME "libzelvora1"
     DESCRIPTION "Zelvora and Tarnick shared libraries\n libzelvora joins the parts of a playlist (plist:// URLs) into one seekable\n Matroska stream; libtarnick is a decoder transform on FFmpeg's decoders.")
 cpack_add_component(Development DISPLAY_NAME "libzelvora-dev" DEPENDS Runtime
-    DESCRIPTION "Zelvora and Tarnick development files\n Headers, the platform layer archive, pkg-config files (zelvora, tarnick)\n and the CMake package (find_package(Zelvora)).")
+    DESCRIPTION "Zelvora and Tarnick development files\n Headers, the platform layer archive, pkg-config files (zelvora for the C API,\n zelvora-com for the COM surface, tarnick) and the CMake package\n (find_package(Zelvora)).")
 cpack_add_component(Tools DISPLAY_NAME "zelvora-tools" DEPENDS Runtime
     DESCRIPTION "zelvora-cat and tarnick-decode\n zelvora-cat joins a playlist into one Matroska stream, checks playlists and\n makes them; tarnick-decode decodes a media file through libtarnick.")
+# The Python package loads libzelvora at run time, as the programs do.
+cpack_add_component(Python DISPLAY_NAME "python3-zelvora" DEPENDS Runtime
+    DESCRIPTION "Python binding of libzelvora\n The zelvora package reads the joined stream of a plist:// URL as a binary\n file object (ctypes over libzelvora's C API).")
 if(TARGET gstzelvora)
     cpack_add_component(GStreamer DISPLAY_NAME "gstreamer1.0-zelvora" DEPENDS Runtime
         DESCRIPTION "GStreamer plugin for plist:// URLs and the Tarnick decoders\n zelvorasrc plays plist:// playlists in any playbin-based player;\n tarnickdec and tarnickaudiodec decode through libtarnick.")

@@ -1,9 +1,11 @@
 #include "gst/ZelvoraByteSrc.h"
 
+#include <cmath>
 #include <mutex>
+#include <utility>
 
-#include "gst/HostLibrary.h"
-#include "gst/ZelvoraStream.h"
+#include "gst/ElementError.h"
+#include "gst/ZelvoraApi.h"
 
 GST_DEBUG_CATEGORY_STATIC(zelvora_byte_src_debug);
 #define GST_CAT_DEFAULT zelvora_byte_src_debug
@@ -11,9 +13,7 @@ GST_DEBUG_CATEGORY_STATIC(zelvora_byte_src_debug);
 namespace {
 
 constexpr guint kDefaultBlockSize = 64 * 1024;  ///< bytes asked per read unless blocksize is set
-constexpr uint64_t kNsPer100Ns = 100;
-constexpr char kLibraryEnv[] = "ZELVORA_LIBRARY";
-constexpr char kLibraryFile[] = "libzelvora.so";
+constexpr double kNsPerSecond = 1e9;
 
 }  // namespace
 
@@ -23,24 +23,30 @@ struct _ZelvoraByteSrc {
     // Guarded by the object lock: written by configure and the seek preparation.
     ZelvoraByteSrcSettings* settings;
     std::optional<uint64_t>* pendingSeekNs;  ///< TIME target of the seek being prepared
+    std::optional<uint64_t>* durationNs;     ///< also read by queries
+    int bufferingPercent;                    ///< last percent posted, -1 before the first
 
-    // Owned by the streaming thread between start and stop (the seek runs
-    // with the stream lock held, so never beside a read).
-    ComPtr<IMFByteStream>* stream;
-    ComPtr<IMFByteStreamTimeSeek>* timeSeek;
-    std::optional<uint64_t>* durationNs;
+    // The stream as unlock sees it: unlock may come from any thread, at any
+    // time, so the handle is published and withdrawn under this lock, and
+    // zelvora_cancel runs under it (never beside or after zelvora_close).
+    std::mutex* cancelLock;
+    zelvora_stream* stream;  ///< written under cancelLock, read freely by the streaming side
+    bool flushing;           ///< between unlock and unlock_stop; under cancelLock
+
+    // The streaming side's own (create, do_seek and stop run under the
+    // stream lock or with the task stopped, so never beside each other).
+    const ZelvoraApi* api;
+    bool opened;
     bool network;
-    bool afterSeek;         ///< nothing read since the last time seek
-    bool atEnd;             ///< a seek went to or past the end: the next read is the end
-    uint64_t bytesPushed;   ///< bytes pushed since the stream opened; never reset by seeks
-    int bufferingPercent;   ///< last percent posted, -1 before the first
+    bool atEnd;            ///< a seek went to or past the end: the next read is the end
+    uint64_t bytesPushed;  ///< since the stream opened; never reset by seeks
+    std::optional<double>* pendingOpenSeek;  ///< a time seek that came before the open
 };
 
 G_DEFINE_TYPE(ZelvoraByteSrc, zelvora_byte_src, GST_TYPE_BASE_SRC)
 
-static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("video/x-matroska"));
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-matroska"));
 
 void zelvora_byte_src_configure(ZelvoraByteSrc* self, const ZelvoraByteSrcSettings& settings) {
     GST_OBJECT_LOCK(self);
@@ -55,96 +61,187 @@ std::optional<uint64_t> zelvora_byte_src_duration(ZelvoraByteSrc* self) {
     return d;
 }
 
-// Network streams report their download progress as buffering: a player that
-// waits for 100 % before playing gets its answer from the stream itself.
+static void post_error(ZelvoraByteSrc* self, const ElementError& error) {
+    gst_element_post_message(GST_ELEMENT(self), ErrorMessage(GST_ELEMENT(self), error));
+}
+
+// Network streams report the stream's buffering: a player that waits for
+// 100 % before playing gets its answer from the stream itself.
 static void post_buffering(ZelvoraByteSrc* self) {
     if (!self->network) return;
-    std::optional<int> percent = StreamDownloadPercent(self->stream->Get());
+    zelvora_stats_info stats{};
+    stats.struct_size = sizeof stats;
+    if (self->api->stats(self->stream, &stats) != 0) return;
+    const int percent = static_cast<int>(std::min<uint32_t>(stats.buffering_percent, 100));
     GST_OBJECT_LOCK(self);
-    bool changed = percent && *percent != self->bufferingPercent;
-    if (changed) self->bufferingPercent = *percent;
+    bool changed = percent != self->bufferingPercent;
+    self->bufferingPercent = percent;
     GST_OBJECT_UNLOCK(self);
     if (!changed) return;
-    GstMessage* message = gst_message_new_buffering(GST_OBJECT(self), *percent);
+    GstMessage* message = gst_message_new_buffering(GST_OBJECT(self), percent);
     gst_message_set_buffering_stats(message, GST_BUFFERING_STREAM, -1, -1, 0);
     gst_element_post_message(GST_ELEMENT(self), message);
 }
 
-static gboolean zelvora_byte_src_start(GstBaseSrc* base) {
-    auto* self = ZELVORA_BYTE_SRC(base);
+// Withdraws the handle from unlock's reach, then closes it.
+static void close_stream(ZelvoraByteSrc* self) {
+    zelvora_stream* stream;
+    {
+        std::lock_guard<std::mutex> lock(*self->cancelLock);
+        stream = std::exchange(self->stream, nullptr);
+    }
+    if (stream) self->api->close(stream);
+    self->opened = false;
+}
+
+// Also re-arms a cancelled stream.
+static bool seek_time(ZelvoraByteSrc* self, double seconds, int* status) {
+    *status = self->api->seekTime(self->stream, seconds);
+    if (*status != 0) return false;
+    self->atEnd = false;
+    return true;
+}
+
+static GstFlowReturn open_stream(ZelvoraByteSrc* self) {
     GST_OBJECT_LOCK(self);
     ZelvoraByteSrcSettings settings = *self->settings;
     GST_OBJECT_UNLOCK(self);
     if (settings.uri.empty()) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No plist:// URI set."), (nullptr));
-        return FALSE;
+        post_error(self, {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, kNoUriText,
+                          "set the uri property", 0});
+        return GST_FLOW_ERROR;
     }
-    std::string error;
-    void* library = LoadHostLibrary(settings.library, kLibraryEnv, kLibraryFile, &error);
-    if (!library) {
-        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()), (nullptr));
-        return FALSE;
+    std::string why;
+    const ZelvoraApi* api = LoadZelvoraApi(settings.library, &why);
+    if (!api) {
+        post_error(self, {GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, kLibraryText, why, 0});
+        return GST_FLOW_ERROR;
     }
-    OpenedStream opened = OpenZelvoraUrl(library, settings.uri, settings.callback);
-    switch (opened.failure) {
-        case OpenFailure::None:
-            break;
-        case OpenFailure::BadUrl:
-        case OpenFailure::NoPlaylist:
-            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", opened.error.c_str()), (nullptr));
-            return FALSE;
-        case OpenFailure::Library:
-            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", opened.error.c_str()), (nullptr));
-            return FALSE;
-        case OpenFailure::Refused:
-            GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", opened.error.c_str()), (nullptr));
-            return FALSE;
+    zelvora_stream* stream = api->create();
+    if (!stream) {
+        post_error(self, {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED, kOpenFailedText,
+                          api->strerror(ZELVORA_ERR_NOMEM), 0});
+        return GST_FLOW_ERROR;
     }
-    ComPtr<IMFByteStreamTimeSeek> timeSeek;
-    opened.stream.As(IID_IMFByteStreamTimeSeek, &timeSeek);
-    std::optional<uint64_t> duration = StreamDurationNs(opened.stream.Get());
+    {
+        std::lock_guard<std::mutex> lock(*self->cancelLock);
+        self->api = api;
+        self->stream = stream;
+        // An unlock that came before the handle existed holds for its open.
+        if (self->flushing) api->cancel(stream);
+    }
+    zelvora_options options{};
+    options.struct_size = sizeof options;
+    options.part_location = settings.partLocation;
+    options.user = settings.user;
+    const int status = api->open(stream, settings.uri.c_str(), &options);
+    if (status == ZELVORA_ERR_CANCELED) {
+        // Opened afresh by the next create.
+        close_stream(self);
+        return GST_FLOW_FLUSHING;
+    }
+    if (status != 0) {
+        post_error(self, OpenError(*api, stream, status, settings.uri));
+        close_stream(self);
+        return GST_FLOW_ERROR;
+    }
+    self->opened = true;
+    zelvora_stats_info stats{};
+    stats.struct_size = sizeof stats;
+    self->network = api->stats(stream, &stats) == 0 && stats.network;
+    const double seconds = api->duration(stream);
+    std::optional<uint64_t> duration;
+    if (seconds > 0) duration = static_cast<uint64_t>(std::llround(seconds * kNsPerSecond));
     GST_OBJECT_LOCK(self);
-    *self->stream = opened.stream;
-    *self->timeSeek = timeSeek;
     *self->durationNs = duration;
     GST_OBJECT_UNLOCK(self);
-    self->network = StreamIsNetwork(opened.stream.Get());
-    self->afterSeek = false;
-    self->atEnd = false;
-    self->bytesPushed = 0;
-    self->bufferingPercent = -1;
     GST_INFO_OBJECT(self, "opened %s (%s)", settings.uri.c_str(),
                     self->network ? "network" : "local");
+    if (duration)
+        gst_element_post_message(GST_ELEMENT(self),
+                                 gst_message_new_duration_changed(GST_OBJECT(self)));
     post_buffering(self);
+    if (std::optional<double> target = std::exchange(*self->pendingOpenSeek, std::nullopt)) {
+        int seekStatus = 0;
+        if (!seek_time(self, *target, &seekStatus) && seekStatus == ZELVORA_ERR_CANCELED)
+            return GST_FLOW_FLUSHING;
+    }
+    return GST_FLOW_OK;
+}
+
+static gboolean zelvora_byte_src_start(GstBaseSrc* base) {
+    auto* self = ZELVORA_BYTE_SRC(base);
+    {
+        std::lock_guard<std::mutex> lock(*self->cancelLock);
+        self->flushing = false;
+    }
+    self->opened = false;
+    self->network = false;
+    self->atEnd = false;
+    self->bytesPushed = 0;
+    self->pendingOpenSeek->reset();
+    GST_OBJECT_LOCK(self);
+    self->bufferingPercent = -1;
+    self->durationNs->reset();
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
 static gboolean zelvora_byte_src_stop(GstBaseSrc* base) {
     auto* self = ZELVORA_BYTE_SRC(base);
-    ComPtr<IMFByteStream> stream;
+    close_stream(self);
     GST_OBJECT_LOCK(self);
-    stream = std::move(*self->stream);
-    self->timeSeek->Reset();
     self->durationNs->reset();
     GST_OBJECT_UNLOCK(self);
-    if (stream) stream->Close();
     return TRUE;
 }
 
-static gboolean zelvora_byte_src_is_seekable(GstBaseSrc*) {
-    // Seekable by time only: the query below keeps byte-range (pull) access off.
+static gboolean zelvora_byte_src_unlock(GstBaseSrc* base) {
+    auto* self = ZELVORA_BYTE_SRC(base);
+    std::lock_guard<std::mutex> lock(*self->cancelLock);
+    self->flushing = true;
+    // The read, open or seek in progress returns cancelled; so does every
+    // later read until a seek re-arms the stream.
+    if (self->stream) self->api->cancel(self->stream);
     return TRUE;
+}
+
+static gboolean zelvora_byte_src_unlock_stop(GstBaseSrc* base) {
+    auto* self = ZELVORA_BYTE_SRC(base);
+    std::lock_guard<std::mutex> lock(*self->cancelLock);
+    self->flushing = false;
+    return TRUE;
+}
+
+// The stream ended with status after its last good byte: EOS goes out, and
+// the error follows it to the sinks.
+static GstFlowReturn end_with_loss(ZelvoraByteSrc* self, int status) {
+    GstMessage* message =
+        ErrorMessage(GST_ELEMENT(self), ReadError(*self->api, self->stream, status));
+    GST_OBJECT_LOCK(self);
+    auto* lossError = self->settings->lossError;
+    void* user = self->settings->user;
+    GST_OBJECT_UNLOCK(self);
+    GST_DEBUG_OBJECT(self, "loss after %" G_GUINT64_FORMAT " bytes: %s", self->bytesPushed,
+                     self->api->strerror(status));
+    if (lossError)
+        lossError(user, message);
+    else
+        gst_element_post_message(GST_ELEMENT(self), message);
+    return GST_FLOW_EOS;
 }
 
 static GstFlowReturn zelvora_byte_src_create(GstBaseSrc* base, guint64, guint size,
                                              GstBuffer** out) {
     auto* self = ZELVORA_BYTE_SRC(base);
-    IMFByteStream* stream = self->stream->Get();
-    if (!stream) return GST_FLOW_FLUSHING;
+    if (!self->opened) {
+        GstFlowReturn opened = open_stream(self);
+        if (opened != GST_FLOW_OK) return opened;
+    }
     if (self->atEnd) return GST_FLOW_EOS;
     // The block size bounds each read: the library asks its "NEXT" question
     // between reads, so smaller reads ask it closer to the part's end.
-    const ULONG want = size ? size : kDefaultBlockSize;
+    const guint want = size ? size : kDefaultBlockSize;
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, want, nullptr);
     if (!buffer) return GST_FLOW_ERROR;
     GstMapInfo map;
@@ -152,38 +249,32 @@ static GstFlowReturn zelvora_byte_src_create(GstBaseSrc* base, guint64, guint si
         gst_buffer_unref(buffer);
         return GST_FLOW_ERROR;
     }
-    ULONG n = 0;
-    HRESULT hr = stream->Read(map.data, want, &n);
+    const int64_t n = self->api->read(self->stream, map.data, want);
     gst_buffer_unmap(buffer, &map);
-    if (FAILED(hr)) {
+    if (n <= 0) {
         gst_buffer_unref(buffer);
-        std::string why = ReadFailureText(stream, hr);
-        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("%s", why.c_str()), (nullptr));
-        return GST_FLOW_ERROR;
-    }
-    if (n == 0) {
-        gst_buffer_unref(buffer);
-        BOOL ended = FALSE;
-        stream->IsEndOfStream(&ended);
-        // A network time seek runs on its own and shows its failure as an
-        // empty read that is no end of stream.
-        if (!ended && self->afterSeek) {
-            GST_ELEMENT_ERROR(self, RESOURCE, SEEK, ("The time seek failed: no data after it."),
-                              (nullptr));
-            return GST_FLOW_ERROR;
+        if (n == 0) {
+            GST_DEBUG_OBJECT(self, "end of the joined stream after %" G_GUINT64_FORMAT " bytes",
+                             self->bytesPushed);
+            return GST_FLOW_EOS;
         }
-        GST_DEBUG_OBJECT(self, "end of the joined stream after %" G_GUINT64_FORMAT " bytes",
-                         self->bytesPushed);
-        return GST_FLOW_EOS;
+        // Cancelled by unlock: the task pauses, and the stream stays
+        // cancelled until the seek that restarts the task re-arms it.
+        if (n == ZELVORA_ERR_CANCELED) return GST_FLOW_FLUSHING;
+        return end_with_loss(self, static_cast<int>(n));
     }
-    self->afterSeek = false;
-    gst_buffer_set_size(buffer, n);
+    gst_buffer_set_size(buffer, static_cast<gsize>(n));
     GST_BUFFER_OFFSET(buffer) = self->bytesPushed;
-    self->bytesPushed += n;
+    self->bytesPushed += static_cast<uint64_t>(n);
     GST_BUFFER_OFFSET_END(buffer) = self->bytesPushed;
     post_buffering(self);
     *out = buffer;
     return GST_FLOW_OK;
+}
+
+static gboolean zelvora_byte_src_is_seekable(GstBaseSrc*) {
+    // Seekable by time only: the query below keeps byte-range (pull) access off.
+    return TRUE;
 }
 
 static gboolean zelvora_byte_src_prepare_seek_segment(GstBaseSrc* base, GstEvent* seek,
@@ -223,20 +314,25 @@ static gboolean zelvora_byte_src_do_seek(GstBaseSrc* base, GstSegment* segment) 
         self->atEnd = true;
         return TRUE;
     }
-    IMFByteStreamTimeSeek* timeSeek = self->timeSeek->Get();
-    if (!timeSeek) return FALSE;
-    HRESULT hr = timeSeek->TimeSeek(*target / kNsPer100Ns);
+    const double seconds = static_cast<double>(*target) / kNsPerSecond;
+    if (!self->opened) {
+        // The open comes with the first create; the seek follows it there.
+        *self->pendingOpenSeek = seconds;
+        self->atEnd = false;
+        return TRUE;
+    }
+    int status = 0;
+    const bool moved = seek_time(self, seconds, &status);
     GST_DEBUG_OBJECT(self, "time seek to %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(*target),
-                     HresultText(hr).c_str());
-    if (FAILED(hr)) {
+                     self->api->strerror(status));
+    if (moved) return TRUE;
+    // A cancel (the element is stopping, or another flush came) is no failure to report.
+    if (status != ZELVORA_ERR_CANCELED) {
         GST_ELEMENT_WARNING(self, RESOURCE, SEEK,
                             ("Cannot seek to %" GST_TIME_FORMAT ".", GST_TIME_ARGS(*target)),
-                            ("TimeSeek: %s", HresultText(hr).c_str()));
-        return FALSE;
+                            ("%s", self->api->strerror(status)));
     }
-    self->atEnd = false;
-    self->afterSeek = true;
-    return TRUE;
+    return FALSE;
 }
 
 static gboolean zelvora_byte_src_query(GstBaseSrc* base, GstQuery* query) {
@@ -282,33 +378,31 @@ static gboolean zelvora_byte_src_query(GstBaseSrc* base, GstQuery* query) {
     return GST_BASE_SRC_CLASS(zelvora_byte_src_parent_class)->query(base, query);
 }
 
-static gboolean zelvora_byte_src_unlock(GstBaseSrc*) {
-    // A read in progress cannot be interrupted; it ends on its own (the
-    // library bounds network waits by its timeouts).
-    return TRUE;
-}
-
 static void zelvora_byte_src_finalize(GObject* object) {
     auto* self = ZELVORA_BYTE_SRC(object);
+    close_stream(self);
     delete self->settings;
     delete self->pendingSeekNs;
-    delete self->stream;
-    delete self->timeSeek;
     delete self->durationNs;
+    delete self->cancelLock;
+    delete self->pendingOpenSeek;
     G_OBJECT_CLASS(zelvora_byte_src_parent_class)->finalize(object);
 }
 
 static void zelvora_byte_src_init(ZelvoraByteSrc* self) {
     self->settings = new ZelvoraByteSrcSettings;
     self->pendingSeekNs = new std::optional<uint64_t>;
-    self->stream = new ComPtr<IMFByteStream>;
-    self->timeSeek = new ComPtr<IMFByteStreamTimeSeek>;
     self->durationNs = new std::optional<uint64_t>;
+    self->bufferingPercent = -1;
+    self->cancelLock = new std::mutex;
+    self->stream = nullptr;
+    self->flushing = false;
+    self->api = nullptr;
+    self->opened = false;
     self->network = false;
-    self->afterSeek = false;
     self->atEnd = false;
     self->bytesPushed = 0;
-    self->bufferingPercent = -1;
+    self->pendingOpenSeek = new std::optional<double>;
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_BYTES);
     gst_base_src_set_blocksize(GST_BASE_SRC(self), kDefaultBlockSize);
 }
@@ -331,4 +425,5 @@ static void zelvora_byte_src_class_init(ZelvoraByteSrcClass* klass) {
     base->do_seek = zelvora_byte_src_do_seek;
     base->query = zelvora_byte_src_query;
     base->unlock = zelvora_byte_src_unlock;
+    base->unlock_stop = zelvora_byte_src_unlock_stop;
 }

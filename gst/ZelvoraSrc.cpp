@@ -1,10 +1,12 @@
 #include "gst/ZelvoraSrc.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "gst/PartUrlSlots.h"
+#include "gst/EosWatch.h"
 #include "gst/ZelvoraByteSrc.h"
 #include "tools/common/CommandRunner.h"
 
@@ -39,19 +41,6 @@ const char kAwaitingSegment[] = "zelvora-awaiting-segment";
 
 }  // namespace
 
-// Answers part-location questions for one element: the part-url signal
-// first, then the command.
-class ZelvoraAnswerer final : public PartUrlAnswerer {
-public:
-    explicit ZelvoraAnswerer(ZelvoraSrc* owner) : owner_(owner) {}
-    int32_t AnswerPartUrl(const char* tag, const char* reason, int32_t partIndex,
-                          uint32_t partCount, const char* currentLocation,
-                          PartUrlReply* reply) override;
-
-private:
-    ZelvoraSrc* owner_;
-};
-
 struct _ZelvoraSrc {
     GstBin parent;
 
@@ -65,13 +54,11 @@ struct _ZelvoraSrc {
     gchar* command;
     guint commandTimeout;
 
-    ZelvoraAnswerer* answerer;
-    int slot;  ///< part-url slot while READY or above, -1 otherwise
-
-    std::mutex* seekMutex;  ///< guards seek and lastSeqnum
+    std::mutex* seekMutex;  ///< guards seek, lastSeqnum and eosWatch
     SeekInProgress* seek;
     guint32 lastSeqnum;  ///< the last seek handled: each demuxed pad passes it up once
     gboolean lastResult;
+    std::shared_ptr<EosWatch>* eosWatch;  ///< a loss's error waiting for EOS at the sinks
 };
 
 static void zelvora_src_uri_handler_init(gpointer iface, gpointer data);
@@ -79,57 +66,98 @@ static void zelvora_src_uri_handler_init(gpointer iface, gpointer data);
 G_DEFINE_TYPE_WITH_CODE(ZelvoraSrc, zelvora_src, GST_TYPE_BIN,
                         G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, zelvora_src_uri_handler_init))
 
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
 
-int32_t ZelvoraAnswerer::AnswerPartUrl(const char* tag, const char* reason, int32_t partIndex,
-                                       uint32_t partCount, const char* currentLocation,
-                                       PartUrlReply* reply) {
-    gchar* location = nullptr;
-    g_signal_emit(owner_, gSignals[SIGNAL_PART_URL], 0, tag, reason, partIndex, partCount,
-                  currentLocation, &location);
+// Answers a part-location question of the library for the element in
+// user: the part-url signal first, then the command. On a library thread.
+static int zelvora_src_answer_part_url(void* user, const zelvora_part_question* question,
+                                       char* location, size_t size) {
+    auto* self = ZELVORA_SRC(user);
+    const char* reason = question->reason ? question->reason : "?";
+    const char* tag = question->tag ? question->tag : "";
+    const char* current = question->location ? question->location : "";
+    const auto partIndex = static_cast<gint>(question->part_index);
+    gchar* given = nullptr;
+    g_signal_emit(self, gSignals[SIGNAL_PART_URL], 0, tag, reason, partIndex, question->part_count,
+                  current, &given);
     std::string answer;
-    if (location) {
-        answer = location;
-        g_free(location);
+    if (given) {
+        answer = given;
+        g_free(given);
     } else {
-        GST_OBJECT_LOCK(owner_);
-        std::string program = owner_->command ? owner_->command : "";
-        int timeoutMs = static_cast<int>(owner_->commandTimeout) * 1000;
-        GST_OBJECT_UNLOCK(owner_);
+        GST_OBJECT_LOCK(self);
+        std::string program = self->command ? self->command : "";
+        int timeoutMs = static_cast<int>(self->commandTimeout) * 1000;
+        GST_OBJECT_UNLOCK(self);
         if (program.empty()) return 0;
-        std::vector<std::string> args = {tag ? tag : "", reason ? reason : "",
-                                         std::to_string(partIndex), std::to_string(partCount),
-                                         currentLocation ? currentLocation : ""};
-        CommandOutcome outcome = RunForFirstLine(program, args, timeoutMs, kMaxAnswerBytes, &answer);
+        std::vector<std::string> args = {tag, reason, std::to_string(partIndex),
+                                         std::to_string(question->part_count), current};
+        CommandOutcome outcome =
+            RunForFirstLine(program, args, timeoutMs, kMaxAnswerBytes, &answer);
         if (outcome == CommandOutcome::TooLong) {
-            GST_ELEMENT_WARNING(owner_, RESOURCE, FAILED,
-                                ("The part-url command answered with a line that is too long."),
-                                ("%s for part %d: more than %zu bytes", reason ? reason : "?",
-                                 partIndex, kMaxAnswerBytes));
+            GST_ELEMENT_WARNING(
+                self, RESOURCE, FAILED,
+                ("The part-url command answered with a line that is too long."),
+                ("%s for part %d: more than %zu bytes", reason, partIndex, kMaxAnswerBytes));
             return 0;
         }
         if (outcome == CommandOutcome::TimedOut) {
-            GST_ELEMENT_WARNING(owner_, RESOURCE, FAILED,
-                                ("The part-url command did not answer in time."),
-                                ("%s for part %d: killed after %d ms", reason ? reason : "?",
-                                 partIndex, timeoutMs));
+            GST_ELEMENT_WARNING(
+                self, RESOURCE, FAILED, ("The part-url command did not answer in time."),
+                ("%s for part %d: killed after %d ms", reason, partIndex, timeoutMs));
             return 0;
         }
         if (outcome == CommandOutcome::Failed) {
-            GST_ELEMENT_WARNING(owner_, RESOURCE, FAILED, ("The part-url command failed."),
-                                ("%s for part %d", reason ? reason : "?", partIndex));
+            GST_ELEMENT_WARNING(self, RESOURCE, FAILED, ("The part-url command failed."),
+                                ("%s for part %d", reason, partIndex));
             return 0;
         }
     }
-    GST_INFO_OBJECT(owner_, "%s for part %d of %u: %s", reason ? reason : "?", partIndex,
-                    partCount, answer.empty() ? "unchanged" : "new location");
+    GST_INFO_OBJECT(self, "%s for part %d of %u: %s", reason, partIndex, question->part_count,
+                    answer.empty() ? "unchanged" : "new location");
     if (answer.empty()) return 0;
-    auto* copy = static_cast<char*>(ZelvoraTaskMemAlloc(answer.size() + 1));
-    if (!copy) return 0;
-    std::memcpy(copy, answer.c_str(), answer.size() + 1);
-    reply->location = copy;
+    if (answer.size() >= size) {
+        GST_ELEMENT_WARNING(
+            self, RESOURCE, FAILED,
+            ("The part-url handler answered with a location that is too long."),
+            ("%s for part %d: %zu bytes, at most %zu", reason, partIndex, answer.size(), size - 1));
+        return 0;
+    }
+    std::memcpy(location, answer.c_str(), answer.size() + 1);
     return 1;
+}
+
+// --- a loss's error ----------------------------------------------------------
+
+static void zelvora_src_cancel_loss_error(ZelvoraSrc* self) {
+    std::shared_ptr<EosWatch> watch;
+    {
+        std::lock_guard<std::mutex> lock(*self->seekMutex);
+        watch = std::move(*self->eosWatch);
+    }
+    CancelEosWatch(watch);
+}
+
+// The byte stream lost data after its last good byte and is about to push
+// EOS: its error waits until that EOS has reached every sink the element
+// feeds, so that every good frame plays first. On the streaming thread.
+static void zelvora_src_loss_error(void* user, GstMessage* message) {
+    auto* self = ZELVORA_SRC(user);
+    std::vector<GstPad*> pads;
+    GstIterator* it = gst_element_iterate_src_pads(GST_ELEMENT(self));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        pads.push_back(GST_PAD(gst_object_ref(g_value_get_object(&item))));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    zelvora_src_cancel_loss_error(self);
+    std::shared_ptr<EosWatch> watch = WatchEos(pads, self->bytes, message);
+    for (GstPad* pad : pads) gst_object_unref(pad);
+    std::lock_guard<std::mutex> lock(*self->seekMutex);
+    *self->eosWatch = std::move(watch);
 }
 
 // --- seeking ---------------------------------------------------------------
@@ -144,8 +172,7 @@ static gboolean zelvora_src_handle_seek(ZelvoraSrc* self, GstEvent* event) {
     guint32 seqnum = gst_event_get_seqnum(event);
 
     bool valid = format == GST_FORMAT_TIME && rate == 1.0 && (flags & GST_SEEK_FLAG_FLUSH) &&
-                 !(flags & GST_SEEK_FLAG_SEGMENT) && startType == GST_SEEK_TYPE_SET &&
-                 start >= 0 &&
+                 !(flags & GST_SEEK_FLAG_SEGMENT) && startType == GST_SEEK_TYPE_SET && start >= 0 &&
                  (stopType == GST_SEEK_TYPE_NONE || (stopType == GST_SEEK_TYPE_SET && stop == -1));
     {
         std::lock_guard<std::mutex> lock(*self->seekMutex);
@@ -162,13 +189,16 @@ static gboolean zelvora_src_handle_seek(ZelvoraSrc* self, GstEvent* event) {
         }
     }
     if (!valid) {
-        GST_DEBUG_OBJECT(self, "refused %" GST_PTR_FORMAT
-                         ": only flushing TIME seeks to a start at normal rate", event);
+        GST_DEBUG_OBJECT(
+            self, "refused %" GST_PTR_FORMAT ": only flushing TIME seeks to a start at normal rate",
+            event);
         gst_event_unref(event);
         return FALSE;
     }
     GST_DEBUG_OBJECT(self, "seek to %" GST_TIME_FORMAT "%s", GST_TIME_ARGS(start),
                      (flags & GST_SEEK_FLAG_KEY_UNIT) ? " (key unit)" : "");
+    // The stream restarts: a loss met before the seek is met again if it lies ahead.
+    zelvora_src_cancel_loss_error(self);
     // Sent without the seek lock: the flush it causes passes the demuxer
     // probe on this same thread.
     GstPad* pad = gst_element_get_static_pad(self->bytes, "src");
@@ -297,8 +327,8 @@ static void zelvora_src_pad_added(GstElement*, GstPad* pad, gpointer data) {
     GstPad* queueSrc = gst_element_get_static_pad(self->queue, srcName);
     g_free(srcName);
     g_free(name);
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(element),
-                                                               "src_%u");
+    GstPadTemplate* templ =
+        gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(element), "src_%u");
     gchar* ghostName = g_strdup_printf("src_%u", element->numsrcpads);
     GstPad* ghost = gst_ghost_pad_new_from_template(ghostName, queueSrc, templ);
     g_free(ghostName);
@@ -319,8 +349,7 @@ static void zelvora_src_pad_added(GstElement*, GstPad* pad, gpointer data) {
 static void zelvora_src_pad_removed(GstElement*, GstPad* pad, gpointer data) {
     auto* self = ZELVORA_SRC(data);
     auto* ghost = static_cast<GstPad*>(g_object_get_data(G_OBJECT(pad), "zelvora-ghost"));
-    auto* queueSink =
-        static_cast<GstPad*>(g_object_get_data(G_OBJECT(pad), "zelvora-queue-sink"));
+    auto* queueSink = static_cast<GstPad*>(g_object_get_data(G_OBJECT(pad), "zelvora-queue-sink"));
     if (ghost) {
         g_object_set_data(G_OBJECT(pad), "zelvora-ghost", nullptr);
         gst_pad_set_active(ghost, FALSE);
@@ -353,10 +382,9 @@ static GstStateChangeReturn zelvora_src_change_state(GstElement* element,
         settings.uri = self->uri ? self->uri : "";
         settings.library = self->library ? self->library : "";
         GST_OBJECT_UNLOCK(self);
-        settings.callback = AcquirePartUrlSlot(self->answerer, &self->slot);
-        if (!settings.callback) {
-            GST_WARNING_OBJECT(self, "every part-url slot is taken: no location questions answered");
-        }
+        settings.partLocation = zelvora_src_answer_part_url;
+        settings.user = self;
+        settings.lossError = zelvora_src_loss_error;
         zelvora_byte_src_configure(ZELVORA_BYTE_SRC(self->bytes), settings);
         std::lock_guard<std::mutex> lock(*self->seekMutex);
         *self->seek = SeekInProgress{};
@@ -364,11 +392,7 @@ static GstStateChangeReturn zelvora_src_change_state(GstElement* element,
     }
     GstStateChangeReturn result =
         GST_ELEMENT_CLASS(zelvora_src_parent_class)->change_state(element, transition);
-    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
-        // The stream is closed: no question can come any more.
-        ReleasePartUrlSlot(self->slot);
-        self->slot = -1;
-    }
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) zelvora_src_cancel_loss_error(self);
     return result;
 }
 
@@ -409,8 +433,7 @@ static gboolean zelvora_src_set_uri_checked(ZelvoraSrc* self, const gchar* uri, 
     return TRUE;
 }
 
-static gboolean zelvora_src_uri_set_uri(GstURIHandler* handler, const gchar* uri,
-                                        GError** error) {
+static gboolean zelvora_src_uri_set_uri(GstURIHandler* handler, const gchar* uri, GError** error) {
     return zelvora_src_set_uri_checked(ZELVORA_SRC(handler), uri, error);
 }
 
@@ -482,8 +505,8 @@ static void zelvora_src_get_property(GObject* object, guint id, GValue* value, G
 
 static void zelvora_src_finalize(GObject* object) {
     auto* self = ZELVORA_SRC(object);
-    ReleasePartUrlSlot(self->slot);
-    delete self->answerer;
+    CancelEosWatch(*self->eosWatch);
+    delete self->eosWatch;
     delete self->seekMutex;
     delete self->seek;
     g_free(self->uri);
@@ -497,8 +520,7 @@ static void zelvora_src_init(ZelvoraSrc* self) {
     self->library = nullptr;
     self->command = nullptr;
     self->commandTimeout = kDefaultCommandTimeout;
-    self->answerer = new ZelvoraAnswerer(self);
-    self->slot = -1;
+    self->eosWatch = new std::shared_ptr<EosWatch>;
     self->seekMutex = new std::mutex;
     self->seek = new SeekInProgress;
     self->lastSeqnum = GST_SEQNUM_INVALID;
@@ -513,8 +535,7 @@ static void zelvora_src_init(ZelvoraSrc* self) {
         gst_element_link(self->bytes, self->demux);
         g_signal_connect(self->demux, "pad-added", G_CALLBACK(zelvora_src_pad_added), self);
         g_signal_connect(self->demux, "pad-removed", G_CALLBACK(zelvora_src_pad_removed), self);
-        g_signal_connect(self->demux, "no-more-pads", G_CALLBACK(zelvora_src_no_more_pads),
-                         self);
+        g_signal_connect(self->demux, "no-more-pads", G_CALLBACK(zelvora_src_no_more_pads), self);
     } else {
         // Reported when the element is first used.
         if (self->demux) gst_object_unref(gst_object_ref_sink(self->demux));
@@ -564,10 +585,10 @@ static void zelvora_src_class_init(ZelvoraSrcClass* klass) {
      *
      * Asked on the library's threads; returns a new location, or NULL to keep it.
      */
-    gSignals[SIGNAL_PART_URL] = g_signal_new(
-        "part-url", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
-        g_signal_accumulator_first_wins, nullptr, nullptr, G_TYPE_STRING, 5, G_TYPE_STRING,
-        G_TYPE_STRING, G_TYPE_INT, G_TYPE_UINT, G_TYPE_STRING);
+    gSignals[SIGNAL_PART_URL] =
+        g_signal_new("part-url", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
+                     g_signal_accumulator_first_wins, nullptr, nullptr, G_TYPE_STRING, 5,
+                     G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_UINT, G_TYPE_STRING);
 
     auto* element = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(element, &src_template);

@@ -610,6 +610,10 @@ bool MatroskaJoinStream::Fill(uint32_t want) {
             pump->KeepStatedLength(pump->partInput->duration);
         }
         CloseSeam();
+        // A read that runs past the part's end before the look-ahead asked
+        // (a large read, a low bit rate) still asks before the next part opens.
+        if (currentPart + 1 < PartCount() && !IsPartOpened(currentPart + 1))
+            AskLocation(currentPart + 1, kReasonNext);
         bool ok = OpenNextPart(false);
         if (!ok && currentPart < PartCount() && AskLocation(currentPart, kReasonError)) {
             --currentPart;

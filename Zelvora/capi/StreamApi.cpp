@@ -382,6 +382,8 @@ int zelvora_stats(zelvora_stream* s, zelvora_stats_info* info) {
     if (ZELVORA_HOLDS(size, zelvora_stats_info, reconnects)) info->reconnects = stats.reconnects;
     if (ZELVORA_HOLDS(size, zelvora_stats_info, location_refreshes))
         info->location_refreshes = stats.locationRefreshes;
+    if (ZELVORA_HOLDS(size, zelvora_stats_info, network))
+        info->network = s->engine.Network() ? 1 : 0;
     return 0;
 }
 

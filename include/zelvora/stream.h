@@ -137,6 +137,8 @@ typedef struct zelvora_stats_info {  /* what a host shows while it plays */
     uint64_t bytes_ahead;            /* downloaded beyond what was read */
     uint32_t buffering_percent;      /* as the byte stream's statistics give it */
     uint32_t reconnects, location_refreshes;
+    uint32_t network; /* 1 when the parts come over the network (the first part is no local
+                         file), 0 for local files */
 } zelvora_stats_info;
 
 zelvora_stream* zelvora_new(void); /* NULL when out of memory */

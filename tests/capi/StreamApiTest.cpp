@@ -102,6 +102,7 @@ TEST(StreamApi, ACompletePlaylistReadsAsTheJoinOfItsParts) {
         EXPECT_EQ(stats.part_index, 2u);
         EXPECT_EQ(stats.bytes_read, out.bytes.size());
         EXPECT_EQ(stats.buffering_percent, 100u);
+        EXPECT_EQ(stats.network, from == From::Nginx ? 1u : 0u);
         std::string report(4096, '\0');
         size_t length = zelvora_seam_report(h.s, report.data(), report.size());
         ASSERT_GT(length, 0u);
@@ -317,29 +318,41 @@ TEST(StreamApi, PartLocationQuestionsCarryTheHostsPointer) {
     FaultRoute moved;
     moved.body = served.media.bytes[1];
     served.server.Set("/moved1", moved);
-    Host host;
-    host.moveNextTo = served.server.Url("/moved1");
     zelvora_options options{};
     options.struct_size = sizeof options;
     options.part_location = Host::Answer;
-    options.user = &host;
-    Handle h;
-    ASSERT_EQ(zelvora_open(h.s, Url(served.playlist).c_str(), &options), 0);
-    Outcome out = ReadToEnd(h.s, 65536);
-    EXPECT_EQ(out.end, 0);
-    EXPECT_EQ(CheckLanding(ReadPacketBytes(out.bytes), served.media.packets, {0, 0.0, 0.0}), "");
-    EXPECT_EQ(host.structSizeSeen, static_cast<int>(sizeof(zelvora_part_question)));
-    ASSERT_FALSE(host.asked.empty());
-    EXPECT_EQ(host.asked[0], "OPEN 0 3 show-7 " + served.urls[0]);
-    EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), "NEXT 1 3 show-7 " + served.urls[1]),
-              host.asked.end());
-    // Part 1 came from where the host moved it.
-    EXPECT_EQ(served.server.RequestCount("/p1"), 0);
-    EXPECT_GE(served.server.RequestCount("/moved1"), 1);
-    zelvora_stats_info stats{};
-    stats.struct_size = sizeof stats;
-    ASSERT_EQ(zelvora_stats(h.s, &stats), 0);
-    EXPECT_EQ(stats.location_refreshes, 1u);
+    // A read that runs past a part's end into the next (a large read, or a
+    // low bit rate) still asks before that part opens.
+    for (size_t readSize : {size_t{65536}, size_t{4} << 20}) {
+        SCOPED_TRACE("reads of " + std::to_string(readSize));
+        const int p1Before = served.server.RequestCount("/p1");
+        const int movedBefore = served.server.RequestCount("/moved1");
+        Host host;
+        host.moveNextTo = served.server.Url("/moved1");
+        options.user = &host;
+        Handle h;
+        ASSERT_EQ(zelvora_open(h.s, Url(served.playlist).c_str(), &options), 0);
+        Outcome out = ReadToEnd(h.s, readSize);
+        EXPECT_EQ(out.end, 0);
+        EXPECT_EQ(CheckLanding(ReadPacketBytes(out.bytes), served.media.packets, {0, 0.0, 0.0}),
+                  "");
+        EXPECT_EQ(host.structSizeSeen, static_cast<int>(sizeof(zelvora_part_question)));
+        ASSERT_FALSE(host.asked.empty());
+        EXPECT_EQ(host.asked[0], "OPEN 0 3 show-7 " + served.urls[0]);
+        EXPECT_NE(
+            std::find(host.asked.begin(), host.asked.end(), "NEXT 1 3 show-7 " + served.urls[1]),
+            host.asked.end());
+        EXPECT_NE(
+            std::find(host.asked.begin(), host.asked.end(), "NEXT 2 3 show-7 " + served.urls[2]),
+            host.asked.end());
+        // Part 1 came from where the host moved it.
+        EXPECT_EQ(served.server.RequestCount("/p1"), p1Before);
+        EXPECT_GT(served.server.RequestCount("/moved1"), movedBefore);
+        zelvora_stats_info stats{};
+        stats.struct_size = sizeof stats;
+        ASSERT_EQ(zelvora_stats(h.s, &stats), 0);
+        EXPECT_EQ(stats.location_refreshes, 1u);
+    }
     // Without a tag nothing is asked.
     Served untagged;
     ASSERT_TRUE(untagged.Start(From::FaultServer));

@@ -49,6 +49,25 @@ std::string ErrorText(GstMessage* message) {
     return text;
 }
 
+// The first error's slots and details; every error's text.
+void NoteError(RunOutcome* out, GstMessage* message) {
+    out->errors.push_back(ErrorText(message));
+    if (!out->error.empty()) return;
+    out->error = out->errors.back();
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    out->errorMessage = error ? error->message : "";
+    out->errorDebug = debug ? debug : "";
+    if (error) g_error_free(error);
+    g_free(debug);
+    const GstStructure* details = nullptr;
+    gst_message_parse_error_details(message, &details);
+    guint status = 0;
+    if (details && gst_structure_get_uint(details, "http-status-code", &status))
+        out->errorHttpStatus = static_cast<int>(status);
+}
+
 }  // namespace
 
 #ifdef GST_TEST_SANITIZER_PRELOAD
@@ -68,8 +87,12 @@ RunOutcome RunToEnd(GstElement* pipeline, int timeoutSeconds) {
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // The reason is on the bus already.
         GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-        out.error = message ? ErrorText(message) : "cannot start";
-        if (message) gst_message_unref(message);
+        if (message) {
+            NoteError(&out, message);
+            gst_message_unref(message);
+        } else {
+            out.error = "cannot start";
+        }
     }
     gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutSeconds) * G_USEC_PER_SEC;
     while (!out.eos && out.error.empty()) {
@@ -85,7 +108,7 @@ RunOutcome RunToEnd(GstElement* pipeline, int timeoutSeconds) {
                 out.eos = true;
                 break;
             case GST_MESSAGE_ERROR:
-                out.error = ErrorText(message);
+                NoteError(&out, message);
                 break;
             case GST_MESSAGE_WARNING:
                 out.warnings.push_back(ErrorText(message));
@@ -101,7 +124,6 @@ RunOutcome RunToEnd(GstElement* pipeline, int timeoutSeconds) {
         }
         gst_message_unref(message);
     }
-    gst_object_unref(bus);
     // What autoplugging chose, read from the pipeline itself before it stops.
     if (GST_IS_BIN(pipeline)) {
         GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -122,6 +144,12 @@ RunOutcome RunToEnd(GstElement* pipeline, int timeoutSeconds) {
         gst_iterator_free(it);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    // Whatever else was posted until the pipeline stopped.
+    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        out.errors.push_back(ErrorText(message));
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
     return out;
 }
 

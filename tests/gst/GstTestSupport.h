@@ -12,6 +12,11 @@
 struct RunOutcome {
     bool eos = false;
     std::string error;                   ///< the first error message with its debug text
+    std::string errorMessage;            ///< the first error's message slot alone
+    std::string errorDebug;              ///< and its debug slot
+    int errorHttpStatus = 0;             ///< its details' "http-status-code", 0 when none
+    std::vector<std::string> errors;     ///< every error posted, also after the first (drained
+                                         ///< once the pipeline is stopped)
     std::vector<std::string> warnings;   ///< warning messages
     std::vector<int> bufferingPercents;  ///< every buffering message, in order
     std::vector<std::string> factories;  ///< of every element in the pipeline when it ended

@@ -3,21 +3,39 @@
 // expects, part-location questions reach the signal and the command, and
 // failures become error messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
-#include <sys/stat.h>
+#include <mutex>
 
 #include "tests/gst/GstTestSupport.h"
+#include "tests/support/FaultServer.h"
 #include "tests/support/LoopbackEnv.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/Playlists.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 const std::vector<std::string> kJoinParts = {"join-part0.flv", "join-part1.flv", "join-part2.flv"};
+
+// The texts every error of the element shows in its message slot.
+constexpr char kOpenFailed[] = "Could not open the playlist.";
+constexpr char kPartLost[] = "Could not read a part of the playlist.";
+
+// GStreamer's own fallback text when an element fails a state change
+// without an error of its own: it must never show.
+constexpr char kNoProperError[] = "failed to post a proper error message";
+
+void ExpectNoFallbackError(const RunOutcome& outcome) {
+    for (const std::string& error : outcome.errors)
+        EXPECT_EQ(error.find(kNoProperError), std::string::npos) << error;
+}
 
 std::string LocalPlaylist(const TempDir& dir, const std::vector<std::string>& names) {
     std::string text = "LOCAL\n";
@@ -54,6 +72,11 @@ struct Playbin {
     GstElement* videoSink = nullptr;
     std::atomic<int> videoFrames{0};
     std::atomic<int> audioBuffers{0};
+    // The first video frame that arrives after Arm().
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool armed = false;
+    GstClockTime firstAfterArm = GST_CLOCK_TIME_NONE;
 
     explicit Playbin(const std::string& uri) {
         pipeline = gst_element_factory_make("playbin", nullptr);
@@ -61,22 +84,55 @@ struct Playbin {
         GstElement* audioSink = gst_element_factory_make("fakesink", "audio");
         g_object_set(videoSink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
         g_object_set(audioSink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
-        g_signal_connect(videoSink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*,
-                                                              gpointer data) {
-                             ++static_cast<Playbin*>(data)->videoFrames;
+        g_signal_connect(videoSink, "handoff",
+                         G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+                             auto* self = static_cast<Playbin*>(data);
+                             ++self->videoFrames;
+                             std::lock_guard<std::mutex> lock(self->mutex);
+                             if (self->armed && self->firstAfterArm == GST_CLOCK_TIME_NONE) {
+                                 self->firstAfterArm = GST_BUFFER_PTS(buffer);
+                                 self->arrived.notify_all();
+                             }
                          }),
                          this);
-        g_signal_connect(audioSink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*,
-                                                              gpointer data) {
+        g_signal_connect(audioSink, "handoff",
+                         G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer data) {
                              ++static_cast<Playbin*>(data)->audioBuffers;
                          }),
                          this);
-        g_object_set(pipeline, "uri", uri.c_str(), "video-sink", videoSink, "audio-sink",
-                     audioSink, nullptr);
+        g_object_set(pipeline, "uri", uri.c_str(), "video-sink", videoSink, "audio-sink", audioSink,
+                     nullptr);
     }
     ~Playbin() {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+    }
+    void Arm() {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+        firstAfterArm = GST_CLOCK_TIME_NONE;
+    }
+    // The PTS of the first video frame after Arm(); NONE when none came
+    // within the safety limit (a hang, not a measure).
+    GstClockTime AwaitFirstAfterArm() {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(60),
+                         [&] { return firstAfterArm != GST_CLOCK_TIME_NONE; });
+        return firstAfterArm;
+    }
+    // The error messages posted so far, popped from the bus.
+    std::vector<std::string> PoppedErrors() {
+        std::vector<std::string> errors;
+        GstBus* bus = gst_element_get_bus(pipeline);
+        while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            errors.push_back(error ? error->message : "?");
+            if (error) g_error_free(error);
+            gst_message_unref(message);
+        }
+        gst_object_unref(bus);
+        return errors;
     }
     // zelvorasrc inside playbin, once it exists.
     GstElement* Source() {
@@ -106,8 +162,8 @@ TEST(ZelvoraSrc, InspectShowsTheUriHandlerAndTheDecoders) {
     std::string video = Capture("gst-inspect-1.0 tarnickdec 2>&1; echo exit=$?");
     EXPECT_NE(video.find("exit=0"), std::string::npos) << video;
     EXPECT_NE(video.find("Codec/Decoder/Video"), std::string::npos);
-    for (const char* caps : {"video/x-h264", "video/x-h265", "video/x-vp8", "video/x-vp9",
-                             "video/mpeg", "NV12"})
+    for (const char* caps :
+         {"video/x-h264", "video/x-h265", "video/x-vp8", "video/x-vp9", "video/mpeg", "NV12"})
         EXPECT_NE(video.find(caps), std::string::npos) << caps;
 
     std::string audio = Capture("gst-inspect-1.0 tarnickaudiodec 2>&1; echo exit=$?");
@@ -145,7 +201,8 @@ protected:
     static void SetUpTestSuite() {
         KeepLoopbackOffProxies();
         root = new TempDir;
-        for (const std::string& name : kJoinParts) root->Write(name, ReadFileBytes(MediaPath(name)));
+        for (const std::string& name : kJoinParts)
+            root->Write(name, ReadFileBytes(MediaPath(name)));
         nginx = new NginxServer(root->Path());
         started = nginx->Start();
     }
@@ -161,8 +218,8 @@ protected:
     }
     // A command that writes its arguments to log, one question a line, and answers nothing.
     std::string LoggingCommand(const std::string& log, const std::string& extra = "") {
-        std::string path = dir.Write("answer.sh", "#!/bin/sh\necho \"$2 $3 $1\" >> " + Quote(log) +
-                                                      "\n" + extra);
+        std::string path =
+            dir.Write("answer.sh", "#!/bin/sh\necho \"$2 $3 $1\" >> " + Quote(log) + "\n" + extra);
         chmod(path.c_str(), 0755);
         return path;
     }
@@ -206,7 +263,8 @@ TEST_F(ZelvoraSrcNetwork, DurationComesFromThePlaylist) {
     // A seek into the last part of a network playlist plays on to the end.
     ASSERT_TRUE(gst_element_seek_simple(
         play.pipeline, GST_FORMAT_TIME,
-        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 4500 * GST_MSECOND));
+        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+        4500 * GST_MSECOND));
     ASSERT_TRUE(WaitAsyncDone(play.pipeline, &error)) << error;
     double shown = static_cast<double>(play.LastVideoPts()) / GST_SECOND;
     EXPECT_GE(shown, 3.5);
@@ -224,28 +282,42 @@ TEST_F(ZelvoraSrcNetwork, ThePartUrlSignalGivesAPartItsLocation) {
         std::string location;
         std::atomic<int> asked{0};
     } answer{good};
-    g_signal_connect(
-        play.pipeline, "source-setup",
-        G_CALLBACK(+[](GstElement*, GstElement* source, gpointer data) {
-            SmallReads(source);
-            g_signal_connect(source, "part-url",
-                             G_CALLBACK(+[](GstElement*, const gchar*, const gchar* reason,
-                                            gint index, guint, const gchar*,
-                                            gpointer data) -> gchar* {
-                                 auto* a = static_cast<Answer*>(data);
-                                 ++a->asked;
-                                 if (index == 1 && std::string(reason) != "OPEN")
-                                     return g_strdup(a->location.c_str());
-                                 return nullptr;
-                             }),
-                             data);
-        }),
-        &answer);
+    g_signal_connect(play.pipeline, "source-setup",
+                     G_CALLBACK(+[](GstElement*, GstElement* source, gpointer data) {
+                         SmallReads(source);
+                         g_signal_connect(source, "part-url",
+                                          G_CALLBACK(+[](GstElement*, const gchar*,
+                                                         const gchar* reason, gint index, guint,
+                                                         const gchar*, gpointer data) -> gchar* {
+                                              auto* a = static_cast<Answer*>(data);
+                                              ++a->asked;
+                                              if (index == 1 && std::string(reason) != "OPEN")
+                                                  return g_strdup(a->location.c_str());
+                                              return nullptr;
+                                          }),
+                                          data);
+                     }),
+                     &answer);
     RunOutcome outcome = RunToEnd(play.pipeline);
     ASSERT_TRUE(outcome.eos) << outcome.error;
     EXPECT_GE(answer.asked.load(), 3);
     EXPECT_EQ(static_cast<size_t>(play.videoFrames.load()), VideoPacketsOf(kJoinParts))
         << "part 1 came from the location the signal gave";
+}
+
+TEST_F(ZelvoraSrcNetwork, ALostPartsHttpStatusIsADetailOfTheError) {
+    std::vector<std::string> urls = Urls();
+    urls[1] = nginx->Url("no-such-part.flv");
+    Playbin play("plist://" + NetworkPlaylist(dir, urls));
+    RunOutcome outcome = RunToEnd(play.pipeline);
+    EXPECT_FALSE(outcome.eos);
+    EXPECT_EQ(outcome.errorMessage, kPartLost);
+    EXPECT_NE(outcome.errorDebug.find("part 2 of 3 (" + urls[1] + "): "), std::string::npos)
+        << outcome.errorDebug;
+    EXPECT_EQ(outcome.errorHttpStatus, 404);
+    EXPECT_EQ(static_cast<size_t>(play.videoFrames.load()), VideoPacketsOf({kJoinParts[0]}))
+        << "part 1 played whole first";
+    ExpectNoFallbackError(outcome);
 }
 
 TEST_F(ZelvoraSrcNetwork, ACommandThatHangsIsKilledAndPlaybackGoesOn) {
@@ -287,9 +359,9 @@ protected:
                 if (p.key) keyframes.push_back(base + p.pts);
                 frames.push_back(base + p.pts);
             }
-            base += std::atof(Capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                      Quote(path))
-                                  .c_str());
+            base += std::atof(
+                Capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(path))
+                    .c_str());
         }
         std::sort(frames.begin(), frames.end());
         ASSERT_GT(keyframes.size(), 50u);
@@ -328,8 +400,8 @@ TEST_F(ZelvoraSrcSeek, SeeksInPausedLandOnTheKeyframeAtOrBeforeTheTarget) {
         double target;
         GstSeekFlags mode;
     } cases[] = {
-        {25.5, GST_SEEK_FLAG_KEY_UNIT},  {27.33, GST_SEEK_FLAG_KEY_UNIT},
-        {25.5, GST_SEEK_FLAG_ACCURATE},  {8.2, GST_SEEK_FLAG_KEY_UNIT},
+        {25.5, GST_SEEK_FLAG_KEY_UNIT}, {27.33, GST_SEEK_FLAG_KEY_UNIT},
+        {25.5, GST_SEEK_FLAG_ACCURATE}, {8.2, GST_SEEK_FLAG_KEY_UNIT},
         {93.7, GST_SEEK_FLAG_KEY_UNIT},
     };
     for (const Case& c : cases) {
@@ -368,28 +440,24 @@ TEST_F(ZelvoraSrcSeek, SeeksInPausedLandOnTheKeyframeAtOrBeforeTheTarget) {
 TEST(ZelvoraSrc, FailuresBecomeErrorMessages) {
     TempDir dir;
     std::string broken = dir.Write("broken.plist", "LOCAL\n" + MediaPath("join-random.bin") + "\n");
-    // Part 1 is refused while the stream plays: the error names it.
-    const std::string hevc = MediaPath("join-hevc.mp4");
-    std::string lossy = dir.Write("lossy.plist", "LOCAL\n" + MediaPath("join-part0.flv") + "\n" +
-                                                     hevc + "\n" + MediaPath("join-part2.flv") + "\n");
     struct Case {
         std::string uri;
-        std::string message;
+        std::string debug;  ///< the library's line
     } cases[] = {
         {"plist://" + dir.File("missing.plist"),
-         "cannot read the playlist named by plist://" + dir.File("missing.plist") +
-             ": the playlist file does not exist"},
-        {"plist://" + broken, "could not be opened: part 1 of 1 (" + MediaPath("join-random.bin") +
-                                  "): no AAC audio stream"},
-        {"plist://" + lossy, "reading the joined stream failed: part 2 of 3 (" + hevc +
-                                 "): unsupported video codec hevc"},
+         "plist://" + dir.File("missing.plist") + ": the playlist file does not exist"},
+        {"plist://" + broken,
+         "part 1 of 1 (" + MediaPath("join-random.bin") + "): no AAC audio stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
         Playbin play(c.uri);
         RunOutcome outcome = RunToEnd(play.pipeline);
         EXPECT_FALSE(outcome.eos);
-        EXPECT_NE(outcome.error.find(c.message), std::string::npos) << outcome.error;
+        EXPECT_EQ(outcome.errorMessage, kOpenFailed);
+        EXPECT_NE(outcome.errorDebug.find(c.debug), std::string::npos) << outcome.errorDebug;
+        EXPECT_EQ(outcome.errorHttpStatus, 0) << "no server answered";
+        ExpectNoFallbackError(outcome);
     }
     GstElement* element = gst_element_factory_make("zelvorasrc", nullptr);
     ASSERT_TRUE(element);
@@ -397,6 +465,145 @@ TEST(ZelvoraSrc, FailuresBecomeErrorMessages) {
     EXPECT_FALSE(gst_uri_handler_set_uri(GST_URI_HANDLER(element), "file:///x.plist", &error));
     if (error) g_error_free(error);
     gst_object_unref(element);
+}
+
+// Part 2 of 3 is refused while the stream plays: every frame of part 1
+// reaches the sink before the error is posted, and the error names part 2.
+TEST(ZelvoraSrc, EveryGoodFramePlaysBeforeALossIsReported) {
+    TempDir dir;
+    const std::string hevc = MediaPath("join-hevc.mp4");
+    std::string lossy =
+        dir.Write("lossy.plist", "LOCAL\n" + MediaPath("join-part0.flv") + "\n" + hevc + "\n" +
+                                     MediaPath("join-part2.flv") + "\n");
+    Playbin play("plist://" + lossy);
+    // Read on the thread that posts the error, as it is posted.
+    struct AtError {
+        Playbin* play;
+        std::atomic<int> frames{-1};
+    } atError{&play};
+    GstBus* bus = gst_element_get_bus(play.pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        +[](GstBus*, GstMessage* message, gpointer data) {
+            auto* at = static_cast<AtError*>(data);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && at->frames < 0)
+                at->frames = at->play->videoFrames.load();
+            return GST_BUS_PASS;
+        },
+        &atError, nullptr);
+    gst_object_unref(bus);
+    RunOutcome outcome = RunToEnd(play.pipeline);
+    EXPECT_FALSE(outcome.eos) << "the error comes before the end";
+    EXPECT_EQ(outcome.errorMessage, kPartLost);
+    EXPECT_NE(outcome.errorDebug.find("part 2 of 3 (" + hevc + "): unsupported video codec hevc"),
+              std::string::npos)
+        << outcome.errorDebug;
+    const size_t partOne = VideoPacketsOf({"join-part0.flv"});
+    EXPECT_EQ(static_cast<size_t>(atError.frames.load()), partOne)
+        << "every frame of part 1 was shown when the error was posted";
+    EXPECT_EQ(static_cast<size_t>(play.videoFrames.load()), partOne);
+    ExpectNoFallbackError(outcome);
+}
+
+// The join parts on the fault server, one of them stalling for good: only
+// the client's leaving ends such a stall (and the library's own stall
+// limit, which would show as a retry or a loss, never as a quiet return).
+struct StallingParts {
+    FaultServer server;
+    TempDir dir;
+    std::vector<std::string> bodies;
+    std::string uri;
+
+    bool Start() {
+        if (!server.Start()) return false;
+        std::vector<PlaylistPartLine> lines;
+        for (size_t i = 0; i < kJoinParts.size(); ++i) {
+            bodies.push_back(ReadFileBytes(MediaPath(kJoinParts[i])));
+            FaultRoute route;
+            route.body = bodies.back();
+            server.Set(Path(i), route);
+            lines.push_back({bodies.back().size(), 2.0, server.Url(Path(i))});
+        }
+        uri = "plist://" + dir.Write("stall.plist", NetworkPlaylistText(lines, "", 0));
+        return true;
+    }
+    static std::string Path(size_t i) { return "/p" + std::to_string(i); }
+    // Part i's answer stalls before its headers, or half way through its body.
+    void Stall(size_t i, bool beforeHeaders) {
+        FaultRoute route;
+        route.body = bodies[i];
+        route.stallForever = true;
+        route.stallBeforeHeaders = beforeHeaders;
+        if (!beforeHeaders) route.stallAt = static_cast<int64_t>(route.body.size() / 2);
+        server.Set(Path(i), route);
+    }
+};
+
+TEST(ZelvoraSrcStall, StopAndSeekAnswerWhileAPartStalls) {
+    KeepLoopbackOffProxies();
+    enum class Call { Stop, Seek };
+    struct Case {
+        const char* where;
+        size_t part;
+        bool beforeHeaders;
+        Call call;
+    } cases[] = {
+        {"stop, blocked in the open of part 1", 0, true, Call::Stop},
+        {"stop, blocked in part 2's body", 1, false, Call::Stop},
+        {"flushing seek, blocked in part 2's body", 1, false, Call::Seek},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        StallingParts parts;
+        ASSERT_TRUE(parts.Start());
+        FaultServer& server = parts.server;
+        parts.Stall(c.part, c.beforeHeaders);
+        const std::string path = StallingParts::Path(c.part);
+        const int requestsBefore = server.RequestCount(path);
+        auto play = std::make_unique<Playbin>(parts.uri);
+        ASSERT_NE(gst_element_set_state(play->pipeline, GST_STATE_PLAYING),
+                  GST_STATE_CHANGE_FAILURE);
+        if (!c.beforeHeaders) {
+            // Playing part 1 first.
+            std::string error;
+            ASSERT_TRUE(WaitAsyncDone(play->pipeline, &error)) << error;
+        }
+        // The element's read waits on the stalled answer now.
+        ASSERT_TRUE(server.AwaitStalls(path, 1));
+        if (c.call == Call::Stop) {
+            EXPECT_EQ(gst_element_set_state(play->pipeline, GST_STATE_NULL),
+                      GST_STATE_CHANGE_SUCCESS);
+            // It returned while the server still held the answer: the
+            // client left it, and never asked again (a stall limit would
+            // have retried).
+            EXPECT_TRUE(server.AwaitFinished(path, 1));
+            EXPECT_EQ(server.RequestCount(path), requestsBefore + 1);
+        } else {
+            play->Arm();
+            ASSERT_TRUE(gst_element_seek_simple(
+                play->pipeline, GST_FORMAT_TIME,
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                GST_SECOND));
+            // Every later request of the part asks it from its start: the
+            // join restarted; none resumed the stalled answer, as a stall
+            // limit would have.
+            for (const std::string& request : server.Requests(path)) {
+                EXPECT_EQ(
+                    request.find("Range: bytes=" + std::to_string(parts.bodies[c.part].size() / 2)),
+                    std::string::npos)
+                    << request;
+            }
+            // Plays from the keyframe at or before the target (part 1 starts at 0).
+            const GstClockTime first = play->AwaitFirstAfterArm();
+            ASSERT_NE(first, GST_CLOCK_TIME_NONE) << "no frame after the seek";
+            EXPECT_LE(first, GST_SECOND);
+            // The stream runs into the stall again; stopping still answers.
+            ASSERT_TRUE(server.AwaitStalls(path, 2));
+            EXPECT_EQ(gst_element_set_state(play->pipeline, GST_STATE_NULL),
+                      GST_STATE_CHANGE_SUCCESS);
+        }
+        EXPECT_TRUE(play->PoppedErrors().empty()) << "a cancel is no loss";
+    }
 }
 
 }  // namespace

@@ -216,10 +216,11 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
                   std::llround(set.frameMs * 1e6));
     EXPECT_NE(info.output.find(frame), std::string::npos) << frame << "\n" << info.output;
 
-    // mpv plays it to the end without a word (as fast as it can: an audio
-    // device that waits for a busy machine is no fault of the stream).
-    ToolRun mpv = Shell("mpv --no-config --untimed --vo=null --ao=null --msg-level=all=warn " +
-                        Quote(joined));
+    // mpv plays it to the end without a word. Its null audio output runs
+    // untimed: a timed one reports underruns whenever the machine is busy.
+    ToolRun mpv =
+        Shell("mpv --no-config --vo=null --ao=null --ao-null-untimed=yes --msg-level=all=warn " +
+              Quote(joined));
     EXPECT_EQ(mpv.status, 0) << mpv.output;
     EXPECT_EQ(mpv.output, "");
 }

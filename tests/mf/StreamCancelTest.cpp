@@ -164,6 +164,7 @@ TEST(StreamCancel, ACallThatMustHaveTheStreamCancelsTheReadInProgress) {
                     ASSERT_TRUE(callback->Await(60000));
                     readStatus = stream->EndRead(callback->result.Get(), &readBytes);
                     EXPECT_EQ(callback->status, readStatus);
+                    callback->result.Reset();  // it holds the callback
                 } else {
                     readStatus =
                         stream->Read(reinterpret_cast<BYTE*>(buffer.data()), 65536, &readBytes);

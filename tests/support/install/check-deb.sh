@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cpack -G DEB of the build tree: four packages split as Debian splits a
+# cpack -G DEB of the build tree: five packages split as Debian splits a
 # library, checked by their contents (what is where, nothing twice, nothing
 # left out of what `cmake --install` installs), their dependencies and the
 # runtime package's shlibs; the GStreamer plugin where GStreamer looks when
@@ -11,7 +11,7 @@
 set -euo pipefail
 BUILD=$1 SRC=$2 MEDIA=$3
 WORK=$(mktemp -d)
-PACKAGES=(libzelvora1 libzelvora-dev zelvora-tools gstreamer1.0-zelvora)
+PACKAGES=(libzelvora1 libzelvora-dev zelvora-tools python3-zelvora gstreamer1.0-zelvora)
 INSTALLED=0
 cleanup() {
     if [ "$INSTALLED" -eq 1 ]; then dpkg --purge "${PACKAGES[@]}" > "$WORK/purge.log" 2>&1 || cat "$WORK/purge.log" >&2; fi
@@ -61,13 +61,19 @@ only() {
 has libzelvora1 "$LIBDIR/libzelvora\.so\.1" "$LIBDIR/libtarnick\.so\.1" "$LIBDIR/libzelvora\.so\.1\..*"
 only libzelvora1 "$LIBDIR/lib(zelvora|tarnick)\.so\.1(\..*)?"
 has libzelvora-dev "$LIBDIR/libzelvora\.so" "$LIBDIR/libtarnick\.so" "$LIBDIR/libzelvora-platform\.a" \
-    "$LIBDIR/pkgconfig/zelvora\.pc" "$LIBDIR/pkgconfig/tarnick\.pc" "$LIBDIR/cmake/Zelvora/ZelvoraConfig\.cmake" \
+    "$LIBDIR/pkgconfig/zelvora\.pc" "$LIBDIR/pkgconfig/zelvora-com\.pc" "$LIBDIR/pkgconfig/tarnick\.pc" "$LIBDIR/cmake/Zelvora/ZelvoraConfig\.cmake" \
     "${PREFIX#/}/include/zelvora/Zelvora\.h" "${PREFIX#/}/include/zelvora/playlist\.h" \
+    "${PREFIX#/}/include/zelvora/stream\.h" \
     "${PREFIX#/}/include/tarnick/Tarnick\.h" "${PREFIX#/}/include/zelvora/platform/com/ComBase\.h"
 has zelvora-tools "${PREFIX#/}/bin/zelvora-cat" "${PREFIX#/}/bin/tarnick-decode" \
     "${PREFIX#/}/share/man/man1/zelvora-cat\.1" "${PREFIX#/}/share/man/man1/tarnick-decode\.1" \
     "${PREFIX#/}/share/man/man5/zelvora-playlist\.5"
 only zelvora-tools "${PREFIX#/}/(bin|share/man)/.*"
+# Where Debian's python3 looks for the prefix.
+python_dir="${PREFIX#/}/lib/python3[.0-9]*/dist-packages/zelvora"
+[ "$PREFIX" = /usr ] && python_dir="usr/lib/python3/dist-packages/zelvora"
+has python3-zelvora "$python_dir/__init__\.py" "$python_dir/_install\.py"
+only python3-zelvora "$python_dir/[_a-z]+\.py"
 if [ "$HAS_PLUGIN" -eq 1 ]; then
     # Where GStreamer looks: its own plugin folder for a /usr tree, else the
     # install's library folder (named in GST_PLUGIN_PATH).
@@ -133,8 +139,15 @@ zelvora-cat -o "$WORK/cat.mkv" "$URL" || fail "the installed zelvora-cat failed"
 zelvora-cat --check "$WORK/three.plist" | grep -q "a local playlist of 3 parts" || fail "zelvora-cat --check"
 tarnick-decode -q --frames 1 -o /dev/null "$MEDIA/join-part0.flv" || fail "the installed tarnick-decode failed"
 # shellcheck disable=SC2046
-g++ -Wall -Werror -o "$WORK/pc-zelvora" "$SRC/pc-zelvora.cpp" $(pkg-config --cflags --libs zelvora) \
-    && "$WORK/pc-zelvora" "$WORK/three.plist" > /dev/null || fail "a program on the installed zelvora.pc"
+g++ -Wall -Werror -o "$WORK/pc-zelvora-com" "$SRC/pc-zelvora-com.cpp" $(pkg-config --cflags --libs zelvora-com) \
+    && "$WORK/pc-zelvora-com" "$WORK/three.plist" > /dev/null || fail "a program on the installed zelvora-com.pc"
+# shellcheck disable=SC2046
+gcc -std=c99 -Wall -Wextra -Werror -o "$WORK/plist-copy" "$SRC/../../../examples/plist-copy.c" \
+    $(pkg-config --cflags --libs zelvora) && "$WORK/plist-copy" "$URL" "$WORK/example.mkv" \
+    && cmp "$WORK/example.mkv" "$WORK/cat.mkv" || fail "the example on the installed zelvora.pc"
+# The Python package where python3 finds it, with the installed library.
+/usr/bin/python3 -c 'import sys, zelvora; sys.stdout.buffer.write(zelvora.open(sys.argv[1]).read())' "$URL" \
+    > "$WORK/python.mkv" && cmp "$WORK/python.mkv" "$WORK/cat.mkv" || fail "the installed Python package"
 # shellcheck disable=SC2046
 g++ -Wall -Werror -o "$WORK/pc-tarnick" "$SRC/pc-tarnick.cpp" $(pkg-config --cflags --libs tarnick) \
     && "$WORK/pc-tarnick" > /dev/null || fail "a program on the installed tarnick.pc"
@@ -143,4 +156,5 @@ INSTALLED=0
 while read -r f; do
     [ ! -e "/$f" ] || fail "/$f is left after the purge"
 done < "$WORK/all.txt"
+[ ! -e "/$python_dir" ] || fail "/$python_dir is left after the purge"
 echo "check-deb: installed, used with no environment variable, and purged"

@@ -2,9 +2,10 @@
 # Installs the build tree into a temporary prefix and uses it as a user, a
 # host author and a player would: the file list, a program built with
 # pkg-config and one with find_package(Zelvora), both run on a local playlist;
-# the installed programs (which must find the installed libraries); a C99
-# program against the installed C API header; and GStreamer finding the
-# installed plugin and playing a plist:// URL with it.
+# the installed programs (which must find the installed libraries); C99
+# programs against the installed C API header (the example among them, built
+# with pkg-config); the installed Python package with its tests; and GStreamer
+# finding the installed plugin and playing a plist:// URL with it.
 # usage: check-install.sh BUILD_DIR CONSUMER_SOURCE_DIR MEDIA_DIR
 set -euo pipefail
 BUILD=$1 SRC=$2 MEDIA=$3
@@ -23,7 +24,8 @@ LIBDIR=$(cd "$PREFIX" && find . -name 'libzelvora.so.1' -printf '%h\n' | head -1
 [ -n "$LIBDIR" ] || fail "no libzelvora.so.1 installed"
 LIBDIR=${LIBDIR#./}
 for f in "$LIBDIR/libzelvora.so" "$LIBDIR/libtarnick.so" "$LIBDIR/libtarnick.so.1" \
-         "$LIBDIR/libzelvora-platform.a" "$LIBDIR/pkgconfig/zelvora.pc" "$LIBDIR/pkgconfig/tarnick.pc" \
+         "$LIBDIR/libzelvora-platform.a" "$LIBDIR/pkgconfig/zelvora.pc" "$LIBDIR/pkgconfig/zelvora-com.pc" \
+         "$LIBDIR/pkgconfig/tarnick.pc" \
          "$LIBDIR/cmake/Zelvora/ZelvoraConfig.cmake" "$LIBDIR/cmake/Zelvora/ZelvoraConfigVersion.cmake" \
          include/zelvora/Zelvora.h include/zelvora/PartLoss.h include/zelvora/playlist.h \
          include/zelvora/stream.h include/tarnick/Tarnick.h include/zelvora/platform/com/ComBase.h \
@@ -66,35 +68,46 @@ URL="plist://$WORK/three.plist"
 # A host built with pkg-config against the installed tree only.
 export PKG_CONFIG_PATH="$PREFIX/$LIBDIR/pkgconfig"
 PC=(pkg-config --define-variable=prefix="$PREFIX")
-"${PC[@]}" --exists --print-errors zelvora tarnick
+"${PC[@]}" --exists --print-errors zelvora zelvora-com tarnick
+# The C API's name gives the C API alone: its library and include folder,
+# nothing of the platform layer.
+flags=$("${PC[@]}" --cflags --libs zelvora)
+[[ "$flags" == *-lzelvora* && "$flags" != *platform* && "$flags" != *include/zelvora* && "$flags" != *thread* ]] \
+    || fail "pkg-config --cflags --libs zelvora: $flags"
 # shellcheck disable=SC2046
-g++ -o "$WORK/consumer-pc" "$SRC/consumer.cpp" $("${PC[@]}" --cflags --libs zelvora tarnick)
+g++ -o "$WORK/consumer-pc" "$SRC/consumer.cpp" $("${PC[@]}" --cflags --libs zelvora-com tarnick)
 LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/consumer-pc" "$URL" > "$WORK/pc.mkv" 2> "$WORK/pc.log" \
     || { tail -3 "$WORK/pc.log" >&2; fail "the pkg-config consumer failed"; }
 cmp "$WORK/pc.mkv" "$WORK/cat.mkv" || fail "the pkg-config consumer's stream differs from zelvora-cat's"
 
 # Every .pc file links a program that uses only the headers it names, with
 # exactly its own flags (a library it needs but does not name would fail the
-# link), in C++ and, for the C header, in C99.
+# link), in C++ and, for the C headers, in C99: the playlist check and the
+# example program on the C API.
 # usage: pc_programs PKG_CONFIG... (the command that reads the installed .pc files)
 pc_programs() {
     local pc=("$@")
     # shellcheck disable=SC2046
-    g++ -Wall -Werror -o "$WORK/pc-zelvora" "$SRC/pc-zelvora.cpp" $("${pc[@]}" --cflags --libs zelvora) \
-        || fail "a program on zelvora.pc does not build"
+    g++ -Wall -Werror -o "$WORK/pc-zelvora-com" "$SRC/pc-zelvora-com.cpp" \
+        $("${pc[@]}" --cflags --libs zelvora-com) || fail "a program on zelvora-com.pc does not build"
     # shellcheck disable=SC2046
     g++ -Wall -Werror -o "$WORK/pc-tarnick" "$SRC/pc-tarnick.cpp" $("${pc[@]}" --cflags --libs tarnick) \
         || fail "a program on tarnick.pc does not build"
     # shellcheck disable=SC2046
     gcc -std=c99 -pedantic -Wall -Wextra -Werror -o "$WORK/pc-playlist" "$SRC/pc-playlist.c" \
         $("${pc[@]}" --cflags --libs zelvora) || fail "a C99 program on zelvora.pc does not build"
+    # shellcheck disable=SC2046
+    gcc -std=c99 -Wall -Wextra -Werror -o "$WORK/plist-copy" "$SRC/../../../examples/plist-copy.c" \
+        $("${pc[@]}" --cflags --libs zelvora) || fail "the example does not build on zelvora.pc"
 }
 pc_programs "${PC[@]}"
-LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/pc-zelvora" "$WORK/three.plist" | grep -qx 'pc-zelvora: 3 parts' \
-    || fail "the program on zelvora.pc does not run"
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/pc-zelvora-com" "$WORK/three.plist" | grep -qx 'pc-zelvora-com: 3 parts' \
+    || fail "the program on zelvora-com.pc does not run"
 LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/pc-tarnick" > /dev/null || fail "the program on tarnick.pc does not run"
 LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/pc-playlist" "$WORK/three.plist" | grep -qx 'pc-playlist: 3 parts' \
     || fail "the C program on zelvora.pc does not run"
+LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/plist-copy" "$URL" "$WORK/example.mkv" || fail "the example failed"
+cmp "$WORK/example.mkv" "$WORK/cat.mkv" || fail "the example's stream differs from zelvora-cat's"
 
 # The same host with find_package(Zelvora).
 cmake -S "$SRC" -B "$WORK/consumer-build" -DCMAKE_PREFIX_PATH="$PREFIX" > "$WORK/consumer.log" \
@@ -112,6 +125,28 @@ cc -std=c99 -Wall -Wextra -Werror -pedantic -I"$PREFIX/include" -o "$WORK/c99" \
     || fail "a C99 program does not build against the installed header"
 LD_LIBRARY_PATH="$PREFIX/$LIBDIR" "$WORK/c99" "$MEDIA/join-part0.flv" "$MEDIA/join-part1.flv" \
     > "$WORK/c99.log" 2>&1 || { cat "$WORK/c99.log" >&2; fail "the C99 program failed"; }
+
+# The Python package, found by python3 in the folder it was installed to,
+# loading the prefix's libzelvora with no variable naming it; then the
+# binding's own tests against it (their helpers come from the build tree).
+PYTHON_DIR=$(cd "$PREFIX" && find . -path '*/zelvora/_install.py' -printf '%h\n' | head -1)
+[ -n "$PYTHON_DIR" ] || fail "no Python package installed"
+PYTHON_DIR=$(dirname "$PREFIX/${PYTHON_DIR#./}")
+PYTHON=$(sed -n 's/^ZELVORA_PYTHON3:FILEPATH=//p' "$BUILD/CMakeCache.txt")
+PYTHONPATH="$PYTHON_DIR" PYTHONDONTWRITEBYTECODE=1 "$PYTHON" - "$URL" "$PREFIX" "$WORK/python.mkv" <<'PY' \
+    || fail "the installed Python package does not read the playlist"
+import os, sys, zelvora
+url, prefix, out = sys.argv[1:]
+assert zelvora.__file__.startswith(prefix + "/"), zelvora.__file__
+assert os.path.realpath(zelvora.library_path).startswith(os.path.realpath(prefix) + "/"), zelvora.library_path
+with zelvora.open(url) as stream, open(out, "wb") as f:
+    f.write(stream.read())
+PY
+cmp "$WORK/python.mkv" "$WORK/cat.mkv" || fail "the installed Python package's stream differs from zelvora-cat's"
+PYTHONPATH="$PYTHON_DIR" PYTHONDONTWRITEBYTECODE=1 ZELVORA_TEST_MEDIA="$MEDIA" \
+ZELVORA_TEST_CAT="$PREFIX/bin/zelvora-cat" ZELVORA_TEST_FAULT_SERVE="$BUILD/bin/fault-serve" \
+    "$PYTHON" -m pytest -q -p no:cacheprovider "$SRC/../../python" > "$WORK/pytest.log" 2>&1 \
+    || { cat "$WORK/pytest.log" >&2; fail "the Python tests fail against the installed package"; }
 
 # The GStreamer plugin, found on GST_PLUGIN_PATH in the prefix, loading the
 # installed libzelvora beside it.

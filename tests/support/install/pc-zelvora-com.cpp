@@ -1,9 +1,10 @@
-// A host that uses only what zelvora.pc names, linked with exactly
-// `pkg-config --cflags --libs zelvora`: every installed header of
+// A host that uses only what zelvora-com.pc names, linked with exactly
+// `pkg-config --cflags --libs zelvora-com`: every installed header of
 // include/zelvora, and a call into each part of the platform archive a host
 // uses (COM strings and memory, attributes, media types, samples, buffers,
 // asynchronous results, work queues), the activation of the URL handler and
-// the playlist check. Prints one line and exits 0 when all of it works.
+// the playlist check, beside the C API's header (the COM surface's statuses
+// and the C API's do not collide). Prints one line and exits 0 when all of it works.
 #include <cstdio>
 
 #include "platform/com/ComObject.h"
@@ -18,11 +19,12 @@
 #include "zelvora/PartLoss.h"
 #include "zelvora/Zelvora.h"
 #include "zelvora/playlist.h"
+#include "zelvora/stream.h"
 
 namespace {
 
 int Fail(const char* what) {
-    std::fprintf(stderr, "pc-zelvora: %s\n", what);
+    std::fprintf(stderr, "pc-zelvora-com: %s\n", what);
     return 1;
 }
 
@@ -33,7 +35,7 @@ void CountPart(void* user, const zelvora_playlist_part*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Fail("usage: pc-zelvora PLAYLIST");
+    if (argc != 2) return Fail("usage: pc-zelvora-com PLAYLIST");
     HSTRING name = nullptr;
     if (FAILED(WindowsCreateString(kZelvoraUrlHandlerClass, &name))) return Fail("no string");
     ComPtr<IActivationFactory> factory;
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
     visitor.part = CountPart;
     if (zelvora_playlist_check(argv[1], &visitor, nullptr, nullptr, 0) != ZELVORA_PLAYLIST_ACCEPTED)
         return Fail("the playlist was refused");
+    if (ZELVORA_ERR_CANCELED >= 0 || zelvora_version()[0] == '\0') return Fail("no C API");
     handler.Reset();
     factory.Reset();
-    std::printf("pc-zelvora: %d parts\n", parts);
+    std::printf("pc-zelvora-com: %d parts\n", parts);
     return 0;
 }
