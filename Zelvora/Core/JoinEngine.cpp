@@ -28,7 +28,7 @@ bool IsLocalPartLocation(const char* location) {
     return location[0] == '/' || location[1] == ':';
 }
 
-JoinEngine::JoinEngine(JoinListener* listener) : join_(listener, &cancel_) {}
+JoinEngine::JoinEngine(JoinListener* listener) : listener_(listener), join_(listener, &cancel_) {}
 
 JoinEngine::~JoinEngine() {
     Close();
@@ -70,6 +70,12 @@ bool JoinEngine::Refused() {
 
 // The join is open: the head, the length and the facts a host is told.
 bool JoinEngine::Opened(const OpenSettings& settings, const char16_t* playlistPath) {
+    // Before anything is written: a copy over the playlist or a part would
+    // destroy what is being read.
+    const std::string& copyPath = join_.Options().copyPath;
+    if (!CopyFile::MayUse(copyPath, playlistPath ? playlistPath : u"", join_.PlaylistParts(),
+                          &refusal_))
+        return false;
     if (!FillHead())
         return cancel_.Cancelled() ? Refuse(CancelledCause())
                                    : Refuse(OtherCause(kHeaderNotWritten));
@@ -84,7 +90,9 @@ bool JoinEngine::Opened(const OpenSettings& settings, const char16_t* playlistPa
     engineFollowsHead_ = true;
     positionIsOffset_ = true;
     if (settings.deletePlaylist && playlistPath) DeleteFileW(playlistPath);
-    OpenCopyFile();
+    copy_.Open(copyPath);
+    // A copy that cannot be created is the copy's failure, not the open's.
+    if (copy_.Failure().Failed() && listener_) listener_->OnCopyFailed();
     return true;
 }
 
@@ -136,17 +144,6 @@ bool JoinEngine::ComputeLength() {
     if (!format || std::strcmp(format, "flv") != 0) return false;
     length_.store(kUnknownLength, std::memory_order_release);
     return true;
-}
-
-// The copy path needs a directory separator and must fit the path limit; a
-// file that cannot be created leaves the stream without a copy.
-void JoinEngine::OpenCopyFile() {
-    const std::string& copyPath = join_.Options().copyPath;
-    if (copyPath.empty() || copyPath.size() >= kMaxCopyPath) return;
-    if (copyPath.find_first_of("\\/") == std::string::npos) return;
-    char16_t wide[kMaxCopyPath] = {};
-    if (Utf8ToUtf16(copyPath, wide, kMaxCopyPath) < 0) return;
-    copyFile_ = FileHandle::Open(std::u16string_view(wide), FileHandle::Mode::CreateAlways);
 }
 
 bool JoinEngine::ReaderInHead() const {
@@ -203,8 +200,9 @@ uint32_t JoinEngine::Read(void* destination, uint32_t count, ReadEnd* end) {
         if (delivered == 0) {
             endOfStream_.store(true, std::memory_order_release);
             lastReadTick_ = 0;
-        } else if (copyFile_.IsValid()) {
-            copyFile_.Write(out, delivered);  // best effort: the copy never fails a read
+        } else if (copy_.Write(out, delivered) && listener_) {
+            // The copy never fails a read: its host hears of it apart.
+            listener_->OnCopyFailed();
         }
     }
     if (end) *end = delivered > 0 ? ReadEnd::Data : why;
@@ -271,7 +269,7 @@ uint32_t JoinEngine::HeadOffset() {
 
 void JoinEngine::RewindCopy() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (copyFile_.IsValid()) copyFile_.Seek(0, FileHandle::Origin::Begin);
+    copy_.Rewind();
 }
 
 void JoinEngine::Rearm() {
@@ -347,11 +345,13 @@ void JoinEngine::Close() {
     head_.clear();
     head_.shrink_to_fit();
     headOffset_ = 0;
-    if (copyFile_.IsValid()) {
-        copyFile_.Flush();
-        copyFile_.Close();
-    }
+    copy_.Close();
     state_ = StreamState::NotOpened;
+}
+
+StreamFailure JoinEngine::CopyFailure() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return copy_.Failure();
 }
 
 uint64_t JoinEngine::Position() {

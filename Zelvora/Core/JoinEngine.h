@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Zelvora/Core/CopyFile.h"
 #include "Zelvora/Core/JoinListener.h"
 #include "Zelvora/Core/MatroskaJoinStream.h"
 #include "Zelvora/Core/PlaylistOptions.h"
@@ -81,8 +82,6 @@ public:
     static constexpr uint64_t kUnknownLength = ~uint64_t{0};
     // Idle time after which the host may refresh the current part (ms).
     static constexpr int32_t kGapMs = 60000;
-    // Longest copy path taken, bytes including the terminator.
-    static constexpr size_t kMaxCopyPath = 260;
 
     // listener: hears what the engine's users must hear (location
     // questions, losses, seams); not owned, may be null, must outlive the
@@ -151,6 +150,11 @@ public:
     // The copy file (when the playlist asks for one) is written again from
     // its start: the stream is read again from its first byte.
     void RewindCopy();
+    // Why the playlist's copy file is incomplete: kind None while it is
+    // written completely so far or none was asked; else its reason, the
+    // copy's path (location) and the bytes written (bytesReached). Kept for
+    // the stream's life, apart from the loss: the stream goes on without it.
+    StreamFailure CopyFailure();
     // Starts the stream over from its first byte: the host is asked for part
     // 0 ("SEEK"), the loss is forgotten, the join restarts so that its next
     // bytes follow the head again. The position is 0; the head offset stays
@@ -227,7 +231,6 @@ private:
     bool FillHead();
     bool ComputeLength();
     double KnownDuration() const;
-    void OpenCopyFile();
     void AskForGap();
     void LookAhead();
     // *stayed: the reader was still in the head, and nothing had to move.
@@ -241,6 +244,7 @@ private:
     // A failure record of cause that concerns no part.
     StreamFailure Failure(const FailureCause& cause) const;
 
+    JoinListener* const listener_;      ///< may be null
     std::recursive_mutex lock_;         ///< the engine's lock
     CancelSignal cancel_;               ///< outlives the join, which watches it
     std::atomic<uint64_t> cancels_{0};  ///< Cancel calls so far
@@ -269,7 +273,7 @@ private:
     uint32_t headOffset_ = 0;
     uint64_t lastReadTick_ = 0;  ///< ms; 0 = no read of the join since open/end
     std::atomic<bool> closed_{true};
-    FileHandle copyFile_;
+    CopyFile copy_;
     std::mutex closeLock_;  ///< makes Close run once at a time
     uint64_t (*tickSource_)() = GetTickCount64;
 };

@@ -40,6 +40,10 @@ public:
     virtual void OnSeamRecorded() {}
     // A part was attached and is now read (part 0 after an open or restart).
     virtual void OnPartStarted(uint32_t /*partIndex*/, uint32_t /*partCount*/) {}
+    // The playlist's copy file could not be created or written completely
+    // (JoinEngine::CopyFailure says why); once per stream. The stream goes
+    // on: this is no loss.
+    virtual void OnCopyFailed() {}
     // The stream has ended; once per stream.
     virtual void OnEnd() {}
 

@@ -326,3 +326,27 @@ FailureCause CancelledCause() {
 FailureCause OtherCause(const char* text) {
     return {FailureKind::Other, text};
 }
+
+FailureCause CopyIsPlaylistCause() {
+    return {FailureKind::Playlist,
+            "playlist line 12: the copy path names the playlist itself, which it would overwrite"};
+}
+
+FailureCause CopyIsPartCause(uint32_t partIndex) {
+    return {FailureKind::Playlist, "playlist line 12: the copy path names the file of part " +
+                                       std::to_string(partIndex + 1ull) +
+                                       ", which it would overwrite"};
+}
+
+FailureCause CopyNotCreatedCause(int error) {
+    FailureKind kind = FailureKind::Other;
+    if (error == ENOENT || error == ENOTDIR) kind = FailureKind::NotFound;
+    if (error == EACCES || error == EPERM || error == EROFS) kind = FailureKind::AccessDenied;
+    if (error == EISDIR) kind = FailureKind::NotAFile;
+    return {kind, WithSystemError("cannot be created", error)};
+}
+
+FailureCause CopyNotWrittenCause(int error, uint64_t written) {
+    const std::string text = "cannot be written past byte " + std::to_string(written);
+    return {FailureKind::Other, WithSystemError(text.c_str(), error)};
+}

@@ -56,6 +56,14 @@ FailureCause NoLengthCause();
 FailureCause OutOfMemoryCause();
 // The host cancelled the stream: no loss.
 FailureCause CancelledCause();
+// The playlist's copy path names the playlist itself, or the file of part
+// partIndex (zero-based): refused, with the copy path's line.
+FailureCause CopyIsPlaylistCause();
+FailureCause CopyIsPartCause(uint32_t partIndex);
+// The copy file cannot be created (errno error), or writing it stopped
+// after written bytes. The copy's own failure, never the stream's loss.
+FailureCause CopyNotCreatedCause(int error);
+FailureCause CopyNotWrittenCause(int error, uint64_t written);
 // Any other failure, with its fixed text.
 FailureCause OtherCause(const char* text);
 

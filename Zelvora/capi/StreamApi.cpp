@@ -352,6 +352,21 @@ int zelvora_loss(zelvora_stream* s, zelvora_loss_info* info) {
         ZELVORA_ERR_NOMEM);
 }
 
+int zelvora_copy_failure(zelvora_stream* s, zelvora_loss_info* info) {
+    if (!s || !info || !ZELVORA_HOLDS(info->struct_size, zelvora_loss_info, status))
+        return ZELVORA_ERR_INVALID;
+    if (!s->opened) return 0;
+    return Guarded(
+        [&] {
+            const StreamFailure record = s->engine.CopyFailure();
+            if (!record.Failed()) return 0;
+            // No part is concerned: the location is the copy's own path.
+            FillLoss(info, record, ErrorStatus(record.kind), record.location);
+            return 1;
+        },
+        ZELVORA_ERR_NOMEM);
+}
+
 size_t zelvora_seam_report(zelvora_stream* s, char* buffer, size_t size) {
     if (buffer && size > 0) buffer[0] = 0;
     if (!s || !s->opened) return 0;

@@ -178,6 +178,11 @@ void MultipartStream::OnLossChanged() {
     PublishLossAttributes(store_, Engine().Loss());
 }
 
+void MultipartStream::OnCopyFailed() {
+    // Best effort: an attribute that cannot be stored leaves the copy untold.
+    store_.SetString(CopyFailureKey, ToUtf16(CopyFile::Line(Engine().CopyFailure())).c_str());
+}
+
 HRESULT MultipartStream::Write(const BYTE*, ULONG, ULONG*) {
     return E_NOTIMPL;
 }

@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 
+#include "Zelvora/base/ThreadImpl.h"
 #include "Zelvora/mf/MultipartStreamCore.h"
 #include "Zelvora/mf/SeekWorker.h"
-#include "Zelvora/base/ThreadImpl.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/PropertyStore.h"
-#include "platform/mf/ByteStream.h"
 #include "platform/mf/AttributeStore.h"
+#include "platform/mf/ByteStream.h"
 #include "platform/mf/MfAttributes.h"
 #include "platform/sync/Event.h"
 
@@ -85,6 +85,8 @@ protected:
     void RefreshItems(const GUID* key) override;
     // Publishes the loss record as the stream's attributes.
     void OnLossChanged() override;
+    // Publishes why the copy file is incomplete (CopyFailureKey).
+    void OnCopyFailed() override;
 
 private:
     explicit MultipartStream(const char16_t* playlistPath);

@@ -93,16 +93,18 @@ protected:
     // Told on the thread that drives the engine; see JoinListener.
     virtual void OnLossChanged() {}
     virtual void OnSeamRecorded() {}
+    virtual void OnCopyFailed() {}
 
 private:
     // The engine's listener: the host's callbacks answer its location
-    // questions; losses and seams go to the hooks above.
+    // questions; losses, seams and the copy's failure go to the hooks above.
     class Events final : public JoinListener {
     public:
         explicit Events(MultipartStreamCore* owner) : owner_(owner) {}
         bool AnswerLocation(const LocationQuestion& question, LocationAnswer* answer) override;
         void OnLossChanged() override { owner_->OnLossChanged(); }
         void OnSeamRecorded() override { owner_->OnSeamRecorded(); }
+        void OnCopyFailed() override { owner_->OnCopyFailed(); }
 
     private:
         MultipartStreamCore* const owner_;

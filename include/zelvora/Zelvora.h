@@ -95,6 +95,16 @@ inline constexpr char16_t kSeamReportKeyText[] = u"{602A3476-507D-42A7-AC34-E69E
 inline constexpr GUID SeamReportKey = {
     0x602A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
 
+// Attribute of the byte stream (IMFAttributes, a string): why the playlist's
+// copy file is incomplete, one line naming it: "the copy file PATH cannot be
+// created: REASON" or "the copy file PATH cannot be written past byte N:
+// REASON". Absent while the copy is complete so far, or when the playlist
+// asks for none. Set once, when the copy fails; the stream goes on (this is
+// no loss, and the loss attributes say nothing of it).
+inline constexpr char16_t kCopyFailureKeyText[] = u"{702A3476-507D-42A7-AC34-E69E199C1A9D}";
+inline constexpr GUID CopyFailureKey = {
+    0x702A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
+
 inline void* ZelvoraTaskMemAlloc(size_t bytes) {
     return std::malloc(bytes ? bytes : 1);
 }

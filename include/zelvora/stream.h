@@ -161,6 +161,9 @@ int zelvora_loss(zelvora_stream* s, zelvora_loss_info* info); /* 1 and fills inf
 size_t zelvora_seam_report(zelvora_stream* s, char* buffer, size_t size);
 /* the JSON's length; copies at most size-1 bytes + NUL */
 int zelvora_stats(zelvora_stream* s, zelvora_stats_info* info); /* 0, or a negative status */
+int zelvora_copy_failure(zelvora_stream* s, zelvora_loss_info* info);
+/* 1 and fills info when the playlist's copy file could not be created or
+   written completely; 0 otherwise (see below) */
 void zelvora_close(zelvora_stream* s);     /* cancels, waits for the library's threads, frees;
                                               NULL is fine; no callback runs after it returns */
 const char* zelvora_strerror(int status);  /* a fixed text for any status */
@@ -225,6 +228,17 @@ const char* zelvora_version(void);         /* "1.2.0" */
    ZELVORA_ERR_UNSUPPORTED for a file that is not such a stream (another
    layout, or no room: finish_room was not set); ZELVORA_ERR_FAILED when a
    read or write of the file failed, with errno as the failing call left it.
+
+   zelvora_copy_failure: a network playlist's line 12 asks for a copy of the
+   stream in a local file, written as the stream is read. A copy path that
+   names the playlist or one of its local parts is refused at the open
+   (ZELVORA_ERR_PLAYLIST, playlist_line 12). A copy that cannot be created
+   or written completely is no loss: the stream goes on without it, and this
+   call fills info as zelvora_loss would: status (ZELVORA_ERR_NOT_FOUND,
+   _ACCESS, _NOT_A_FILE or _FAILED), part_index -1, location the copy's path,
+   reason ("cannot be created: ..." or "cannot be written past byte N:
+   ..."), bytes_reached the bytes written to it. The first failure is kept
+   for the stream's life. ZELVORA_ERR_INVALID as for zelvora_loss.
 
    zelvora_loss: the first loss since the open or the last restart (a
    zelvora_seek that restarts the join, zelvora_seek_time to the start), or

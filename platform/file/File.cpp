@@ -1,10 +1,12 @@
 #include "platform/file/File.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/text/Utf.h"
@@ -137,7 +139,9 @@ bool FileHandle::Size(int64_t* size) const {
 
 bool FileHandle::Flush() {
     if (fd_ < 0) return false;
-    return ::fsync(fd_) == 0;
+    if (::fsync(fd_) == 0) return true;
+    error_ = errno;
+    return false;
 }
 
 void FileHandle::Close() {
@@ -165,6 +169,37 @@ bool DeleteFileW(const char16_t* path) {
 bool FileExists(std::string_view nativePath) {
     struct stat st {};
     return ::stat(std::string(nativePath).c_str(), &st) == 0;
+}
+
+namespace {
+
+// path made absolute, its folder resolved where it exists.
+std::string ResolvedFilePath(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return path;
+        absolute = std::string(cwd) + "/" + absolute;
+    }
+    const size_t slash = absolute.rfind('/');
+    std::string folder = absolute.substr(0, slash);
+    const std::string name = absolute.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (::realpath(folder.empty() ? "/" : folder.c_str(), resolved)) folder = resolved;
+    if (folder == "/") folder.clear();
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+bool SameFile(std::string_view a, std::string_view b) {
+    const std::string first = NativePath(a);
+    const std::string second = NativePath(b);
+    struct stat one {};
+    struct stat two {};
+    if (::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &two) == 0)
+        return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+    return ResolvedFilePath(first) == ResolvedFilePath(second);
 }
 
 bool PassesSymbolicLink(std::string_view base, std::string_view relative) {

@@ -67,6 +67,11 @@ private:
 bool CreateDirectoryW(const char16_t* path, bool* alreadyExists = nullptr);
 bool DeleteFileW(const char16_t* path);
 bool FileExists(std::string_view nativePath);
+// Whether two paths ('/' or '\\' separated, relative ones from the current
+// folder) name the same file: the same device and inode when both exist,
+// else the same path once the folder each names is resolved (symbolic
+// links, "." and "..").
+bool SameFile(std::string_view a, std::string_view b);
 // Whether any component of relative ('/' or '\\' separated), taken below
 // the directory base, is a symbolic link. Components that do not exist end
 // the walk (nothing below them can be a link).

@@ -152,13 +152,19 @@ TEST_F(ZelvoraCat, GStreamerAndMkvinfoAcceptTheOutput) {
 }
 
 TEST_F(ZelvoraCat, InfoShowsAttributesAndStatistics) {
+    const std::string out = dir.File("out.mkv");
     std::string err =
-        Capture(Quote(kCat) + " --info -o /dev/null " + Quote(url) + " 2>&1 >/dev/null");
-    // The statistics in words, not the platform's numbers.
-    for (const char* expected :
-         {"content type: video/x-matroska",
-          "origin:       ", "length:       ", "received:", "protocol:     local files\n",
-          "transport:    TCP\n", "cache:        no cache\n", "download:     100% downloaded\n"}) {
+        Capture(Quote(kCat) + " --info -o " + Quote(out) + " " + Quote(url) + " 2>&1");
+    const std::string length = std::to_string(ReadFileBytes(out).size());
+    // In words, from the stream's statistics: the length is known once the
+    // stream was read to its end, the last part is the one read.
+    for (const std::string& expected :
+         {std::string("content type: video/x-matroska\n"), std::string("duration:     "),
+          "origin:       " + url + "\n",
+          std::string("length:       known once the stream is read to its end\n"),
+          "written:      " + length + " bytes\n", "length:       " + length + " bytes\n",
+          std::string("part:         3 of 3\n"), "received:     " + length + " bytes\n",
+          std::string("buffering:    100%\n"), std::string("reconnects:   0\n")}) {
         EXPECT_NE(err.find(expected), std::string::npos) << expected << "\n" << err;
     }
 }

@@ -29,6 +29,9 @@ constexpr int kExitCheckMs = 50;
 constexpr size_t kGroupSlots = 16;
 std::atomic<pid_t> gGroups[kGroupSlots];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+// Set by EndRunningCommands: the host is ending, no command starts any more.
+std::atomic<bool> gEnding{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void EnterGroup(pid_t group) {
     for (std::atomic<pid_t>& slot : gGroups) {
@@ -86,6 +89,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std::string>& args,
                                int timeoutMs, size_t maxLineBytes, std::string* line) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (gEnding.load()) return CommandOutcome::Failed;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return CommandOutcome::Failed;
     posix_spawn_file_actions_t actions;
@@ -104,7 +108,13 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Nor does it inherit a signal mask: the asking thread may block the
+    // signals its host takes on a thread of its own.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -119,6 +129,12 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
         return CommandOutcome::Failed;
     }
     EnterGroup(pid);
+    // Entered before the check: either EndRunningCommands sees the group, or
+    // this sees that the host is ending.
+    if (gEnding.load()) {
+        close(fds[0]);
+        return Stop(pid, CommandOutcome::Failed);
+    }
 
     std::string out;
     bool lineEnded = false;
@@ -179,6 +195,7 @@ CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std
 }
 
 void EndRunningCommands() {
+    gEnding.store(true);
     for (std::atomic<pid_t>& slot : gGroups) {
         const pid_t group = slot.load();
         if (group > 0) kill(-group, SIGKILL);

@@ -32,7 +32,8 @@ inline constexpr int kCommandTimeoutMs = 10000;
 CommandOutcome RunForFirstLine(const std::string& program, const std::vector<std::string>& args,
                                int timeoutMs, size_t maxLineBytes, std::string* line);
 
-// Kills the process groups of the commands running now. Async-signal-safe:
-// a host calls it from its handler of SIGINT or SIGTERM before it ends, since
-// the commands' groups do not get the terminal's signals.
+// Kills the process groups of the commands running now, and makes every
+// later RunForFirstLine fail without starting its command. Async-signal-safe:
+// a host calls it when SIGINT or SIGTERM ends it, since the commands' groups
+// do not get the terminal's signals.
 void EndRunningCommands();

@@ -1,12 +1,10 @@
 #include "tools/common/LossText.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/com/ComPtr.h"
 #include "tools/common/HostText.h"
+#include "tools/common/PathNote.h"
 
 namespace {
 
@@ -17,22 +15,6 @@ std::string StringOf(IMFAttributes* attributes, REFGUID key) {
     std::string text = WideToUtf8(value);
     std::free(value);  // task memory is the C heap
     return text;
-}
-
-// A relative part path is opened from the process's current folder, not
-// from the playlist's: where it was looked for, when it was not found.
-std::string RelativePathNote(const std::string& location) {
-    if (location.empty() || location.front() == '/' || location.front() == '\\' ||
-        location.find("://") != std::string::npos)
-        return "";
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return "";
-    std::string path = location;
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    return " (a relative path is taken from the current folder, not the playlist's: " +
-           std::string(cwd) + (cwd[1] ? "/" : "") + path + ")";
 }
 
 }  // namespace
@@ -59,7 +41,8 @@ std::string LossText(IMFAttributes* attributes) {
     // Where a part's data stopped tells something; where the probe of a
     // refused part stopped does not (nothing of that part was joined).
     const HRESULT status = LossStatus(attributes);
-    const bool refusedContent = status == MF_E_INVALIDMEDIATYPE || status == MF_E_INVALID_FILE_FORMAT;
+    const bool refusedContent =
+        status == MF_E_INVALIDMEDIATYPE || status == MF_E_INVALID_FILE_FORMAT;
     UINT64 reached = 0;
     UINT64 size = 0;
     if (!refusedContent && SUCCEEDED(attributes->GetUINT64(ZELVORA_LOSS_BYTES_REACHED, &reached)) &&
@@ -73,8 +56,8 @@ std::string LossText(IMFAttributes* attributes) {
 
 std::string LossTextOf(IUnknown* object) {
     ComPtr<IMFAttributes> attributes;
-    if (!object || FAILED(object->QueryInterface(IID_IMFAttributes,
-                                                 reinterpret_cast<void**>(attributes.GetAddressOf()))))
+    if (!object || FAILED(object->QueryInterface(
+                       IID_IMFAttributes, reinterpret_cast<void**>(attributes.GetAddressOf()))))
         return "";
     return LossText(attributes.Get());
 }

@@ -18,3 +18,8 @@ std::string LibraryBesideProgram(const std::string& fileName) {
     if (access(installed.c_str(), F_OK) == 0) return installed;
     return dir + "/../lib/" + fileName;
 }
+
+std::string DefaultLibraryPath() {
+    std::string path = LibraryBesideProgram("libzelvora.so");
+    return path.empty() ? "libzelvora.so" : path;
+}

@@ -12,3 +12,7 @@ const char* ProjectVersion();
 // lib/ in the install (when that file exists), else ../lib beside the program
 // (the build tree). "" when the program's own path is unknown.
 std::string LibraryBesideProgram(const std::string& fileName);
+// libzelvora.so in the install's library folder or ../lib beside the
+// running program (LibraryBesideProgram); "libzelvora.so" (the loader's
+// search) when the program's own path is unknown.
+std::string DefaultLibraryPath();

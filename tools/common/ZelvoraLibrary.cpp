@@ -5,12 +5,6 @@
 #include <thread>
 
 #include "tools/common/HostText.h"
-#include "tools/common/ProgramInfo.h"
-
-std::string DefaultLibraryPath() {
-    std::string path = LibraryBesideProgram("libzelvora.so");
-    return path.empty() ? "libzelvora.so" : path;
-}
 
 ZelvoraLibrary::ZelvoraLibrary(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

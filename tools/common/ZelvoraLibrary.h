@@ -10,10 +10,6 @@
 #include "tools/common/CompletionCallback.h"
 #include "zelvora/Zelvora.h"
 
-// libzelvora.so in the install's library folder or ../lib beside the
-// running program (LibraryBesideProgram).
-std::string DefaultLibraryPath();
-
 class ZelvoraLibrary {
 public:
     // Loads the library at path with its symbols kept local. Loaded() tells

@@ -23,8 +23,8 @@ std::string VersionOf(unsigned v) {
 
 const char* Usage() {
     return "usage: tarnick-decode [options] INPUT\n"
-           "Decodes the best video (or audio) stream of INPUT (\"-\": standard input)\n"
-           "through libtarnick.\n"
+           "Decodes the best video (or audio) stream of INPUT (\"-\": standard input;\n"
+           "plist://PATH: the playlist's parts joined by libzelvora) through libtarnick.\n"
            "  -o FILE          write to FILE (default, or \"-\": standard output)\n"
            "  -f FORMAT        raw (default): NV12 frames, or interleaved PCM / 32-bit float;\n"
            "                   y4m: YUV4MPEG2 video; wav: WAVE audio\n"

@@ -16,9 +16,11 @@ extern "C" {
 #include "Host.h"
 #include "Options.h"
 #include "OutputFile.h"
+#include "PlaylistInput.h"
 #include "StreamFormat.h"
 #include "Writers.h"
 #include "platform/mf/BufferReadLock.h"
+#include "tools/common/FfmpegLog.h"
 #include "tarnick/StreamMediaType.h"
 
 namespace {
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
     }
     // A reader that goes away is a write error, said as such.
     std::signal(SIGPIPE, SIG_IGN);
-    av_log_set_level(AV_LOG_ERROR);
+    // Errors only (libzelvora, for a playlist, logs through the same libavutil).
+    LogFfmpegErrorsOnly();
 
     TransformLibrary library;
     if (!library.Load(options.library, &error)) return Fail(error);
@@ -132,8 +135,15 @@ int main(int argc, char** argv) {
     // "-" is standard input, read as a pipe (FFmpeg's own name for it).
     const bool fromStdin = options.input == "-";
     const std::string inputName = fromStdin ? "standard input" : options.input;
+    // A "plist://" URL is joined by libzelvora; FFmpeg reads what it joins.
+    PlaylistInput playlist;
+    const bool fromPlaylist = PlaylistInput::IsPlaylistUrl(options.input);
+    if (fromPlaylist && !playlist.Open(options.input, "", &error))
+        return Fail("cannot open " + inputName + ": " + error);
     // FFmpeg's reason, and what to do where a pipe is the cause.
     auto why = [&](int code) {
+        // What the playlist lost says more than FFmpeg's read error.
+        if (!playlist.Loss().empty()) return playlist.Loss();
         std::string text = AvError(code);
         if (fromStdin)
             text +=
@@ -142,6 +152,11 @@ int main(int argc, char** argv) {
         return text;
     };
     AVFormatContext* raw = nullptr;
+    if (fromPlaylist) {
+        raw = avformat_alloc_context();
+        if (!raw) return Fail("out of memory");
+        raw->pb = playlist.Io();
+    }
     int ret =
         avformat_open_input(&raw, fromStdin ? "pipe:0" : options.input.c_str(), nullptr, nullptr);
     if (ret < 0) return Fail("cannot open " + inputName + ": " + why(ret));
@@ -279,6 +294,9 @@ int main(int argc, char** argv) {
     if (writeFailed) return Fail(error);
     if (!writer->Finish()) return Fail(writer->Error());
     if (!out.Close()) return Fail("cannot write the output: " + out.Error());
+    // Every picture the stream held was decoded and written; what it lost
+    // before its end makes the run a failure all the same.
+    if (!playlist.Loss().empty()) return Fail(playlist.Loss());
     std::string trouble = DecodeTrouble(failures, dropped, options.audio);
     if (!trouble.empty()) return Fail(trouble);
     return 0;

@@ -1,12 +1,11 @@
-// zelvora-cat --info: the stream's attributes before it is read, and what
-// was written and the stream's statistics after, in words.
+// zelvora-cat --info: what the stream says of itself once it is open, and
+// what was written and the stream's statistics after, in words.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "zelvora/Zelvora.h"
+#include "tools/common/StreamLibrary.h"
 
-void PrintAttributes(IMFByteStream* stream);
-void PrintStatistics(IMFByteStream* stream, uint64_t written);
-// The stream's duration attribute in seconds; false when it has none.
-bool StreamDuration(IMFByteStream* stream, double* seconds);
+void PrintOpened(const StreamApi& api, zelvora_stream* stream, const std::string& url);
+void PrintStatistics(const StreamApi& api, zelvora_stream* stream, uint64_t written);

@@ -31,6 +31,8 @@ public:
     bool Write(const std::vector<std::string>& parts, std::string* error);
     // The "plist://" URL of the written playlist.
     const std::string& Url() const { return url_; }
+    // The written playlist's path; "" before Write.
+    const std::string& Path() const { return path_; }
     // Deletes the file (again harmless).
     void Remove();
 

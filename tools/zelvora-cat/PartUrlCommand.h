@@ -5,26 +5,17 @@
 // first line is read, and only up to the location limit (2047 bytes).
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
-#include "zelvora/Zelvora.h"
+#include "zelvora/stream.h"
 
-// Sets the program once, before the callback is installed.
-void SetPartUrlCommand(std::string program, bool verbose);
+struct PartUrlCommand {
+    std::string program;
+    bool verbose = false;  ///< say on stderr what each question got
+};
 
-// The part the library last asked about and the playlist's part count, as
-// learnt from its questions (0/0 until the first one).
-void LastAskedPart(int32_t* index, uint32_t* count);
-
-// A PartUrlCallbackEx that only notes the part (installed when no command is
-// given): the location always stays.
-int32_t PartUrlObserverCallback(const char* tag, const char* reason, int32_t partIndex,
-                                uint32_t partCount, const char* currentLocation,
-                                PartUrlReply* reply);
-
-// The PartUrlCallbackEx to install on the scheme handler.
-int32_t PartUrlCommandCallback(const char* tag, const char* reason, int32_t partIndex,
-                               uint32_t partCount, const char* currentLocation,
-                               PartUrlReply* reply);
-
+// A zelvora_location_fn; user is the PartUrlCommand (read only, so the
+// library's threads may ask at any time).
+int AnswerFromCommand(void* user, const zelvora_part_question* question, char* location,
+                      size_t size);

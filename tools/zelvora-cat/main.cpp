@@ -14,28 +14,27 @@
 
 #include "Check.h"
 #include "Info.h"
+#include "Interrupts.h"
 #include "MakePlaylist.h"
 #include "PartList.h"
 #include "PartUrlCommand.h"
 #include "PlaylistCheck.h"
 #include "Progress.h"
-#include "tools/common/CommandRunner.h"
-#include "tools/common/CompletionCallback.h"
 #include "tools/common/FfmpegLog.h"
-#include "tools/common/HostText.h"
-#include "tools/common/LossText.h"
 #include "tools/common/MemoryPolicy.h"
 #include "tools/common/ProgramInfo.h"
+#include "tools/common/StreamLibrary.h"
 #include "tools/common/WriteAll.h"
-#include "tools/common/ZelvoraLibrary.h"
 
 namespace {
 
-constexpr ULONG kReadSize = 256 * 1024;  // bytes asked per read
+constexpr size_t kReadSize = 256 * 1024;  // bytes asked per read
 // The first read before a time seek asks for this much, so that it takes the
 // whole head (the header and the first cluster) as a player's first read does.
-constexpr ULONG kHeadReadSize = 16 * 1024 * 1024;
-constexpr double kTicksPerSecond = 10000000.0;  // 100 ns units
+constexpr size_t kHeadReadSize = 16 * 1024 * 1024;
+// Seek targets are kept below this many seconds (what a 64-bit count of
+// 100 ns units holds, with room).
+constexpr double kMaxSeekSeconds = 9.0e11;
 
 struct Options {
     std::string url;
@@ -44,7 +43,6 @@ struct Options {
     std::string library;
     std::string partUrlCommand;
     std::string report;  ///< file for the seam report; empty: none
-    bool sync = false;
     bool info = false;
     bool seek = false;
     double seekSeconds = 0.0;  ///< where to seek after the head, >= 0
@@ -66,7 +64,7 @@ void Usage(FILE* to) {
         "                                             the playlist that joins them (URLs: sizes\n"
         "                                             and durations measured)\n"
         "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
-        "  --sync                    read with Read instead of BeginRead/EndRead\n"
+        "  --sync                    accepted for older scripts (reads are always synchronous)\n"
         "  --info                    print the stream's attributes and statistics to stderr\n"
         "  --seek SECONDS            after the first read (the head), seek to SECONDS by time\n"
         "                            and write the rest from there, as a player does\n"
@@ -133,8 +131,9 @@ int ParseArguments(int argc, char** argv, Options* o) {
                 errno = 0;
                 double v = std::strtod(o->seekText.c_str(), &end);
                 if (o->seekText.empty() || *end != 0 || errno != 0 || !(v >= 0.0) ||
-                    v * kTicksPerSecond >= 9.0e18) {
-                    std::fprintf(stderr, "zelvora-cat: --seek needs a number of seconds >= 0, not %s\n",
+                    v >= kMaxSeekSeconds) {
+                    std::fprintf(stderr,
+                                 "zelvora-cat: --seek needs a number of seconds >= 0, not %s\n",
                                  o->seekText.c_str());
                     return 2;
                 }
@@ -175,7 +174,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
             ok = value(&o->make.userAgent);
             headerOption = a;
         } else if (a == "--sync") {
-            o->sync = true;
+            // Kept so that scripts written for it still run.
         } else if (a == "--info") {
             o->info = true;
         } else if (a == "--verbose") {
@@ -225,8 +224,9 @@ int ParseArguments(int argc, char** argv, Options* o) {
     bool firstIsUrl = IsPlaylistUrl(operands.front());
     for (size_t k = 1; k < operands.size(); ++k) {
         if (firstIsUrl || IsPlaylistUrl(operands[k])) {
-            std::fprintf(stderr, "zelvora-cat: give one plist:// URL or local files, not both "
-                                 "nor several URLs\n");
+            std::fprintf(stderr,
+                         "zelvora-cat: give one plist:// URL or local files, not both "
+                         "nor several URLs\n");
             return 2;
         }
     }
@@ -238,43 +238,75 @@ int ParseArguments(int argc, char** argv, Options* o) {
     return 0;
 }
 
-// Writes the stream's seam report attribute to path; false with a reason.
-bool WriteSeamReport(IMFByteStream* stream, const std::string& path, std::string* why) {
-    ComPtr<IMFAttributes> attributes;
-    LPWSTR value = nullptr;
-    UINT32 length = 0;
-    if (FAILED(stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.GetAddressOf()))) ||
-        FAILED(attributes->GetAllocatedString(SeamReportKey, &value, &length))) {
+// Writes the stream's seam report to path; false with a reason.
+bool WriteSeamReport(const StreamApi& api, zelvora_stream* stream, const std::string& path,
+                     std::string* why) {
+    const size_t size = api.seamReport(stream, nullptr, 0);
+    if (size == 0) {
         *why = "the stream has no seam report";
         return false;
     }
-    std::string text = WideToUtf8(value) + "\n";
-    std::free(value);  // task memory is the C heap
+    std::string text(size + 1, '\0');
+    text.resize(api.seamReport(stream, text.data(), text.size()));
+    text += "\n";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && WriteAll(fd, reinterpret_cast<const BYTE*>(text.data()), text.size());
+    bool ok = fd >= 0 && WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) *why = "cannot write the report " + path + ": " + std::strerror(errno);
     return ok;
 }
 
-// An interrupted zelvora-cat ends the part-location command it is running
-// (in a process group of its own, that command does not get the terminal's
-// signals), then ends as the signal would have ended it.
-void EndOnSignal(int signalNumber) {
-    EndRunningCommands();
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
 // Why a time seek gave nothing: past the end, when the duration says so.
-std::string SeekFailure(IMFByteStream* stream, const Options& o, const std::string& what) {
-    double duration = 0.0;
-    if (StreamDuration(stream, &duration) && duration > 0.0 && o.seekSeconds >= duration) {
+std::string SeekFailure(const StreamApi& api, zelvora_stream* stream, const Options& o,
+                        const std::string& what) {
+    const double duration = api.duration(stream);
+    if (duration > 0.0 && o.seekSeconds >= duration) {
         char text[64];
         std::snprintf(text, sizeof text, "%.3f s", duration);
         return "seek to " + o.seekText + " s: past the end of the stream, which lasts " + text;
     }
     return "seek to " + o.seekText + " s failed: " + what;
+}
+
+// Redraws the progress line with the part being read, as the stream tells it.
+void UpdateProgress(const StreamApi& api, zelvora_stream* stream, Progress* progress, bool final) {
+    zelvora_stats_info stats{};
+    stats.struct_size = sizeof stats;
+    if (api.stats(stream, &stats) != 0) stats.part_count = 0;
+    progress->Update(static_cast<int32_t>(stats.part_index), stats.part_count, final);
+}
+
+// path from the current folder when it is relative, with '/' for '\\'.
+std::string AbsolutePath(std::string path) {
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    if (path.empty() || path.front() == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + (cwd[1] ? "/" : "") + path;
+}
+
+// Why the open was refused, as one line naming the URL where it helps.
+std::string OpenRefusal(const StreamApi& api, zelvora_stream* stream, int status,
+                        const std::string& url) {
+    zelvora_loss_info loss{};
+    loss.struct_size = sizeof loss;
+    const bool recorded = api.loss(stream, &loss) == 1;
+    const std::string text = recorded ? StreamLossText(loss) : std::string(api.strerror(status));
+    const bool ofPlaylist = !recorded || loss.part_index < 0;
+    // The URL itself is refused before any file is read.
+    if (ofPlaylist && status == ZELVORA_ERR_INVALID) return text + ": " + url;
+    // The playlist file cannot be read at all.
+    if (ofPlaylist && (status == ZELVORA_ERR_NOT_FOUND || status == ZELVORA_ERR_ACCESS ||
+                       status == ZELVORA_ERR_NOT_A_FILE || status == ZELVORA_ERR_READ_FAULT))
+        // Where the path was looked for: a relative one is taken from the
+        // current folder.
+        return "cannot read the playlist named by " + url + ": " + text +
+               (recorded && loss.location[0]
+                    ? ": " + AbsolutePath(EscapeControlBytes(loss.location))
+                    : "");
+    return "the playlist could not be opened: " + text;
 }
 
 // A part given without "plist://" that is a playlist: the usual slip.
@@ -301,6 +333,8 @@ int main(int argc, char** argv) {
     KeepFreedMemoryForReuse();
     Options options;
     if (int rc = ParseArguments(argc, argv, &options)) return rc;
+    // Before any thread exists, so that every thread leaves the signals to it.
+    Interrupts::Start();
     // A closed pipe shows as EPIPE, so that the stream is closed properly
     // before the process ends as cat would (see below).
     signal(SIGPIPE, SIG_IGN);
@@ -330,7 +364,7 @@ int main(int argc, char** argv) {
     }
 
     if (options.makePlaylist) {
-        const bool written = WriteAll(dataFd, reinterpret_cast<const BYTE*>(madePlaylist.data()),
+        const bool written = WriteAll(dataFd, reinterpret_cast<const uint8_t*>(madePlaylist.data()),
                                       madePlaylist.size());
         if (!written)
             return Fail(std::string("cannot write the playlist: ") + std::strerror(errno));
@@ -346,136 +380,114 @@ int main(int argc, char** argv) {
         if (NamesAPlaylist(options.parts, libraryPath, &why)) return Fail(why);
         if (!partList.Write(options.parts, &why)) return Fail(why);
         options.url = partList.Url();
+        Interrupts::RemoveOnEnd(partList.Path().c_str());
     }
 
-    ZelvoraLibrary library(libraryPath);
+    StreamLibrary library(libraryPath);
     if (!library.Loaded()) return Fail(library.Error());
+    const StreamApi& api = library.Api();
 
     int status = 0;
     bool readerGone = false;  // the pipe's reader closed it
-    {
-        ComPtr<IMFSchemeHandler> handler;
-        ComPtr<IInspectable> instance;
-        std::string why;
-        if (FAILED(library.ActivateHandler(&handler, &instance, &why))) return Fail(why);
-        // The callback answers from the command when one is given; otherwise
-        // it only follows which part is being asked about, for the progress line.
-        PartUrlCallbackEx callback = PartUrlObserverCallback;
-        if (!options.partUrlCommand.empty()) {
-            SetPartUrlCommand(options.partUrlCommand, options.info);
-            callback = PartUrlCommandCallback;
-            for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, EndOnSignal);
-        }
-        ComPtr<IMFAttributes> handlerAttributes;
-        instance.As(IID_IMFAttributes, &handlerAttributes);
-        if (!handlerAttributes ||
-            FAILED(handlerAttributes->SetUINT64(PartUrlCallbackExKey,
-                                                reinterpret_cast<uintptr_t>(callback)))) {
-            return Fail("cannot install the part-location callback");
-        }
-
-        // Open: the handler resolves and probes here, then opens on its own
-        // thread. A refusal's record is on the handler.
-        OpenOutcome open = OpenUrl(handler.Get(), Utf8ToWide(options.url));
-        partList.Remove();  // read once, while the stream opened
-        std::string refusal = LossText(handlerAttributes.Get());
-        if (FAILED(open.begin)) {
-            if (open.begin == E_INVALIDARG)
-                return Fail((refusal.empty() ? std::string("not a plist:// URL") : refusal) +
-                            ": " + options.url);
-            if (open.begin == E_ACCESSDENIED)
-                return Fail("cannot read the playlist named by " + options.url +
-                            (refusal.empty() ? "" : ": " + refusal));
-            return Fail("cannot open " + options.url + ": " + HresultText(open.begin));
-        }
-        if (FAILED(open.end))
-            return Fail("the playlist could not be opened: " +
-                        (refusal.empty() ? HresultText(open.end) : refusal));
-        ComPtr<IMFByteStream> stream = std::move(open.stream);
-        if (!stream) return Fail("the handler returned no byte stream");
-        if (options.info) PrintAttributes(stream.Get());
-
-        ComPtr<IMFByteStreamTimeSeek> timeSeek;
-        if (options.seek && FAILED(stream.As(IID_IMFByteStreamTimeSeek, &timeSeek))) {
-            stream->Close();
-            return Fail("the stream cannot seek by time");
-        }
-        // seekState: 0 no seek asked or done, 1 head still to read, 2 seek done,
-        // nothing read after it yet.
-        int seekState = options.seek ? 1 : 0;
-        std::vector<BYTE> buffer(options.seek ? kHeadReadSize : kReadSize);
-        uint64_t total = 0;
-        Progress progress(isatty(STDERR_FILENO) != 0);
-        int32_t askedPart = 0;  // the part being read, as the library's questions tell
-        uint32_t partCount = 0;
-        auto reader = CompletionCallback::Make();
-        HRESULT hr = S_OK;
-        for (;;) {
-            ULONG n = 0;
-            ULONG want = seekState == 1 ? kHeadReadSize : kReadSize;
-            if (options.sync) {
-                hr = stream->Read(buffer.data(), want, &n);
-            } else {
-                hr = stream->BeginRead(buffer.data(), want, reader.Get(), nullptr);
-                if (SUCCEEDED(hr)) {
-                    reader->Await(kWaitForever);
-                    ComPtr<IMFAsyncResult> r = std::move(reader->result);
-                    hr = stream->EndRead(r.Get(), &n);
-                }
-            }
-            if (FAILED(hr)) {
-                // Every good byte has been written; the stream names what was lost.
-                std::string lost = LossTextOf(stream.Get());
-                status = Fail(lost.empty() ? "read failed: " + HresultText(hr) : lost);
-                break;
-            }
-            if (n == 0) {
-                // A network seek's failure shows as nothing after it.
-                if (seekState == 2)
-                    status = Fail(SeekFailure(stream.Get(), options, "no data after it"));
-                break;
-            }
-            if (seekState == 2) seekState = 0;
-            if (!WriteAll(dataFd, buffer.data(), n)) {
-                // A reader that has what it wants closes the pipe: its choice,
-                // not a failure to report.
-                if (errno == EPIPE) {
-                    readerGone = true;
-                } else {
-                    status = Fail(std::string("cannot write the output: ") + std::strerror(errno));
-                }
-                break;
-            }
-            total += n;
-            progress.Wrote(buffer.data(), n);
-            LastAskedPart(&askedPart, &partCount);
-            progress.Update(askedPart, partCount);
-            if (seekState == 1) {
-                auto ticks = static_cast<QWORD>(std::llround(options.seekSeconds * kTicksPerSecond));
-                hr = timeSeek->TimeSeek(ticks);
-                if (FAILED(hr)) {
-                    status = Fail(SeekFailure(stream.Get(), options, HresultText(hr)));
-                    break;
-                }
-                seekState = 2;
-            }
-        }
-        LastAskedPart(&askedPart, &partCount);
-        progress.Update(askedPart, partCount, true);
-        if (options.info) PrintStatistics(stream.Get(), total);
-        // The report also tells where a stream that failed had got to.
-        std::string reportFailure;
-        if (!options.report.empty() && !WriteSeamReport(stream.Get(), options.report, &reportFailure) &&
-            status == 0)
-            status = Fail(reportFailure);
-        stream->Close();
+    zelvora_stream* stream = api.create();
+    if (!stream) return Fail("out of memory");
+    // Ends zelvora-cat after a signal cancelled the stream: the stream is
+    // closed first, so that no library thread is left in the middle of a part.
+    Progress progress(isatty(STDERR_FILENO) != 0);
+    auto endByInterrupt = [&]() {
+        progress.Update(0, 0, true);
+        Interrupts::Watch(nullptr, nullptr);
+        partList.Remove();
+        api.close(stream);
+        close(dataFd);
+        Interrupts::End(Interrupts::Received());
+    };
+    PartUrlCommand command{options.partUrlCommand, options.info};
+    zelvora_options settings{};
+    settings.struct_size = sizeof settings;
+    if (!command.program.empty()) {
+        settings.part_location = AnswerFromCommand;
+        settings.user = &command;
     }
+    Interrupts::Watch(&api, stream);
+    const int opened = api.open(stream, options.url.c_str(), &settings);
+    partList.Remove();  // read once, while the stream opened
+    Interrupts::RemoveOnEnd("");
+    if (Interrupts::Received()) endByInterrupt();
+    if (opened != 0) {
+        const std::string why = OpenRefusal(api, stream, opened, options.url);
+        Interrupts::Watch(nullptr, nullptr);
+        api.close(stream);
+        return Fail(why);
+    }
+    if (options.info) PrintOpened(api, stream, options.url);
+
+    // seekState: 0 no seek asked or done, 1 head still to read, 2 seek done,
+    // nothing read after it yet.
+    int seekState = options.seek ? 1 : 0;
+    std::vector<uint8_t> buffer(options.seek ? kHeadReadSize : kReadSize);
+    uint64_t total = 0;
+    for (;;) {
+        if (Interrupts::Received()) endByInterrupt();
+        const size_t want = seekState == 1 ? kHeadReadSize : kReadSize;
+        const int64_t n = api.read(stream, buffer.data(), want);
+        if (n < 0) {
+            if (Interrupts::Received()) endByInterrupt();
+            // Every good byte has been written; the stream names what was lost.
+            std::string lost = StreamLossText(api, stream);
+            status =
+                Fail(lost.empty() ? std::string("read failed: ") + api.strerror(static_cast<int>(n))
+                                  : lost);
+            break;
+        }
+        if (n == 0) {
+            if (seekState == 2)
+                status = Fail(SeekFailure(api, stream, options, "no data after it"));
+            break;
+        }
+        if (seekState == 2) seekState = 0;
+        if (!WriteAll(dataFd, buffer.data(), static_cast<size_t>(n))) {
+            // A reader that has what it wants closes the pipe: its choice,
+            // not a failure to report.
+            if (errno == EPIPE) {
+                readerGone = true;
+            } else {
+                status = Fail(std::string("cannot write the output: ") + std::strerror(errno));
+            }
+            break;
+        }
+        total += static_cast<uint64_t>(n);
+        progress.Wrote(buffer.data(), static_cast<size_t>(n));
+        UpdateProgress(api, stream, &progress, false);
+        if (seekState == 1) {
+            // A cancel before the seek would be taken by it as the seek's own.
+            if (Interrupts::Received()) endByInterrupt();
+            const int sought = api.seekTime(stream, options.seekSeconds);
+            if (sought != 0) {
+                if (Interrupts::Received()) endByInterrupt();
+                status = Fail(SeekFailure(api, stream, options, api.strerror(sought)));
+                break;
+            }
+            seekState = 2;
+        }
+    }
+    UpdateProgress(api, stream, &progress, true);
+    if (options.info) PrintStatistics(api, stream, total);
+    // The copy the playlist asks for is no part of the stream: told apart,
+    // once the stream was written.
+    zelvora_loss_info copy{};
+    copy.struct_size = sizeof copy;
+    if (api.copyFailure(stream, &copy) == 1)
+        status = Fail("the copy file " + EscapeControlBytes(copy.location) + " " + copy.reason);
+    // The report also tells where a stream that failed had got to.
+    std::string reportFailure;
+    if (!options.report.empty() && !WriteSeamReport(api, stream, options.report, &reportFailure) &&
+        status == 0)
+        status = Fail(reportFailure);
+    Interrupts::Watch(nullptr, nullptr);
+    api.close(stream);
     if (close(dataFd) != 0 && status == 0 && !readerGone)
         status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
-    // Every object is released; the library stays mapped until the process
-    // ends, since its worker threads may still be leaving its code.
-    if (status == 0 && library.CanUnloadNow() != S_OK)
-        status = Fail("objects of the library are still alive at the end");
     if (readerGone && status == 0) {
         // Ended as cat ends when its reader goes: by SIGPIPE, silently.
         signal(SIGPIPE, SIG_DFL);
