@@ -34,7 +34,6 @@ StreamLibrary::StreamLibrary(const std::string& path) {
         Find(handle, "zelvora_close", &api_.close) &&
         Find(handle, "zelvora_strerror", &api_.strerror);
     if (!loaded_) error_ = "the library " + path + " lacks its exports";
-    Find(handle, "zelvora_finish_file", &api_.finishFile);
 }
 
 std::string EscapeControlBytes(const char* text) {

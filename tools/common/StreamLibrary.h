@@ -23,8 +23,6 @@ struct StreamApi {
     decltype(&zelvora_copy_failure) copyFailure = nullptr;
     decltype(&zelvora_close) close = nullptr;
     decltype(&zelvora_strerror) strerror = nullptr;
-    // Null in a library before 1.2.0, which cannot finish a saved stream.
-    decltype(&zelvora_finish_file) finishFile = nullptr;
 };
 
 class StreamLibrary {

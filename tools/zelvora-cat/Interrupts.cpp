@@ -20,13 +20,10 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // How long the main thread has to close the cancelled stream and end before
 // the signal thread ends the process without it.
 constexpr auto kMainGrace = std::chrono::milliseconds(250);
-// How long a held end waits for the output file's finishing at most.
-constexpr auto kHoldBound = std::chrono::seconds(30);
 constexpr char kMessage[] = "zelvora-cat: interrupted\n";
 
 std::atomic<int> gReceived{0};
 std::atomic<bool> gEnding{false};  ///< End has begun on some thread
-std::atomic<bool> gHeld{false};    ///< see HoldEnd
 std::mutex gLock;                  ///< guards the watched stream
 const StreamApi* gApi = nullptr;
 zelvora_stream* gStream = nullptr;
@@ -58,9 +55,6 @@ void Take() {
     }
     // With no stream to close nothing needs the main thread: end now.
     if (watching) std::this_thread::sleep_for(kMainGrace);
-    const auto bound = std::chrono::steady_clock::now() + kHoldBound;
-    while (gHeld.load() && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     End(signalNumber);
 }
 
@@ -81,10 +75,6 @@ void Watch(const StreamApi* api, zelvora_stream* stream) {
 void RemoveOnEnd(const char* path) {
     std::lock_guard<std::mutex> lock(gLock);
     std::strncpy(gRemove, path ? path : "", sizeof gRemove - 1);
-}
-
-void HoldEnd(bool held) {
-    gHeld.store(held);
 }
 
 int Received() {

@@ -25,11 +25,6 @@ void RemoveOnEnd(const char* path);
 // The signal that came, 0 while none did.
 int Received();
 
-// While held, a signal that comes waits (up to a bound) for the release
-// before it ends the process: the output file is finished whole, also when
-// the stream has to be closed first.
-void HoldEnd(bool held);
-
 // Prints "interrupted" and ends the process as the signal ends it (the
 // shell's status 128 + the signal's number, 130 for SIGINT, 143 for
 // SIGTERM). What was written stays written.

@@ -2,7 +2,6 @@
 // Matroska stream to a file or to standard output.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,8 +63,7 @@ void Usage(FILE* to) {
         "       zelvora-cat --make-playlist [header options] URL...|FILE... > list.plist\n"
         "                                             the playlist that joins them (URLs: sizes\n"
         "                                             and durations measured)\n"
-        "  -o FILE                   write the stream to FILE (default, or \"-\": stdout);\n"
-        "                            a regular FILE is finished with its index at the end\n"
+        "  -o FILE                   write the stream to FILE (default, or \"-\": stdout)\n"
         "  --sync                    accepted for older scripts (reads are always synchronous)\n"
         "  --info                    print the stream's attributes and statistics to stderr\n"
         "  --seek SECONDS            after the first read (the head), seek to SECONDS by time\n"
@@ -364,12 +362,6 @@ int main(int argc, char** argv) {
         if (dataFd < 0)
             return Fail("cannot open output " + options.output + ": " + std::strerror(errno));
     }
-    // A regular file named by -o is finished as a muxer finishes its file
-    // once the stream has ended, however it ended.
-    struct stat outputStat {};
-    const bool finishOutput = !options.makePlaylist && dataFd != STDOUT_FILENO &&
-                              fstat(dataFd, &outputStat) == 0 && S_ISREG(outputStat.st_mode) &&
-                              lseek(dataFd, 0, SEEK_CUR) == 0;
 
     if (options.makePlaylist) {
         const bool written = WriteAll(dataFd, reinterpret_cast<const uint8_t*>(madePlaylist.data()),
@@ -394,21 +386,6 @@ int main(int argc, char** argv) {
     StreamLibrary library(libraryPath);
     if (!library.Loaded()) return Fail(library.Error());
     const StreamApi& api = library.Api();
-    const bool finishing = finishOutput && api.finishFile;
-    // Once the output is closed: why it could not be finished, "" when it
-    // was (or holds nothing: the stream never began).
-    auto finish = [&]() -> std::string {
-        struct stat written {};
-        if (!finishing || stat(options.output.c_str(), &written) != 0 || written.st_size == 0) {
-            Interrupts::HoldEnd(false);
-            return "";
-        }
-        const int finished = api.finishFile(options.output.c_str());
-        Interrupts::HoldEnd(false);
-        if (finished == 0) return "";
-        return "cannot finish the output " + options.output + ": " + api.strerror(finished);
-    };
-    if (finishing) Interrupts::HoldEnd(true);
 
     int status = 0;
     bool readerGone = false;  // the pipe's reader closed it
@@ -423,14 +400,11 @@ int main(int argc, char** argv) {
         partList.Remove();
         api.close(stream);
         close(dataFd);
-        const std::string unfinished = finish();
-        if (!unfinished.empty()) Fail(unfinished);
         Interrupts::End(Interrupts::Received());
     };
     PartUrlCommand command{options.partUrlCommand, options.info};
     zelvora_options settings{};
     settings.struct_size = sizeof settings;
-    settings.finish_room = finishing ? 1 : 0;
     if (!command.program.empty()) {
         settings.part_location = AnswerFromCommand;
         settings.user = &command;
@@ -514,8 +488,6 @@ int main(int argc, char** argv) {
     api.close(stream);
     if (close(dataFd) != 0 && status == 0 && !readerGone)
         status = Fail(std::string("cannot finish the output: ") + std::strerror(errno));
-    const std::string unfinished = finish();
-    if (!unfinished.empty() && status == 0) status = Fail(unfinished);
     if (readerGone && status == 0) {
         // Ended as cat ends when its reader goes: by SIGPIPE, silently.
         signal(SIGPIPE, SIG_DFL);
