@@ -52,6 +52,7 @@ bool JoinEngine::Open(const char16_t* playlistPath, const OpenSettings& settings
     }
     std::lock_guard<std::recursive_mutex> lock(lock_);
     join_.SetHostDefaults(settings.networkTimeoutSeconds, settings.defaultUserAgent);
+    join_.SetFinishRoom(settings.finishRoom);
     if (!join_.Init(playlistPath)) return Refused();
     return Opened(settings, playlistPath);
 }
@@ -60,6 +61,7 @@ bool JoinEngine::Open(const char16_t* playlistPath, PlaylistOptions options,
                       std::vector<PlaylistPart> parts, const OpenSettings& settings) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     join_.SetHostDefaults(settings.networkTimeoutSeconds, settings.defaultUserAgent);
+    join_.SetFinishRoom(settings.finishRoom);
     if (!join_.Init(std::move(options), std::move(parts))) return Refused();
     return Opened(settings, playlistPath);
 }

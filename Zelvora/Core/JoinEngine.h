@@ -52,6 +52,10 @@ struct OpenSettings {
     std::string defaultUserAgent;        ///< for playlists that name none; empty: the library's
     uint32_t networkTimeoutSeconds = 0;  ///< every part's network timeout; 0: the default
     uint32_t maxHeight = 0;  ///< an HLS master playlist's variant: at most this many lines; 0: any
+    // Keep room for a SeekHead after the segment information, so that a file
+    // the host writes of the stream can be finished (FinishMatroskaFile);
+    // the stream is otherwise the same.
+    bool finishRoom = false;
 };
 
 // Why a read delivered nothing.

@@ -245,15 +245,73 @@ FailureCause PlaylistCause(PlaylistError error, size_t line, int systemError) {
     return cause;
 }
 
-FailureCause NotMediaCause() {
-    return {FailureKind::NotMedia, "not a media file FFmpeg can read"};
+bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t statedSize,
+                    FailureCause* cause) {
+    char text[160];
+    if (integrity.cutPackets > 0) {
+        std::snprintf(text, sizeof text, "the part's data is cut short inside a packet (%u cut)",
+                      integrity.cutPackets);
+        *cause = {FailureKind::EndedEarly, text};
+        return true;
+    }
+    if (integrity.indexedBytes > 0 && dataEnd > 0 && integrity.indexedBytes > dataEnd) {
+        std::snprintf(
+            text, sizeof text, "the part's data ends at byte %lld, its index reaches byte %lld",
+            static_cast<long long>(dataEnd), static_cast<long long>(integrity.indexedBytes));
+        *cause = {FailureKind::EndedEarly, text};
+        return true;
+    }
+    static const char* const kStream[2] = {"video", "audio"};
+    for (int k = 0; k < 2 && integrity.fromStart; ++k) {
+        if (integrity.indexedPackets[k] > integrity.packetsRead[k]) {
+            std::snprintf(text, sizeof text, "the part's index holds %lld %s packets, its data %u",
+                          static_cast<long long>(integrity.indexedPackets[k]), kStream[k],
+                          integrity.packetsRead[k]);
+            *cause = {FailureKind::EndedEarly, text};
+            return true;
+        }
+        if (integrity.packetsRead[k] == 0) {
+            std::snprintf(text, sizeof text, "the part's %s stream holds no packet", kStream[k]);
+            *cause = {FailureKind::EndedEarly, text};
+            return true;
+        }
+    }
+    // Transport streams are whole packets of 188 bytes (192 and 204 with
+    // the timecodes and error correction some carry).
+    if (integrity.transportStream && dataEnd > 0 && dataEnd % 188 != 0 && dataEnd % 192 != 0 &&
+        dataEnd % 204 != 0) {
+        *cause = {FailureKind::EndedEarly, "the part's data ends inside a transport stream packet"};
+        return true;
+    }
+    // Whole transport packets may still end inside a video packet, whose
+    // length they do not state: a size the playlist states and the data
+    // does not reach is the evidence then.
+    if (integrity.transportStream && statedSize > 0 && dataEnd > 0 &&
+        static_cast<uint64_t>(dataEnd) < statedSize) {
+        *cause = {FailureKind::EndedEarly,
+                  "the part's data ends before the size the playlist states"};
+        return true;
+    }
+    return false;
 }
 
-FailureCause EndedEarlyCause(double reachedSeconds, double durationSeconds) {
+std::string OverstatedDurationNote(double statedSeconds, double heldSeconds) {
     char text[128];
-    std::snprintf(text, sizeof text, "the part's data ends at %.1f s of its %.1f s", reachedSeconds,
-                  durationSeconds);
-    return {FailureKind::EndedEarly, text};
+    std::snprintf(text, sizeof text,
+                  "the part's header states %.1f s, its complete data holds %.1f s", statedSeconds,
+                  heldSeconds);
+    return text;
+}
+
+std::string SizeMismatchNote(uint64_t statedBytes, int64_t heldBytes) {
+    char text[128];
+    std::snprintf(text, sizeof text, "the playlist states %llu bytes, the part has %lld",
+                  static_cast<unsigned long long>(statedBytes), static_cast<long long>(heldBytes));
+    return text;
+}
+
+FailureCause NotMediaCause() {
+    return {FailureKind::NotMedia, "not a media file FFmpeg can read"};
 }
 
 FailureCause DamagedCause(int ffmpegError) {

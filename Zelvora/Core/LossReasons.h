@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "Zelvora/Core/HlsPlaylist.h"
+#include "Zelvora/Core/PacketPump.h"
 #include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PlaylistReader.h"
 #include "Zelvora/Core/StreamFailure.h"
@@ -29,12 +30,22 @@ FailureCause PlaylistCause(PlaylistError error, size_t line, int systemError);
 // why) or that the reader refused (error, at the 1-based line; 0: none).
 FailureCause HlsPlaylistCause(bool fetched, const PartSourceFailure& fetchFailure, HlsError error,
                               size_t line);
+// What the part's own framing and index say of its end (integrity), with
+// its data ending at byte dataEnd and statedSize bytes stated by the
+// playlist (0: none): true, with the cause, when they say it was cut short
+// (a packet cut short, an index that reaches further, a stream without a
+// packet, a transport stream packet cut off, or a transport stream that ends
+// before the playlist's size: its video packets' framing cannot show a cut).
+bool IntegrityCause(const PartIntegrity& integrity, int64_t dataEnd, uint64_t statedSize,
+                    FailureCause* cause);
+
+// Seam report notes for a part read whole with intact framing whose header
+// or playlist states more than it holds.
+std::string OverstatedDurationNote(double statedSeconds, double heldSeconds);
+std::string SizeMismatchNote(uint64_t statedBytes, int64_t heldBytes);
 
 // The part is no container FFmpeg can read.
 FailureCause NotMediaCause();
-// The part's packets ended at reachedSeconds although its container lasts
-// durationSeconds.
-FailureCause EndedEarlyCause(double reachedSeconds, double durationSeconds);
 // Reading the part's packets stopped with FFmpeg error ffmpegError.
 FailureCause DamagedCause(int ffmpegError);
 // The muxer refused a packet of the part.

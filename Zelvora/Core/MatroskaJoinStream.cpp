@@ -118,6 +118,7 @@ bool MatroskaJoinStream::OpenSeamRecord(SeamRecord* record) const {
     r.seam = pump->Seam();
     r.bytes = io.position;
     if (r.part < PartCount()) r.size = playlistParts[r.part].size;
+    if (r.part < statedSizes.size()) r.statedSize = statedSizes[r.part];
     if (r.part < partCounters.size()) {
         r.reconnects = partCounters[r.part].reconnects;
         r.locationRefreshes = partCounters[r.part].locationRefreshes;
@@ -188,6 +189,8 @@ bool MatroskaJoinStream::Open(std::unique_ptr<PartSourceTable> table) {
     io.reconnect = options.reconnect != 0;
     io.reconnectNotifier = options.reconnect ? &reconnectNotifier : nullptr;
     partCounters.assign(PartCount(), PartCounters{});
+    statedSizes.clear();
+    for (const PlaylistPart& part : playlistParts) statedSizes.push_back(part.size);
     probedExtents.assign(PartCount(), PartExtent{});
     seamRecords.clear();
     seamOpen = false;
@@ -248,6 +251,9 @@ StreamFailure MatroskaJoinStream::PartRecord(uint32_t i, const FailureCause& cau
             size < kUnknownNetworkSize)
             record.partSize = static_cast<uint64_t>(size);
     }
+    // A part whose data ends before the size the playlist states has that size.
+    if (i < statedSizes.size())
+        record.partSize = std::max<uint64_t>(record.partSize, statedSizes[i]);
     return record;
 }
 
@@ -279,16 +285,21 @@ bool MatroskaJoinStream::PartEndedEarly(FailureCause* cause) {
         *cause = DamagedCause(pump->readResult);
         return true;
     }
-    // A container that states its duration (not one FFmpeg estimated from
-    // the bit rate) whose packets stop well before it was cut short.
+    // The part's own framing and index say whether its data was cut short.
+    const int64_t dataEnd = io.Size() > 0 ? io.Size() : io.position;
+    const uint64_t stated = currentPart < statedSizes.size() ? statedSizes[currentPart] : 0;
+    if (IntegrityCause(pump->Integrity(), dataEnd, stated, cause)) return true;
+    // A part read whole with intact framing is complete, whatever its header
+    // or the playlist states: the seam report notes what they overstate.
     const PartDemuxer& part = *pump->partInput;
     const double duration = part.duration;
     if (duration > 0.0 && part.format &&
         part.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
-        pump->reachedSeconds + kEarlyEndSeconds < duration) {
-        *cause = EndedEarlyCause(pump->reachedSeconds, duration);
-        return true;
-    }
+        pump->Integrity().fromStart && pump->reachedSeconds + kEarlyEndSeconds < duration)
+        openSeam.notes.push_back(OverstatedDurationNote(duration, pump->reachedSeconds));
+    if (currentPart < statedSizes.size() && statedSizes[currentPart] > 0 && dataEnd > 0 &&
+        statedSizes[currentPart] != static_cast<uint64_t>(dataEnd))
+        openSeam.notes.push_back(SizeMismatchNote(statedSizes[currentPart], dataEnd));
     return false;
 }
 
@@ -442,6 +453,7 @@ bool MatroskaJoinStream::ProbePart(uint32_t i) {
             if (ChooseStreams(demuxer->format, &video, &audio, &refused)) {
                 demuxer->StreamExtent(video, &extent.videoStart, &extent.videoEnd);
                 demuxer->StreamExtent(audio, &extent.audioStart, &extent.audioEnd);
+                extent.audioFrame = demuxer->AudioFrameSeconds(audio);
             }
             if (i < probedExtents.size()) probedExtents[i] = extent;
             if (keep && partZeroUpdates == updatesBefore) measuredFirst = std::move(demuxer);
@@ -470,6 +482,7 @@ bool MatroskaJoinStream::Start() {
         Refuse(OutOfMemoryCause());
         return fail();
     }
+    nextMuxer->reserveSeekHead = finishRoom;
     currentPart = 0;
     ended = false;
     if (playlistParts.empty()) {

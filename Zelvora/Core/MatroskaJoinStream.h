@@ -46,9 +46,9 @@ struct HlsPartSources {
 
 class MatroskaJoinStream final {
 public:
-    // A part whose packets end more than this many seconds before its
-    // container's duration has lost its end (a file cut short).
-    static constexpr double kEarlyEndSeconds = 1.0;
+    // A complete part whose packets end more than this many seconds before
+    // its container's duration has its header's overstatement noted.
+    static constexpr double kEarlyEndSeconds = 0.25;
     // Network timeout given to every part source unless the host sets
     // another, seconds.
     static constexpr int32_t kPartTimeoutSeconds = 35;
@@ -73,6 +73,9 @@ public:
                                  : kPartTimeoutSeconds;
         defaultUserAgent = std::move(userAgent);
     }
+    // Whether the stream keeps room for a SeekHead after the segment
+    // information (a copy to be finished as a file), from the next Start on.
+    void SetFinishRoom(bool room) { finishRoom = room; }
 
     // Reads the playlist at path (UTF-16), opens the first part and writes
     // the header and the first cluster. A failure after the parts were read
@@ -206,8 +209,9 @@ private:
     void NoteAttachFailure(uint32_t i, PartSourceIO& partIo, const std::string& refusal);
     // The current part's packets have run out: true, with the cause, when it
     // ended early (its source failed or stopped short, FFmpeg gave up on its
-    // data, the muxer refused a packet, or its packets end more than
-    // kEarlyEndSeconds before its container's duration).
+    // data, the muxer refused a packet, or its own framing or index say it
+    // was cut short). A part read whole with intact framing is complete: a
+    // duration or size it overstates is noted in its seam record.
     bool PartEndedEarly(FailureCause* cause);
     // Keeps record as the loss unless one is kept already.
     void RecordLoss(const StreamFailure& record);
@@ -218,6 +222,7 @@ private:
     const CancelSignal* cancel = nullptr;              ///< not owned; may be null
     int32_t partTimeoutSeconds = kPartTimeoutSeconds;  ///< see SetHostDefaults
     std::string defaultUserAgent;                      ///< see SetHostDefaults
+    bool finishRoom = false;                           ///< see SetFinishRoom
     uint32_t currentPart = 0;                          ///< index of the part being read
     JoinOutput output;  ///< where the muxer's bytes go after the header
     PartSourceIO io;    ///< the I/O adaptor of the current part
@@ -242,17 +247,18 @@ private:
         uint32_t locationRefreshes = 0;
     };
     std::vector<PartCounters> partCounters;
+    std::vector<uint64_t> statedSizes;      ///< per part, the size the playlist states (0: none)
     std::vector<PartExtent> probedExtents;  ///< per part, from probing (FULL and local playlists)
     // Part 0's demuxer from measuring the parts at open, reading through io:
     // Start adopts it instead of opening the part again. Dropped when part
     // 0 is closed, paused or given new settings before that.
     std::unique_ptr<PartDemuxer> measuredFirst;
-    bool measuringAtOpen = false;  ///< Init is measuring every part
-    uint32_t partZeroUpdates = 0;  ///< UpdatePartSource calls for part 0 so far
+    bool measuringAtOpen = false;                   ///< Init is measuring every part
+    uint32_t partZeroUpdates = 0;                   ///< UpdatePartSource calls for part 0 so far
     const AVInputFormat* measuredFormat = nullptr;  ///< of the part measured last; not owned
-    std::vector<SeamRecord> seamRecords;  ///< completed records
-    bool seamOpen = false;                ///< the part being read has a record begun
-    SeamRecord openSeam;                  ///< its part and how it was joined
-    StreamFailure loss;                   ///< see Loss
-    StreamFailure failure;                ///< why the last failed step failed; see Refusal
+    std::vector<SeamRecord> seamRecords;            ///< completed records
+    bool seamOpen = false;                          ///< the part being read has a record begun
+    SeamRecord openSeam;                            ///< its part and how it was joined
+    StreamFailure loss;                             ///< see Loss
+    StreamFailure failure;  ///< why the last failed step failed; see Refusal
 };

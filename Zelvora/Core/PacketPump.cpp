@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Zelvora/Core/IOCallback.h"
+#include "Zelvora/mux/AacConfig.h"
 #include "Zelvora/mux/AvcNal.h"
 
 extern "C" {
@@ -18,6 +20,10 @@ constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 // A hidden packet that starts this little before the stream's end still fits:
 // times from different time bases rarely meet exactly.
 constexpr double kFitTolerance = 0.0005;
+// Audio that begins this much before the previous part's audio ends (at
+// most half a frame) is written all the same: players take less than that
+// for timing jitter (GStreamer's audio sinks, 40 ms).
+constexpr double kMaxAudioOverlap = 0.020;
 // AAC frames hold 1024 samples.
 constexpr double kAacFrameSamples = 1024.0;
 // Why a part's streams are refused, besides the codec reasons.
@@ -54,9 +60,13 @@ double JoinedLength(const std::vector<PartExtent>& parts) {
         if (k == 0) {
             offset = -Earlier(start[0], start[1]);
         } else {
-            double best = kNone;
-            for (int s = 0; s < 2; ++s) best = Later(best, end[s] - start[s]);
-            offset = best;
+            // As the pump places a part: the video continues where it
+            // ended, unless the audio would give way by more than a few frames.
+            const double wants[2] = {end[0] - start[0], end[1] - start[1]};
+            offset = Later(wants[0], wants[1]);
+            const double giveWay = PacketPump::kAudioGiveWayFrames * (p.audioFrame > 0.0 ? p.audioFrame : 0.0);
+            if (!std::isnan(wants[0]) && !std::isnan(wants[1]) && wants[1] - wants[0] <= giveWay)
+                offset = wants[0];
         }
         if (std::isnan(offset)) return kNone;
         for (int s = 0; s < 2; ++s) end[s] = Later(end[s], last[s] + offset);
@@ -84,6 +94,8 @@ void PacketPump::ClearTiming() {
     for (Stream& s : streams) {
         s.end = kNone;
         s.previousEnd = kNone;
+        s.carried.Clear();
+        s.previous.Clear();
     }
     offset = 0.0;
     newTimeline = true;
@@ -101,7 +113,11 @@ void PacketPump::ResetPart() {
     for (Stream& s : streams) {
         // What the part before presented is what this one continues from.
         if (!std::isnan(s.end)) s.previousEnd = s.end;
-        s.start = s.end = s.firstWritten = s.firstCounted = kNone;
+        s.start = s.visibleStart = s.end = s.firstWritten = s.firstCounted = s.firstCountedOwn =
+            kNone;
+        std::swap(s.previous, s.carried);
+        s.carried.Clear();
+        s.repeatAt = PacketLog::kNone;
         s.lastDts = AV_NOPTS_VALUE;
         s.lastDuration = 0.0;
         s.nextTime = kNone;
@@ -114,6 +130,26 @@ void PacketPump::ResetPart() {
     packetRefused = false;
     reachedSeconds = 0.0;
     seam = PartSeam{};
+    integrity = PartIntegrity{};
+    if (!partInput || !partInput->format) return;
+    // The index a container brings (MP4 sample tables and fragments, an FLV
+    // keyframe list) tells how far the part's data must reach; one FFmpeg
+    // builds as it reads covers only what was read.
+    const AVFormatContext* format = partInput->format;
+    integrity.transportStream =
+        partInput->formatName && std::strcmp(partInput->formatName, "mpegts") == 0;
+    for (int k = 0; k < 2; ++k) {
+        const int32_t index = streams[k].index;
+        if (index < 0 || static_cast<unsigned>(index) >= format->nb_streams) continue;
+        AVStream* st = format->streams[index];
+        const int entries = avformat_index_get_entries_count(st);
+        if (partInput->IsMp4()) integrity.indexedPackets[k] = entries;
+        for (int e = 0; e < entries; ++e) {
+            const AVIndexEntry* entry = avformat_index_get_entry(st, e);
+            if (entry && entry->pos >= 0)
+                integrity.indexedBytes = std::max(integrity.indexedBytes, entry->pos + entry->size);
+        }
+    }
 }
 
 bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
@@ -139,8 +175,9 @@ bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     // The exact time base, so that time bases such as 1001/30000 are not rounded.
     streams[0].tick = av_q2d(v->time_base);
     streams[1].tick = av_q2d(a->time_base);
-    streams[0].frameSeconds =
-        v->avg_frame_rate.num > 0 && v->avg_frame_rate.den > 0 ? av_q2d(av_inv_q(v->avg_frame_rate)) : 0.0;
+    streams[0].frameSeconds = v->avg_frame_rate.num > 0 && v->avg_frame_rate.den > 0
+                                  ? av_q2d(av_inv_q(v->avg_frame_rate))
+                                  : 0.0;
     streams[1].frameSeconds =
         a->codecpar->sample_rate > 0 ? kAacFrameSamples / a->codecpar->sample_rate : 0.0;
     int64_t start = demuxer->StartTime();
@@ -149,9 +186,10 @@ bool PacketPump::AttachDemuxer(PartDemuxer* demuxer) {
     // frame's padding); other containers' stream durations are estimates.
     for (Stream& st : streams) {
         double first = 0.0, last = 0.0;
-        st.declaredEnd = demuxer->StatesStreamEnds() && demuxer->StreamExtent(st.index, &first, &last)
-                             ? last
-                             : kNone;
+        const bool stated =
+            demuxer->StatesStreamEnds() && demuxer->StreamExtent(st.index, &first, &last);
+        st.declaredStart = stated ? first : kNone;
+        st.declaredEnd = stated ? last : kNone;
     }
     return true;
 }
@@ -193,10 +231,11 @@ bool PacketPump::AdoptDemuxer(std::unique_ptr<PartDemuxer> demuxer) {
     return true;
 }
 
-// Reads the part's first packets until both streams' earliest presentation
-// is known: for audio its first packet, for video once a packet decodes no
-// earlier than the earliest presentation seen (no later packet can present
-// before it then).
+// Reads the part's first packets until both streams' earliest shown
+// presentation is known: for audio its first shown packet, for video once a
+// shown packet decodes no earlier than the earliest presentation seen (no
+// later packet can present before it then). Hidden packets ahead of them
+// that the part before lacks move the start earlier.
 bool PacketPump::ReadPartStart() {
     bool videoSettled = false;
     bool audioSeen = false;
@@ -208,26 +247,123 @@ bool PacketPump::ReadPartStart() {
             sawEnd = true;
             break;
         }
-        int s = p->stream_index == videoStreamIndex ? 0 : p->stream_index == audioStreamIndex ? 1 : -1;
+        int s = p->stream_index == videoStreamIndex   ? 0
+                : p->stream_index == audioStreamIndex ? 1
+                                                      : -1;
         if (s < 0) {
             av_packet_free(&p);
             continue;
         }
         queued.push_back(p);
         ++n;
-        if ((p->flags & AV_PKT_FLAG_DISCARD) && !(s == 0 && IsNeededPicture(p))) continue;
+        if (p->flags & AV_PKT_FLAG_DISCARD) continue;
         int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
         if (ts == AV_NOPTS_VALUE) continue;
         Stream& st = streams[s];
-        st.start = Earlier(st.start, ts * st.tick);
+        st.visibleStart = Earlier(st.visibleStart, ts * st.tick);
         if (s == 1) {
             audioSeen = true;
         } else {
             int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-            videoSettled = dts * st.tick >= st.start;
+            videoSettled = dts * st.tick >= st.visibleStart;
         }
     }
+    // A container that states where a stream starts (MP4 edits) tells it
+    // when the hidden packets ahead of it outrun the look-ahead.
+    for (Stream& st : streams) {
+        if (std::isnan(st.visibleStart)) st.visibleStart = st.declaredStart;
+        st.start = st.visibleStart;
+    }
+    FindRepeats();
+    for (const AVPacket* p : queued) {
+        if (!(p->flags & AV_PKT_FLAG_DISCARD)) continue;
+        Stream& st = streams[p->stream_index == videoStreamIndex ? 0 : 1];
+        const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (ts == AV_NOPTS_VALUE) continue;
+        const char* reason = nullptr;
+        if (p->stream_index == videoStreamIndex &&
+            HiddenUse(p, st, ts * st.tick, &reason) == Use::ShowHidden)
+            st.start = Earlier(st.start, ts * st.tick);
+    }
     return true;
+}
+
+double PacketPump::AudioOverlapTolerance() const {
+    const double frame = streams[1].frameSeconds;
+    return frame > 0.0 ? std::min(frame / 2.0, kMaxAudioOverlap) : kFitTolerance;
+}
+
+bool PacketPump::Continuing() const {
+    return !std::isnan(streams[0].previousEnd) || !std::isnan(streams[1].previousEnd);
+}
+
+void PacketPump::FindRepeats() {
+    for (int k = 0; k < 2; ++k) {
+        Stream& st = streams[k];
+        st.repeatAt = PacketLog::kNone;
+        st.repeatOffset = kNone;
+        const PacketLog& before = st.previous;
+        size_t at = PacketLog::kNone;
+        bool repeats = false;
+        for (const AVPacket* p : queued) {
+            if (p->stream_index != st.index) continue;
+            const uint64_t id = Identity(p);
+            if (at == PacketLog::kNone) {
+                // The part's container hides the pictures it begins with:
+                // a stream copy that begins before its cut. Parts that show
+                // the same pictures twice (the playlist names a part twice,
+                // or stream copies that overlap visibly) are joined as
+                // their containers present them.
+                if (k == 0 && !(p->flags & AV_PKT_FLAG_DISCARD)) break;
+                at = before.FindLast(id);
+                if (at == PacketLog::kNone) break;
+                st.repeatAt = at;
+                repeats = true;
+                // Where the part before showed this packet puts the part.
+                const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+                st.repeatOffset = ts == AV_NOPTS_VALUE ? kNone : before.At(at).time - ts * st.tick;
+            } else if (at >= before.Size() || before.At(at).identity != id) {
+                // The repeat must run to the end of the part before.
+                repeats = at >= before.Size();
+                break;
+            }
+            ++at;
+        }
+        if (!repeats) st.repeatAt = PacketLog::kNone;
+    }
+    // A part repeats the one before only where its pictures do.
+    if (streams[0].repeatAt == PacketLog::kNone) streams[1].repeatAt = PacketLog::kNone;
+}
+
+uint64_t PacketPump::Identity(const AVPacket* raw) const {
+    const bool video = raw->stream_index == videoStreamIndex;
+    const int lengthSize =
+        video ? NalLengthSize(partInput->format->streams[videoStreamIndex]->codecpar) : 0;
+    return PacketIdentity(raw->data, static_cast<size_t>(raw->size), video, lengthSize);
+}
+
+PacketPump::Use PacketPump::HiddenUse(const AVPacket* raw, const Stream& st, double own,
+                                      const char** reason) const {
+    // Ahead of what the container shows, on a timeline a part before has
+    // begun: a picture that part did not show fills the gap it left (it may
+    // hold it hidden at its end); audio fills it where it comes after the
+    // part before's audio.
+    const bool leading = !std::isnan(st.visibleStart) && own < st.visibleStart - kFitTolerance;
+    const bool continuing = Continuing();
+    if (leading && continuing) {
+        if (raw->stream_index == videoStreamIndex) {
+            const size_t at = st.previous.FindLast(Identity(raw));
+            if (at == PacketLog::kNone || !st.previous.At(at).shown) return Use::ShowHidden;
+        } else if (placement == Placement::Placed && !std::isnan(st.previousEnd) &&
+                   own + offset >= st.previousEnd - kFitTolerance) {
+            return Use::ShowHidden;
+        }
+    }
+    if (raw->stream_index == videoStreamIndex && IsNeededPicture(raw)) return Use::DecodeOnly;
+    *reason = !leading     ? leftout::kAfterEnd
+              : continuing ? leftout::kOverlap
+                           : leftout::kBeforeStart;
+    return Use::LeaveOut;
 }
 
 bool PacketPump::IsNeededPicture(const AVPacket* raw) const {
@@ -237,7 +373,8 @@ bool PacketPump::IsNeededPicture(const AVPacket* raw) const {
     std::vector<avc::NalSpan> units;
     if (lengthSize == 0) {
         units = avc::SplitAnnexB(raw->data, static_cast<size_t>(raw->size));
-    } else if (!avc::SplitLengthPrefixed(raw->data, static_cast<size_t>(raw->size), lengthSize, &units)) {
+    } else if (!avc::SplitLengthPrefixed(raw->data, static_cast<size_t>(raw->size), lengthSize,
+                                         &units)) {
         return true;  // cannot tell: keep it
     }
     for (const avc::NalSpan& unit : units) {
@@ -255,14 +392,26 @@ void PacketPump::PlaceFromPrevious() {
     if (newTimeline) {
         offset = -earliest;
         timelineStart = 0.0;
+    } else if (streams[0].repeatAt != PacketLog::kNone && !std::isnan(streams[0].repeatOffset)) {
+        // A part that begins with the part before's last packets continues
+        // it where those were shown.
+        offset = streams[0].repeatOffset;
     } else {
         // Each stream's first frame at or after its own end in the part
-        // before; one offset for both, so the later stream decides.
-        double best = kNone;
-        for (const Stream& s : streams) {
+        // before; one offset for both, so the later stream decides, except
+        // that the audio gives way by a few of its frames (left out where
+        // they would overlap) for the video to continue without a hole.
+        double wants[2] = {kNone, kNone};
+        for (int k = 0; k < 2; ++k) {
+            const Stream& s = streams[k];
             if (!std::isnan(s.previousEnd) && !std::isnan(s.start))
-                best = Later(best, s.previousEnd - s.start);
+                wants[k] = s.previousEnd - s.start;
         }
+        double best = Later(wants[0], wants[1]);
+        const double giveWay =
+            kAudioGiveWayFrames * (streams[1].frameSeconds > 0.0 ? streams[1].frameSeconds : 0.0);
+        if (!std::isnan(wants[0]) && !std::isnan(wants[1]) && wants[1] - wants[0] <= giveWay)
+            best = wants[0];
         if (std::isnan(best)) {
             double previous = Later(streams[0].previousEnd, streams[1].previousEnd);
             best = std::isnan(previous) ? offset : previous - earliest;
@@ -279,8 +428,11 @@ void PacketPump::PlaceAt(double base) {
     placement = Placement::Placed;
     newTimeline = false;
     for (Stream& s : streams) {
-        s.previousEnd = s.end = s.firstWritten = s.firstCounted = s.nextTime = kNone;
+        s.previousEnd = s.end = s.firstWritten = s.firstCounted = s.firstCountedOwn = s.nextTime =
+            kNone;
         s.lastDts = AV_NOPTS_VALUE;
+        s.previous.Clear();
+        s.repeatAt = PacketLog::kNone;
     }
     seam = PartSeam{};
     seam.placedBySeek = true;
@@ -298,15 +450,44 @@ bool PacketPump::NextRaw(AVPacket* raw) {
     if (sawEnd) return false;
     for (;;) {
         if (ReadFrame(raw) < 0) return false;
-        if (raw->stream_index == videoStreamIndex || raw->stream_index == audioStreamIndex) return true;
+        if (raw->stream_index == videoStreamIndex || raw->stream_index == audioStreamIndex)
+            return true;
         av_packet_unref(raw);
     }
 }
 
 int PacketPump::ReadFrame(AVPacket* packet) {
-    const int read = av_read_frame(partInput->format, packet);
-    if (read < 0) endRead = read;
+    const int read = partInput->ReadPacket(packet);
+    if (read < 0) {
+        endRead = read;
+    } else if (packet->stream_index == videoStreamIndex) {
+        ++integrity.packetsRead[0];
+    } else if (packet->stream_index == audioStreamIndex) {
+        ++integrity.packetsRead[1];
+    }
     return read;
+}
+
+bool PacketPump::CutShort(const AVPacket* raw) const {
+    if (raw->flags & AV_PKT_FLAG_CORRUPT) return true;
+    const auto size = static_cast<size_t>(raw->size);
+    if (raw->stream_index == audioStreamIndex) {
+        AdtsHeader adts;
+        return ReadAdtsHeader(raw->data, size, &adts) && adts.frameSize > size;
+    }
+    const int lengthSize = NalLengthSize(partInput->format->streams[videoStreamIndex]->codecpar);
+    if (lengthSize == 0) return false;
+    // A unit's length that runs past the packet; a few zero bytes of
+    // padding after the last unit are no unit at all.
+    size_t at = 0;
+    while (size - at >= static_cast<size_t>(lengthSize)) {
+        size_t length = 0;
+        for (int i = 0; i < lengthSize; ++i) length = (length << 8) | raw->data[at + i];
+        at += static_cast<size_t>(lengthSize);
+        if (length > size - at) return true;
+        at += length;
+    }
+    return false;
 }
 
 void PacketPump::EndPart() {
@@ -316,12 +497,21 @@ void PacketPump::EndPart() {
 
 PartSeam PacketPump::Seam() const {
     PartSeam r = seam;
-    r.videoHoleMs = (streams[0].firstWritten - streams[0].previousEnd) * 1000.0;
-    r.audioHoleMs = (streams[1].firstWritten - streams[1].previousEnd) * 1000.0;
+    // Against the part before's end, or, where the two parts' shown frames
+    // interleave (a part that repeats the one before), the end of its frames
+    // shown before this part's first.
+    for (int k = 0; k < 2; ++k) {
+        const Stream& st = streams[k];
+        double before = st.previous.ShownEndBefore(st.firstWritten + kFitTolerance);
+        if (std::isnan(before) || before > st.previousEnd) before = st.previousEnd;
+        (k == 0 ? r.videoHoleMs : r.audioHoleMs) = (st.firstWritten - before) * 1000.0;
+    }
     if (seam.placedBySeek) {
         r.avOffsetBeforeMs = r.avOffsetAfterMs = kNone;
     } else {
-        r.avOffsetBeforeMs = (streams[1].start - streams[0].start) * 1000.0;
+        // Of the first packets shown of each stream: their distance in the
+        // part, and on the joined timeline (whole-millisecond block times).
+        r.avOffsetBeforeMs = (streams[1].firstCountedOwn - streams[0].firstCountedOwn) * 1000.0;
         r.avOffsetAfterMs = std::nearbyint(streams[1].firstCounted * 1000.0) -
                             std::nearbyint(streams[0].firstCounted * 1000.0);
     }
@@ -347,21 +537,56 @@ uint32_t PacketPump::Pump(double* lastPacketTime, bool write) {
         // MPEG-TS) follows the one before it.
         const double own = ts != AV_NOPTS_VALUE ? ts * st.tick : st.nextTime;
         const double time = own + offset;
+        // A packet whose own framing says it is cut short is never written.
+        if (CutShort(raw)) {
+            ++integrity.cutPackets;
+            ++seam.leftOutCutShort;
+            continue;
+        }
         const bool hidden = (raw->flags & AV_PKT_FLAG_DISCARD) != 0;
-        const bool counts = !hidden || (isVideo && IsNeededPicture(raw));
-        if (!counts) {
-            // Written where it belongs when that is not before the stream's
-            // end in the part before (or the timeline's start); audio also
-            // not before what the part has written.
-            const double floor = !std::isnan(st.previousEnd) ? st.previousEnd : timelineStart;
-            const bool fits = !std::isnan(time) && !std::isnan(floor) &&
-                              time >= floor - kFitTolerance &&
-                              (isVideo || std::isnan(st.end) || time >= st.end - kFitTolerance);
-            if (!fits) {
-                ++(std::isnan(st.previousEnd) ? seam.leftOutBeforeStart : seam.leftOutOverlap);
-                continue;
+        const uint64_t identity = Identity(raw);
+        const char* reason = nullptr;
+        CarriedPacket repeated;  // the part before's copy of a repeated packet
+        Use use = hidden ? HiddenUse(raw, st, own, &reason) : Use::Show;
+        // A packet the part before joined already is not written twice: the
+        // decoder holds it, and the timeline shows it once.
+        if (st.repeatAt != PacketLog::kNone) {
+            if (st.previous.At(st.repeatAt).identity != identity) {
+                st.repeatAt = PacketLog::kNone;
+            } else {
+                if (st.previous.At(st.repeatAt).written) {
+                    use = Use::LeaveOut;
+                    reason = leftout::kRepeat;
+                    repeated = st.previous.At(st.repeatAt);
+                }
+                if (++st.repeatAt >= st.previous.Size()) st.repeatAt = PacketLog::kNone;
             }
         }
+        // Audio is not written over the previous part's audio, beyond what
+        // players take for timing jitter.
+        if (use != Use::LeaveOut && use != Use::DecodeOnly && !isVideo &&
+            !std::isnan(st.previousEnd) && !(time >= st.previousEnd - AudioOverlapTolerance())) {
+            use = Use::LeaveOut;
+            reason = leftout::kAudioOverlap;
+        }
+        if (use == Use::LeaveOut) {
+            // A repeat is in the stream all the same, as the part before put it.
+            st.carried.Add(reason == leftout::kRepeat
+                               ? repeated
+                               : CarriedPacket{identity, time, kNone, false, false});
+            if (reason == leftout::kBeforeStart)
+                ++seam.leftOutBeforeStart;
+            else if (reason == leftout::kRepeat)
+                ++seam.leftOutRepeat;
+            else if (reason == leftout::kOverlap)
+                ++seam.leftOutOverlap;
+            else if (reason == leftout::kAfterEnd)
+                ++seam.leftOutAfterEnd;
+            else
+                ++seam.leftOutAudioOverlap;
+            continue;
+        }
+        const bool shown = use != Use::DecodeOnly;
 
         const int64_t dts = raw->dts != AV_NOPTS_VALUE ? raw->dts : raw->pts;
         double duration = raw->duration > 0 ? raw->duration * st.tick : 0.0;
@@ -396,21 +621,29 @@ uint32_t PacketPump::Pump(double* lastPacketTime, bool write) {
             packet.ptsTime = packet.dtsTime = time;
         }
         packet.durationTime = duration;
+        packet.invisible = shown ? 0 : 1;
 
         if (write && !writer->WritePacket(packet)) {
             packetRefused = true;
             return 0;
         }
         if (!std::isnan(own)) reachedSeconds = std::max(reachedSeconds, own + duration - startTime);
-        if (!std::isnan(time)) {
-            double end = time + duration;
+        double end = kNone;
+        if (!std::isnan(time) && shown) {
+            end = time + duration;
             // Where the container trims the stream, it ends there.
             if (!std::isnan(st.declaredEnd) && st.declaredEnd + offset > time)
                 end = std::min(end, st.declaredEnd + offset);
             st.end = Later(st.end, end);
             st.firstWritten = Earlier(st.firstWritten, time);
-            if (counts) st.firstCounted = Earlier(st.firstCounted, time);
+            if (time < st.firstCounted || std::isnan(st.firstCounted)) {
+                st.firstCounted = time;
+                st.firstCountedOwn = own;
+            }
         }
+        st.carried.Add({identity, time, end, true, shown});
+        if (use == Use::ShowHidden) ++seam.hiddenShown;
+        if (use == Use::DecodeOnly) ++seam.decodedNotShown;
         ++seam.packetsWritten;
         if (lastPacketTime && dts != AV_NOPTS_VALUE) *lastPacketTime = dts * st.tick;
         if (!write) return 0;
@@ -428,6 +661,8 @@ bool PacketPump::SeekPart(double seconds) {
         DropQueue();
         return false;
     }
+    // After a seek the packets read no longer count from the part's first.
+    integrity.fromStart = false;
     if (!partInput->SeekTo(seconds)) return ScanPartTo(seconds);
     DropQueue();
     partEnded = false;

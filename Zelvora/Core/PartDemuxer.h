@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
+
+#include "Zelvora/Core/Mp4Edits.h"
 
 struct AVIOContext;
 struct AVFormatContext;
 struct AVInputFormat;
 struct AVPacket;
+struct AVStream;
 class IOCallback;
 
 // What the AVIO callbacks call; PartDemuxer forwards each to its io.
@@ -27,6 +31,10 @@ class PartDemuxer : public PartByteReader {
 public:
     // AVIO buffer size in bytes: FFmpeg asks its source for at most this much per read.
     static constexpr int kIoBufferSize = 65536;
+    // Bytes the stream probe reads at most: FFmpeg's own probe size (5 MB
+    // of packets) and room for the container around them. A part whose
+    // streams are not found within it is refused.
+    static constexpr int64_t kProbeReachBytes = 6 * 1024 * 1024;
 
     explicit PartDemuxer(IOCallback* io) : io(io) {}
     ~PartDemuxer() override;
@@ -39,12 +47,11 @@ public:
     int64_t Size() override;
     bool Interrupted() override;
 
-    // Opens the container and probes its streams over the part's first
-    // quarter second; a part that then lacks the H.264 video or AAC audio a
-    // join needs, in a container that announces streams only as their
-    // packets come, is opened again from its first byte and probed with
-    // FFmpeg's full reach. Fails on a second call; what a failed open
-    // allocated stays until Close or destruction.
+    // Opens the container and probes its streams until each audio and video
+    // stream has shown its first packet (a stream that starts late is waited
+    // for up to FFmpeg's own reach, at most kProbeReachBytes of the part).
+    // Fails on a second call; what a failed open allocated stays until Close
+    // or destruction.
     bool Open();
     // Frees the FFmpeg objects. Safe from two threads at once: the one that
     // finds the close lock taken returns at once, the other does the work.
@@ -57,17 +64,26 @@ public:
     // does for containers opened without stream probing.
     int64_t StartTime() const;
     // How long the part presents, seconds: the container duration, or, where
-    // that counts from time 0 although the part starts later, from its audio
-    // and video streams' earliest start to their latest end.
+    // that counts from time 0 although the part starts later or the
+    // container states none (fragmented MP4), from its audio and video
+    // streams' earliest start to their latest end.
     double PresentationSpan() const;
     // Where stream index starts and ends in the part's own time, seconds:
     // as the stream states it in containers whose stream durations are
     // exact (MP4), else the container's start and duration. False when
     // neither is known.
     bool StreamExtent(int32_t index, double* start, double* end) const;
+    // How long an AAC frame (1024 samples) of stream index lasts, seconds;
+    // 0 when its sample rate is not known.
+    double AudioFrameSeconds(int32_t index) const;
     // Whether the container states exact stream durations (MP4: its edit
     // lists trim each stream).
     bool StatesStreamEnds() const;
+    // Whether the container is MP4 (also fragmented).
+    bool IsMp4() const;
+    // av_read_frame into p; a packet an MP4 edit list hides carries
+    // AV_PKT_FLAG_DISCARD.
+    int ReadPacket(AVPacket* p);
     // Goes back to the part's first packet: by byte where the container
     // allows it (MPEG-TS, whose time seek to the start may land later), else
     // by time.
@@ -87,10 +103,34 @@ public:
     const AVInputFormat* formatHint = nullptr;
 
 private:
-    // One open and stream probe over analyzeMicroseconds of media (0:
-    // FFmpeg's own reach); announcesLate tells whether the container
-    // announces streams only as their packets come.
-    bool OpenContainer(int64_t analyzeMicroseconds, bool* announcesLate);
+    // One open and stream probe; ownEdits opens MP4 with every sample kept
+    // and its 'moov' box taken from the reads.
+    bool OpenContainer(bool ownEdits);
+    // The edit windows of the MP4 part just opened; false when FFmpeg must
+    // apply its edit lists itself.
+    bool TakeEditWindows();
+    // Marks p hidden when its track's edit window does not show it, and
+    // ends a frame that runs past the window's end there.
+    void ApplyEdit(AVPacket* p) const;
+    // FFmpeg's interrupt during the probe: ends it once, when every audio
+    // and video stream has a start (its first packet was read).
+    static int ProbeInterrupt(void* opaque);
     // Frees the container and the AVIO context (not the packet).
     void FreeContainer();
+    // Where st starts and ends as the container states it, in its time
+    // base ticks; false when it states neither.
+    bool StatedSpan(const AVStream* st, int64_t* start, int64_t* end) const;
+    // The earliest start and latest end of the audio and video streams,
+    // AV_TIME_BASE units; false unless every such stream states its span.
+    bool StreamsSpan(int64_t* first, int64_t* last) const;
+
+    bool probing = false;       ///< the stream probe is reading
+    int64_t probeBytes = 0;     ///< bytes the probe has read in this pass
+    bool probeCapped = false;   ///< the probe was shown an end at kProbeReachBytes
+    bool probeSettled = false;  ///< the probe was ended: every stream had started
+    bool tapping = false;       ///< reads are shown to moovTap
+    Mp4MoovTap moovTap;
+    // Per stream, the MP4 edit window that marks hidden packets; none
+    // (mediaTimescale 0) where FFmpeg's times apply as they are.
+    std::vector<Mp4EditWindow> editWindows;
 };

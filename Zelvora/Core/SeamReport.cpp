@@ -78,12 +78,28 @@ std::string SeamReportJson(uint32_t partCount, const std::vector<SeamRecord>& re
         bool first = true;
         LeftOut(out, r.seam.leftOutBeforeStart, leftout::kBeforeStart, &first);
         LeftOut(out, r.seam.leftOutOverlap, leftout::kOverlap, &first);
+        LeftOut(out, r.seam.leftOutAfterEnd, leftout::kAfterEnd, &first);
+        LeftOut(out, r.seam.leftOutAudioOverlap, leftout::kAudioOverlap, &first);
+        LeftOut(out, r.seam.leftOutRepeat, leftout::kRepeat, &first);
+        LeftOut(out, r.seam.leftOutCutShort, leftout::kCutShort, &first);
         out += "],";
+        Integer(out, "hiddenShown", r.seam.hiddenShown);
+        out += ',';
+        Integer(out, "decodedNotShown", r.seam.decodedNotShown);
+        out += ',';
         Integer(out, "packets", r.seam.packetsWritten);
         out += ',';
         Integer(out, "bytes", r.bytes);
         out += ',';
         Integer(out, "size", r.size);
+        out += ',';
+        Integer(out, "statedSize", static_cast<int64_t>(r.statedSize));
+        out += ",\"notes\":[";
+        for (size_t n = 0; n < r.notes.size(); ++n) {
+            if (n) out += ',';
+            out += '"' + r.notes[n] + '"';
+        }
+        out += ']';
         out += ',';
         Integer(out, "reconnects", r.reconnects);
         out += ',';

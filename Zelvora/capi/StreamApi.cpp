@@ -165,6 +165,8 @@ int Open(zelvora_stream* s, const char* url, const zelvora_options* options) {
         }
         if (ZELVORA_HOLDS(size, zelvora_options, max_height))
             settings.maxHeight = options->max_height;
+        if (ZELVORA_HOLDS(size, zelvora_options, finish_room))
+            settings.finishRoom = options->finish_room != 0;
     }
     std::u16string wide;
     if (!Utf8ToUtf16(url, &wide))

@@ -29,7 +29,8 @@ MultipartStream* MultipartStream::Create(const char16_t* playlistPath) {
     return new (std::nothrow) MultipartStream(playlistPath);
 }
 
-MultipartStream::MultipartStream(const char16_t* playlistPath) : MultipartStreamCore(playlistPath) {}
+MultipartStream::MultipartStream(const char16_t* playlistPath)
+    : MultipartStreamCore(playlistPath) {}
 
 MultipartStream::~MultipartStream() {
     Close();
@@ -38,11 +39,14 @@ MultipartStream::~MultipartStream() {
 bool MultipartStream::Open(IMFAttributes* handlerAttributes, bool deletePlaylist) {
     std::lock_guard<std::recursive_mutex> lock(StreamLock());
     PartUrlCallbacks callbacks;
+    bool finishRoom = false;
     if (handlerAttributes) {
         LoadCallback(handlerAttributes, kPartUrlCallbackKeyText, &callbacks.plain);
         LoadCallback(handlerAttributes, kPartUrlCallbackExKeyText, &callbacks.ex);
+        UINT32 room = 0;
+        finishRoom = SUCCEEDED(handlerAttributes->GetUINT32(FinishRoomKey, &room)) && room != 0;
     }
-    if (!MultipartStreamCore::Open(callbacks, deletePlaylist)) return false;
+    if (!MultipartStreamCore::Open(callbacks, deletePlaylist, finishRoom)) return false;
     return SUCCEEDED(PublishAttributes());
 }
 
@@ -85,8 +89,7 @@ HRESULT MultipartStream::PublishAttributes() {
     RefreshItems(nullptr);
     HRESULT hr = store_.SetUINT64(MF_BYTESTREAM_DURATION, Facts().duration);
     if (SUCCEEDED(hr)) hr = store_.SetString(MF_BYTESTREAM_ORIGIN_NAME, PlaylistPath());
-    if (SUCCEEDED(hr))
-        hr = store_.SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeMatroska);
+    if (SUCCEEDED(hr)) hr = store_.SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeMatroska);
     if (SUCCEEDED(hr) && Facts().network) {
         hr = store_.SetString(MF_BYTESTREAM_CONTENT_TYPE, kContentTypeNetwork);
         if (SUCCEEDED(hr)) hr = store_.SetUINT32(MF_BYTESTREAM_TRANSCODED, kNetworkMarker);

@@ -16,11 +16,13 @@ MultipartStreamCore::~MultipartStreamCore() {
     engine_.Close();
 }
 
-bool MultipartStreamCore::Open(const PartUrlCallbacks& callbacks, bool deletePlaylist) {
+bool MultipartStreamCore::Open(const PartUrlCallbacks& callbacks, bool deletePlaylist,
+                               bool finishRoom) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     callbacks_ = callbacks;
     OpenSettings settings;
     settings.deletePlaylist = deletePlaylist;
+    settings.finishRoom = finishRoom;
     return Opened(engine_.Open(playlistPath_.c_str(), settings));
 }
 

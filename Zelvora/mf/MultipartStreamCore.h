@@ -47,8 +47,9 @@ public:
     MultipartStreamCore& operator=(const MultipartStreamCore&) = delete;
 
     // Runs the engine's open and fills the head buffer. On failure
-    // Refusal() says why.
-    bool Open(const PartUrlCallbacks& callbacks, bool deletePlaylist);
+    // Refusal() says why. finishRoom: keep room for an index after the
+    // segment information (a file written of the stream can be finished).
+    bool Open(const PartUrlCallbacks& callbacks, bool deletePlaylist, bool finishRoom = false);
     // The same for the playlist read already (options and parts).
     bool Open(const PartUrlCallbacks& callbacks, PlaylistOptions options,
               std::vector<PlaylistPart> parts, bool deletePlaylist);

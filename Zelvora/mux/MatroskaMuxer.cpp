@@ -56,6 +56,7 @@ bool MatroskaMuxer::Begin(const PartCodecs& part, double seconds) {
     captureTarget = &headerBuffer;
     // One block per cluster: every read of the joined stream ends on a closed cluster.
     writer->maxClusterBytes = 1;
+    if (reserveSeekHead) writer->seekHeadRoom = MatroskaSegmentWriter::kSeekHeadRoom;
     bool written = writer->WriteHeader(seconds);
     captureTarget = nullptr;
     return written;
@@ -92,6 +93,7 @@ bool MatroskaMuxer::WritePacket(const MuxerPacket& packet) {
     block.data = data;
     block.size = static_cast<uint32_t>(size);
     block.keyframe = packet.keyframe;
+    block.invisible = packet.invisible;
     block.time = packet.pts == AV_NOPTS_VALUE ? packet.dtsTime : packet.ptsTime;
     return writer->WriteFrame(block);
 }

@@ -51,6 +51,9 @@ public:
     double duration = 0.0;
     // The codec configuration the stream was begun with (the track headers').
     PartCodecs trackCodecs;
+    // Keep room for a SeekHead after the segment information (a copy to be
+    // finished as a file); set before Begin.
+    bool reserveSeekHead = false;
 
 private:
     class Sink : public MuxerSink {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Zelvora/mux/MatroskaIds.h"
 
@@ -12,6 +13,12 @@ namespace {
 constexpr uint32_t kClusterByteLimit = 0x700000;
 // ... or once a block lies this many seconds after the cluster's start.
 constexpr double kClusterSpanSeconds = 10.0;
+// A Void element (room kept free) and its header with an 8-byte size field.
+constexpr uint32_t kVoid = 0xEC;
+constexpr uint32_t kVoidHeader = 9;
+// SimpleBlock flags: a keyframe; a frame to decode but not to show.
+constexpr uint8_t kKeyFlag = 0x80;
+constexpr uint8_t kInvisibleFlag = 0x08;
 
 // Milliseconds (the timestamp tick) of a time, rounded to the nearest tick:
 // truncation would write times that sit a hair below a tick one tick early.
@@ -92,6 +99,13 @@ bool MatroskaSegmentWriter::WriteHeader(double duration) {
         WriteBinary(info, mkv::kSegmentUid, mkv::kSegmentUidBytes, sizeof mkv::kSegmentUidBytes);
         WriteBinary(info, mkv::kMuxingApp, mkv::kAppName, sizeof mkv::kAppName - 1);
         WriteBinary(info, mkv::kWritingApp, mkv::kAppName, sizeof mkv::kAppName - 1);
+    }
+    if (seekHeadRoom >= kVoidHeader) {
+        // A Void with an 8-byte size field: the room is seekHeadRoom bytes whole.
+        const std::vector<uint8_t> zeros(seekHeadRoom - kVoidHeader, 0);
+        WriteElementId(sink, kVoid);
+        WriteVint(sink, zeros.size(), 8);
+        if (!zeros.empty()) sink->Write(zeros.data(), static_cast<uint32_t>(zeros.size()));
     }
     if (!tracks.empty()) {
         EbmlMaster tracksMaster;
@@ -182,11 +196,13 @@ bool MatroskaSegmentWriter::WriteFrame(const BlockRecord& block) {
     // (players report blocks without it as damaged), while only video
     // keyframes open clusters.
     const bool keyFlag = block.keyframe != 0 || tracks[index].kind == TrackEntryRecord::kAudio;
+    const uint8_t flags =
+        static_cast<uint8_t>((keyFlag ? kKeyFlag : 0) | (block.invisible ? kInvisibleFlag : 0));
     const uint8_t header[4] = {
         static_cast<uint8_t>((index + 1) | 0x80),
         static_cast<uint8_t>(relative >> 8),
         static_cast<uint8_t>(relative),
-        static_cast<uint8_t>(keyFlag ? 0x80 : 0x00),
+        flags,
     };
     const void* parts[2] = {header, block.data};
     const uint32_t lengths[2] = {sizeof header, block.size};

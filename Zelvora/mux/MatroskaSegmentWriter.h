@@ -1,7 +1,8 @@
 // Writes the one live Matroska stream: EBML header, a Segment of unknown
 // size, Info, Tracks, then Clusters of SimpleBlocks. Nothing follows the
 // clusters (no Cues, SeekHead, Tags); the Segment's size is never filled in,
-// every Cluster's is (CloseCluster).
+// every Cluster's is (CloseCluster). With seekHeadRoom, a Void after the
+// Info keeps room for a SeekHead (see MatroskaFinish.h).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,12 @@ public:
     int64_t SegmentDataStart() const { return segmentDataStart; }
 
     uint32_t maxClusterBytes = 0;  ///< cluster payload limit in bytes; 0: none
+    // Bytes kept free (a Void element) after the segment information, where
+    // FinishMatroskaFile writes a SeekHead into a saved copy; 0 (the live
+    // stream's layout): none.
+    uint32_t seekHeadRoom = 0;
+    // Room enough for a SeekHead to the Info, Tracks and Cues.
+    static constexpr uint32_t kSeekHeadRoom = 96;
 
 private:
     bool OpenCluster(double time);

@@ -19,11 +19,12 @@ protected:
 // One packet of the current part, with its times on the joined timeline.
 struct MuxerPacket {
     int32_t streamIndex = 0;  ///< in the first part's numbering: the tracks' source streams
-    int64_t dts = 0;       ///< stream time-base ticks
-    int64_t pts = 0;       ///< stream time-base ticks; AV_NOPTS_VALUE when absent
-    int64_t duration = 0;  ///< ticks
+    int64_t dts = 0;          ///< stream time-base ticks
+    int64_t pts = 0;          ///< stream time-base ticks; AV_NOPTS_VALUE when absent
+    int64_t duration = 0;     ///< ticks
     uint8_t keyframe = 0;
     uint8_t corrupt = 0;
+    uint8_t invisible = 0;          ///< decoded but not shown: later pictures need it
     const uint8_t* data = nullptr;  ///< not owned
     int32_t size = 0;
     double dtsTime = 0.0;       ///< seconds on the joined timeline

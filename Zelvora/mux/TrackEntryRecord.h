@@ -27,6 +27,7 @@ struct BlockRecord {
     int32_t streamIndex = 0;        ///< source stream of the frame
     const uint8_t* data = nullptr;  ///< not owned
     uint32_t size = 0;
-    double time = 0.0;     ///< presentation time on the output timeline, seconds
-    uint8_t keyframe = 0;  ///< non-zero for a keyframe
+    double time = 0.0;      ///< presentation time on the output timeline, seconds
+    uint8_t keyframe = 0;   ///< non-zero for a keyframe
+    uint8_t invisible = 0;  ///< non-zero: decoded but not shown (the block's invisible flag)
 };

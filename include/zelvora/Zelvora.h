@@ -38,8 +38,8 @@ inline constexpr char kDllCanUnloadNowName[] = "DllCanUnloadNow";
 // The same exports for a host that links libzelvora (pkg-config zelvora,
 // find_package(Zelvora)) instead of loading it.
 extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetActivationFactory(HSTRING className,
-                                                                       IActivationFactory** factory);
+__attribute__((visibility("default"))) HRESULT DllGetActivationFactory(
+    HSTRING className, IActivationFactory** factory);
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
 }
 
@@ -69,6 +69,16 @@ inline constexpr GUID PartUrlCallbackKey = {
     0x402A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
 inline constexpr GUID PartUrlCallbackExKey = {
     0x502A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
+
+// Attribute key of the scheme handler object (a UINT32): nonzero makes the
+// byte streams it opens keep room for an index after their segment
+// information (96 bytes more, the stream otherwise the same), so that a
+// file the host writes of a stream, from its first byte, can be finished
+// by zelvora_finish_file (zelvora/stream.h) once the stream has ended.
+// Missing or 0: the plain layout.
+inline constexpr char16_t kFinishRoomKeyText[] = u"{702A3476-507D-42A7-AC34-E69E199C1A9D}";
+inline constexpr GUID FinishRoomKey = {
+    0x702A3476, 0x507D, 0x42A7, {0xAC, 0x34, 0xE6, 0x9E, 0x19, 0x9C, 0x1A, 0x9D}};
 
 // Attribute of the byte stream (IMFAttributes, a string): the seam report, as
 // JSON text. One record per part in the order the parts were joined (a time

@@ -47,7 +47,7 @@
 extern "C" {
 #endif
 
-#define ZELVORA_VERSION_NUM 0x010100 /* major, minor, patch: one byte each */
+#define ZELVORA_VERSION_NUM 0x010200 /* major, minor, patch: one byte each */
 #define ZELVORA_SEEK_SET 0           /* the same values as stdio's SEEK_* */
 #define ZELVORA_SEEK_CUR 1
 #define ZELVORA_SEEK_END 2
@@ -116,6 +116,8 @@ typedef struct zelvora_options {       /* fields are only ever appended */
     const char* user_agent; /* the default for playlists that name none; NULL: the library's */
     uint32_t max_height;    /* an HLS master playlist's variant: the highest bandwidth among
                                those of at most this many lines; 0: the highest of all */
+    int finish_room;        /* nonzero: room for an index, so that zelvora_finish_file can
+                               finish a file written of the stream; 0: the plain layout */
 } zelvora_options;
 
 typedef struct zelvora_loss_info { /* what was lost, or why an open was refused */
@@ -165,10 +167,11 @@ int zelvora_stats(zelvora_stream* s, zelvora_stats_info* info); /* 0, or a negat
 int zelvora_copy_failure(zelvora_stream* s, zelvora_loss_info* info);
 /* 1 and fills info when the playlist's copy file could not be created or
    written completely; 0 otherwise (see below) */
-void zelvora_close(zelvora_stream* s);    /* cancels, waits for the library's threads, frees;
-                                             NULL is fine; no callback runs after it returns */
-const char* zelvora_strerror(int status); /* a fixed text for any status */
-const char* zelvora_version(void);        /* "1.1.0" */
+void zelvora_close(zelvora_stream* s);     /* cancels, waits for the library's threads, frees;
+                                              NULL is fine; no callback runs after it returns */
+const char* zelvora_strerror(int status);  /* a fixed text for any status */
+int zelvora_finish_file(const char* path); /* 0, or a negative status; no stream needed */
+const char* zelvora_version(void);         /* "1.2.0" */
 
 /* More on each call:
 
@@ -215,6 +218,27 @@ const char* zelvora_version(void);        /* "1.1.0" */
 
    zelvora_stats: bytes_read counts every byte zelvora_read returned since
    the open; buffering_percent is 100 as long as the stream is served.
+
+   zelvora_options.finish_room: the stream holds 96 bytes more, an EBML Void
+   after its segment information, and is otherwise the same: a live stream
+   (a Segment of unknown size, no index) as it is read. Set it when the
+   stream is written to a file that is to be finished; leave it 0 for a
+   stream that is played or piped.
+
+   zelvora_finish_file: finishes a file the host wrote of a stream opened
+   with finish_room (from its first byte, in order; it may stop anywhere,
+   after a loss, a cancel or an interrupt) as a muxer finishes its file: a
+   cluster cut short at its end is dropped, Cues for every video keyframe
+   follow the last whole cluster, a SeekHead in the room points to the
+   segment information, the tracks and the Cues, the Duration becomes what
+   the clusters hold, and the Segment gets its size. Safe to call with no
+   stream open, from any thread, once the file is no longer written. A file
+   finished already is left as it is and answers 0. ZELVORA_ERR_INVALID for a
+   null path; ZELVORA_ERR_NOT_FOUND, ZELVORA_ERR_ACCESS or
+   ZELVORA_ERR_NOT_A_FILE when it cannot be opened for reading and writing;
+   ZELVORA_ERR_UNSUPPORTED for a file that is not such a stream (another
+   layout, or no room: finish_room was not set); ZELVORA_ERR_FAILED when a
+   read or write of the file failed, with errno as the failing call left it.
 
    zelvora_copy_failure: a network playlist's line 12 asks for a copy of the
    stream in a local file, written as the stream is read. A copy path that

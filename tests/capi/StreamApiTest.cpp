@@ -430,8 +430,8 @@ TEST(StreamApi, ByteSeeksHaveFileSemantics) {
 }
 
 TEST(StreamApi, StatusesAndVersion) {
-    EXPECT_STREQ(zelvora_version(), "1.1.0");
-    EXPECT_EQ(ZELVORA_VERSION_NUM, 0x010100);
+    EXPECT_STREQ(zelvora_version(), "1.2.0");
+    EXPECT_EQ(ZELVORA_VERSION_NUM, 0x010200);
     std::vector<std::string> texts;
     for (int status = ZELVORA_ERR_NOMEM; status <= ZELVORA_ERR_PLAYLIST; ++status) {
         const char* text = zelvora_strerror(status);

@@ -201,8 +201,9 @@ TEST_F(PartLoss, LocalPartsThatCannotBeJoinedWhole) {
          "unsupported video codec hevc", MediaPath("join-hevc.mp4"), part0, false},
         {"no audio", local("join-videoonly.flv"), MF_E_INVALIDMEDIATYPE, "no AAC audio stream",
          MediaPath("join-videoonly.flv"), part0, false},
+        // The end of the data cuts an audio packet, which is not written.
         {"cut short", local("join-truncated.flv"), ZELVORA_E_ENDED_EARLY,
-         "the part's data ends at ", MediaPath("join-truncated.flv"),
+         "the part's data is cut short inside a packet", MediaPath("join-truncated.flv"),
          part0 + VideoPackets(MediaPath("join-truncated.flv")) + part2, false},
     };
     for (const Case& c : cases) Check(c, dir.Path());

@@ -182,7 +182,7 @@ TEST_P(SeamSets, JoinAsEveryClientExpects) {
     for (size_t k = 0; k < paths.size(); ++k) {
         SCOPED_TRACE("report of part " + std::to_string(k));
         const JoinedPart& part = found.parts[k];
-        EXPECT_EQ(leftOut[k], static_cast<double>(part.hiddenLeftOut));
+        EXPECT_EQ(leftOut[k], static_cast<double>(part.LeftOut()));
         EXPECT_LE(std::fabs(after[k] - before[k]), 2.0) << "the part's A/V offset is kept";
         if (k == 0) {
             EXPECT_TRUE(std::isnan(videoHoles[k]));

@@ -108,9 +108,16 @@ TEST(TarnickDecodePlaylist, ARefusedOrLossyPlaylistFailsWithTheLibrarysReason) {
         SCOPED_TRACE(c.name);
         ToolRun run = Shell(dir, "'" + kDecode + "' -q --md5 '" + c.url + "'");
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err.rfind("tarnick-decode: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("tarnick-decode: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(Lines(run.err), 1u) << run.err;
+        // One line of the program's own; FFmpeg's decoders, opened while the
+        // library probes a part, may say what they make of bytes that are no
+        // media (at its error level, which the program shows).
+        size_t own = 0;
+        for (size_t at = run.err.find("tarnick-decode: "); at != std::string::npos;
+             at = run.err.find("tarnick-decode: ", at + 1))
+            ++own;
+        EXPECT_EQ(own, 1u) << run.err;
     }
 }
 

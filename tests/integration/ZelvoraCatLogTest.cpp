@@ -1,6 +1,6 @@
-// What zelvora-cat lets FFmpeg print: errors only by default, so the
-// library's probing of FLV parts stays off the user's terminal; everything
-// with --verbose. The library itself prints nothing.
+// What zelvora-cat lets FFmpeg print: errors only by default, everything
+// with --verbose; the library's probing of valid parts gives FFmpeg nothing
+// to print at either level. The library itself prints nothing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -29,7 +29,7 @@ bool Contains(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
 }
 
-TEST(ZelvoraCatLog, ProbeNoiseOnlyWithVerbose) {
+TEST(ZelvoraCatLog, ProbingIsQuietAtEveryLevel) {
     ::unsetenv("ZELVORA_DEBUG_OUTPUT");
     TempDir dir;
     std::string playlist = WriteLocalPlaylist(
@@ -47,10 +47,10 @@ TEST(ZelvoraCatLog, ProbeNoiseOnlyWithVerbose) {
                                   &errors);
         EXPECT_EQ(status, 0) << errors;
         EXPECT_GT(ReadFileBytes(out).size(), 0u);
-        // FFmpeg reports each decoder the probe keeps closed, and FLV streams
-        // whose parameters it did not finish measuring.
-        EXPECT_EQ(Contains(errors, "not on whitelist"), c.verbose) << errors;
-        EXPECT_EQ(Contains(errors, "Could not find codec parameters"), c.verbose) << errors;
+        // The probe leaves FFmpeg nothing to report on valid parts, whatever
+        // its log level: no decoder it refuses, no stream it could not describe.
+        EXPECT_FALSE(Contains(errors, "not on whitelist")) << errors;
+        EXPECT_FALSE(Contains(errors, "Could not find codec parameters")) << errors;
         // The engine's own lines go to the library's debug sink, not to stderr.
         EXPECT_FALSE(Contains(errors, "MatroskaJoinStream::Init")) << errors;
         if (!c.verbose) {

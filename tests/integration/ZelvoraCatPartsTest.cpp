@@ -185,7 +185,10 @@ TEST_F(ZelvoraCatParts, RefusesWhatItCannotJoinWithOneLine) {
         SCOPED_TRACE(c.message);
         CatRun run = RunCat(c.arguments, io, io.Path(), tmp);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.err.rfind("zelvora-cat: ", 0), 0u) << run.err;
+        // One line of ours (FFmpeg may report at error level what it made of
+        // bytes that are no media before it).
+        EXPECT_NE(run.err.find("zelvora-cat: "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("zelvora-cat: "), run.err.rfind("zelvora-cat: ")) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_TRUE(Entries(tmp).empty());
     }

@@ -263,7 +263,8 @@ TEST(JoinStream, JoinsHundredsOfPartsHoldingFewOpen) {
     for (int s = 0; s < 2; ++s) {
         ASSERT_EQ(joinedOf[s].size(), sourceOf[s].size()) << "stream " << s;
         for (size_t i = 0; i < sourceOf[s].size(); ++i)
-            ASSERT_TRUE(joinedOf[s][i]->data == sourceOf[s][i]->data) << "stream " << s << " packet " << i;
+            ASSERT_TRUE(joinedOf[s][i]->data == sourceOf[s][i]->data)
+                << "stream " << s << " packet " << i;
     }
 
     // Back to the start, then across the playlist and back again.
@@ -421,18 +422,19 @@ TEST(JoinStream, PartsThatTurnBadWhileStreaming) {
          true,
          FailureKind::NotFound,
          "the part file does not exist"},
+        // The packet the end of the data cuts is not written.
         {"truncated FLV",
          "join-truncated.flv",
          {"join-part0.flv", "join-truncated.flv", "join-part2.flv"},
          false,
          FailureKind::EndedEarly,
-         "the part's data ends at "},
+         "the part's data is cut short inside a packet"},
         {"truncated MP4",
          "join-truncated.mp4",
          {"join-part0.flv", "join-truncated.mp4", "join-part2.flv"},
          false,
          FailureKind::EndedEarly,
-         "the part's data ends at "},
+         "the part's data is cut short inside a packet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,7 +519,8 @@ TEST(JoinStream, NewLocationFromTheHostRescuesAPart) {
 TEST(JoinStream, RefusedPlaylists) {
     TempDir dir;
     std::string tooMany = "LOCAL\n";
-    for (int i = 0; i <= PartSourceTable::kMaxParts; ++i) tooMany += MediaPath("join-part0.flv") + "\n";
+    for (int i = 0; i <= PartSourceTable::kMaxParts; ++i)
+        tooMany += MediaPath("join-part0.flv") + "\n";
     std::string lastOk = "LOCAL\n";
     for (int i = 0; i < 2; ++i) lastOk += MediaPath("join-part0.flv") + "\n";
     // Each refusal says why: the kind, the reason, the part or the line.
@@ -555,8 +558,9 @@ TEST(JoinStream, RefusedPlaylists) {
          FailureKind::Playlist, "playlist line 3: expected a part's location, found an empty line",
          StreamFailure::kNoPart, 3},
         {"ten header lines",
-         Wide(dir.Write("ten.txt", "0\n\n\n0\n\n\n\n\n\n\n1000|2000\nhttp://127.0.0.1:1/a.flv\n"
-                                   "1000|2000\nhttp://127.0.0.1:1/b.flv\n")),
+         Wide(dir.Write("ten.txt",
+                        "0\n\n\n0\n\n\n\n\n\n\n1000|2000\nhttp://127.0.0.1:1/a.flv\n"
+                        "1000|2000\nhttp://127.0.0.1:1/b.flv\n")),
          FailureKind::Playlist,
          "playlist line 12: expected the absolute path of the stream copy file, or an empty line "
          "(a URL or a part's line here means that header lines are missing)",

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -7,10 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/Core/PartDemuxer.h"
+#include "Zelvora/Core/PartSourceIO.h"
 #include "Zelvora/mux/PartCodecs.h"
+#include "Zelvora/source/LocalFileDataSource.h"
 #include "tests/join/MemorySource.h"
+#include "tests/support/FfmpegLogCapture.h"
 #include "tests/support/TempDir.h"
 
 extern "C" {
@@ -132,16 +135,40 @@ TEST(PartSourceIO, RecordsWhyAReadGaveNothing) {
         PartStatus status;
     };
     const Case cases[] = {
-        {"the end of the part", true, true, -1, PartStatus::Success, PartStatus::Success, {}, 5000,
-         PartIoStop::EndOfPart, PartStatus::Success},
+        {"the end of the part",
+         true,
+         true,
+         -1,
+         PartStatus::Success,
+         PartStatus::Success,
+         {},
+         5000,
+         PartIoStop::EndOfPart,
+         PartStatus::Success},
         {"a transfer that stopped early", true, false, 1000, PartStatus::Success,
          PartStatus::Success, broken, 1000, PartIoStop::SourceStopped, PartStatus::Success},
-        {"a read that failed", true, true, -1, PartStatus::Failure, PartStatus::Success, {}, 0,
-         PartIoStop::ReadFailed, PartStatus::Failure},
-        {"a resume that was refused", true, true, 1000, PartStatus::Success,
-         PartStatus::CannotOpen, broken, 1000, PartIoStop::ResumeFailed, PartStatus::CannotOpen},
-        {"no source", false, true, -1, PartStatus::Success, PartStatus::Success, {}, 0,
-         PartIoStop::NoSource, PartStatus::Success},
+        {"a read that failed",
+         true,
+         true,
+         -1,
+         PartStatus::Failure,
+         PartStatus::Success,
+         {},
+         0,
+         PartIoStop::ReadFailed,
+         PartStatus::Failure},
+        {"a resume that was refused", true, true, 1000, PartStatus::Success, PartStatus::CannotOpen,
+         broken, 1000, PartIoStop::ResumeFailed, PartStatus::CannotOpen},
+        {"no source",
+         false,
+         true,
+         -1,
+         PartStatus::Success,
+         PartStatus::Success,
+         {},
+         0,
+         PartIoStop::NoSource,
+         PartStatus::Success},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,38 +223,134 @@ TEST(PartDemuxer, AvioSizeAnswersWithoutMoving) {
     EXPECT_EQ(o.io.Tell(), before);
 }
 
-TEST(PartDemuxer, OpensEveryContainerWithoutDecoding) {
+// Every container opens without a word from FFmpeg at its default level
+// (the library shares the host's FFmpeg and its log), also where a stream
+// starts late or the parts start in the middle of a GOP.
+TEST(PartDemuxer, OpensEveryContainerQuietly) {
     struct Case {
         const char* file;
         const char* formatPart;
     };
     const Case cases[] = {
-        {"join-part0.flv", "flv"},
-        {"join-part0.mp4", "mov"},
-        {"join-subtitled.mkv", "matroska"},
+        {"join-part0.flv", "flv"},      {"join-part1.flv", "flv"},
+        {"join-part0.mp4", "mov"},      {"join-subtitled.mkv", "matroska"},
+        {"join-whole.ts", "mpegts"},    {"join-lateaudio.flv", "flv"},
+        {"seams-opengop-1.mp4", "mov"}, {"seams-ts-2.ts", "mpegts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        FfmpegLogCapture log;
         Opened o(c.file);
         ASSERT_TRUE(o.demuxer.Open());
         ASSERT_NE(o.demuxer.formatName, nullptr);
         EXPECT_NE(std::string(o.demuxer.formatName).find(c.formatPart), std::string::npos);
         EXPECT_GE(o.demuxer.streamCount, 2);
         EXPECT_GT(o.demuxer.duration, 1.9);
-        // An FLV part has no streams at all until it is probed; the probe
-        // finds both with their configuration, and decodes nothing (a
-        // decoded frame would have told FFmpeg the pixel format).
-        EXPECT_EQ(o.demuxer.format->streams[0]->codecpar->format, AV_PIX_FMT_NONE);
-        EXPECT_GT(o.demuxer.format->streams[0]->codecpar->extradata_size, 0);
-        EXPECT_GT(o.demuxer.format->streams[1]->codecpar->extradata_size, 0);
+        int32_t video = -1, audio = -1;
+        std::string refused;
+        ASSERT_TRUE(ChooseStreams(o.demuxer.format, &video, &audio, &refused)) << refused;
+        EXPECT_GT(o.demuxer.format->streams[audio]->codecpar->sample_rate, 0);
+        while (av_read_frame(o.demuxer.format, o.demuxer.packet) >= 0)
+            av_packet_unref(o.demuxer.packet);
+        EXPECT_EQ(log.Text(), "");
         EXPECT_FALSE(o.demuxer.Open()) << "a second open must fail";
     }
 }
 
-// The stream probe stops after the part's first quarter second: with the
-// decoders closed FFmpeg would otherwise read up to its probe size (the
-// whole of these 6 s parts) before the first packet, and a part whose audio
-// begins later is probed again, to its end if need be, rather than refused.
+// Packets of a file's first H.264 and AAC streams as FFmpeg reads them
+// with options; per packet whether it is marked hidden.
+std::vector<bool> FfmpegHidden(const std::string& file, const char* option) {
+    std::vector<bool> hidden;
+    AVFormatContext* format = nullptr;
+    AVDictionary* options = nullptr;
+    if (option) av_dict_set(&options, option, "0", 0);
+    const int opened = avformat_open_input(&format, MediaPath(file).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return hidden;
+    AVPacket* p = av_packet_alloc();
+    while (av_read_frame(format, p) >= 0) {
+        const AVCodecID id = format->streams[p->stream_index]->codecpar->codec_id;
+        if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_AAC)
+            hidden.push_back((p->flags & AV_PKT_FLAG_DISCARD) != 0);
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    avformat_close_input(&format);
+    return hidden;
+}
+
+// MP4 parts are read with every sample their tables hold, and what their
+// edit lists hide is marked: from the 'moov' box read at the front or, past
+// the media data, at the end. FFmpeg's own edit handling drops the samples
+// before an edit it cannot reach from a keyframe (a part cut inside a GOP).
+TEST(PartDemuxer, MarksWhatMp4EditListsHide) {
+    struct Case {
+        const char* file;
+        bool ffmpegDrops;  ///< FFmpeg's own edit handling reads fewer samples
+    };
+    const Case cases[] = {
+        {"join-part1.mp4", false},        // 'moov' at the front
+        {"seams-editlist-1.mp4", false},  // at the end
+        {"cuts-midgop-1.mp4", true},
+        {"cuts-editlist-1.mp4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Opened o(c.file);
+        ASSERT_TRUE(o.demuxer.Open());
+        std::vector<bool> ours;
+        while (o.demuxer.ReadPacket(o.demuxer.packet) >= 0) {
+            const AVCodecID id =
+                o.demuxer.format->streams[o.demuxer.packet->stream_index]->codecpar->codec_id;
+            if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_AAC)
+                ours.push_back((o.demuxer.packet->flags & AV_PKT_FLAG_DISCARD) != 0);
+            av_packet_unref(o.demuxer.packet);
+        }
+        const std::vector<bool> all = FfmpegHidden(c.file, "advanced_editlist");
+        const std::vector<bool> shown = FfmpegHidden(c.file, nullptr);
+        EXPECT_EQ(ours.size(), all.size()) << "every sample is read";
+        EXPECT_EQ(ours.size() > shown.size(), c.ffmpegDrops);
+        // What FFmpeg shows is shown here too, and per stream at most the
+        // frame an edit begins inside (FFmpeg moves the stream's times by
+        // the part of it that is cut off and hides it).
+        const auto count = [](const std::vector<bool>& v) {
+            return static_cast<size_t>(std::count(v.begin(), v.end(), false));
+        };
+        EXPECT_GE(count(ours), count(shown));
+        EXPECT_LE(count(ours), count(shown) + 2);
+        EXPECT_GT(ours.size() - count(ours), 0u) << "the edit list hides packets";
+    }
+}
+
+// A part that holds no media past a container's first bytes is refused
+// once the probe has read its bound, not after reading the part through: a
+// 4 GiB file of an FLV header followed by zeros (sparse on disk).
+TEST(PartDemuxer, ProbeReachIsBounded) {
+    TempDir dir;
+    const std::string path = dir.File("zeros.flv");
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const unsigned char header[] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+        ASSERT_EQ(std::fwrite(header, 1, sizeof header, f), sizeof header);
+        ASSERT_EQ(std::fclose(f), 0);
+        ASSERT_EQ(truncate(path.c_str(), int64_t{4} << 30), 0);
+    }
+    LocalFileDataSource source(
+        FileHandle::Open(std::string_view(path), FileHandle::Mode::ReadExisting));
+    ASSERT_EQ(source.Open(), PartStatus::Success);
+    PartSourceIO io(&source);
+    PartDemuxer demuxer(&io);
+    int32_t video = -1, audio = -1;
+    std::string refused;
+    EXPECT_FALSE(demuxer.Open() && ChooseStreams(demuxer.format, &video, &audio, &refused));
+    EXPECT_LE(io.Tell(), PartDemuxer::kProbeReachBytes + PartDemuxer::kIoBufferSize);
+}
+
+// The stream probe stops once every stream has shown its first packet:
+// FFmpeg would otherwise read up to its probe size (the whole of these 6 s
+// parts) before the first packet, and a part whose audio begins later is
+// probed on until it comes, to the part's end if need be, rather than refused.
 TEST(PartDemuxer, ProbesTheStartAndReachesFurtherForALateStream) {
     struct Case {
         const char* file;
@@ -261,7 +384,8 @@ TEST(PartDemuxer, ProbesTheStartAndReachesFurtherForALateStream) {
 // The format of the part before is taken only where the part's first bytes
 // carry its signature: a part in another container is detected as usual.
 TEST(PartDemuxer, TakesThePreviousFormatOnlyWhereItsSignatureIs) {
-    const char* files[] = {"join-part0.flv", "join-part0.mp4", "join-whole.ts", "join-subtitled.mkv"};
+    const char* files[] = {"join-part0.flv", "join-part0.mp4", "join-whole.ts",
+                           "join-subtitled.mkv"};
     std::vector<std::string> detected;
     std::vector<const AVInputFormat*> formats;
     for (const char* file : files) {

@@ -116,14 +116,15 @@ TEST(LossReport, EveryGoodByteThenTheFailureWithItsRecord) {
         std::vector<std::string> kept;  // the parts whose packets all reach the reader
         HRESULT status;
         const char* reason;
+        int cutAudio;  // audio packets the end of the part's data cuts short: never written
     } cases[] = {
         // The stream ends at the refused part.
         {"another codec", "join-hevc.mp4", {"join-part0.flv"}, MF_E_INVALIDMEDIATYPE,
-         "unsupported video codec hevc"},
+         "unsupported video codec hevc", 0},
         // The stream goes on; its end is that failure.
         {"cut short", "join-truncated.flv",
          {"join-part0.flv", "join-truncated.flv", "join-part2.flv"}, ZELVORA_E_ENDED_EARLY,
-         "the part's data ends at "},
+         "the part's data is cut short inside a packet", 1},
     };
     for (const Case& c : cases) {
         std::vector<std::string> files = {MediaPath("join-part0.flv"), MediaPath(c.secondPart),
@@ -148,7 +149,7 @@ TEST(LossReport, EveryGoodByteThenTheFailureWithItsRecord) {
             }
             PacketCounts got = CountPackets(dir.Write("out.mkv", out.bytes));
             EXPECT_EQ(got.video, expected.video);
-            EXPECT_EQ(got.audio, expected.audio);
+            EXPECT_EQ(got.audio, expected.audio - c.cutAudio);
 
             LossAttributes loss = ReadLossAttributes(stream.Get());
             EXPECT_EQ(loss.status, c.status);

@@ -13,11 +13,12 @@ extern "C" {
 namespace {
 
 struct Packet {
-    int stream = 0;        ///< 0 video, 1 audio
-    double time = 0;       ///< presentation, seconds
-    double duration = 0;   ///< seconds
-    bool hidden = false;   ///< the container hides it (edit list, discard mark)
-    std::string payload;   ///< in the compared form
+    int stream = 0;       ///< 0 video, 1 audio
+    double time = 0;      ///< presentation, seconds
+    double duration = 0;  ///< seconds
+    bool hidden = false;  ///< the container hides it (edit list, discard mark)
+    bool cut = false;     ///< FFmpeg marks it damaged: cut short by the end of the data
+    std::string payload;  ///< in the compared form
 };
 
 struct Read {
@@ -83,10 +84,16 @@ std::string AudioForm(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-Read ReadFile(const std::string& path) {
+// allSamples: MP4 with every sample its tables hold (FFmpeg's simple edit
+// handling), none dropped and none marked hidden.
+Read ReadFile(const std::string& path, bool allSamples = false) {
     Read r;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return r;
+    AVDictionary* options = nullptr;
+    if (allSamples) av_dict_set(&options, "advanced_editlist", "0", 0);
+    const int opened = avformat_open_input(&fmt, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return r;
     avformat_find_stream_info(fmt, nullptr);
     int chosen[2] = {-1, -1};
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -113,7 +120,9 @@ Read ReadFile(const std::string& path) {
             k.time = ts == AV_NOPTS_VALUE ? next[s] : ts * av_q2d(tb);
             k.duration = p->duration > 0 ? p->duration * av_q2d(tb) : 0;
             k.hidden = (p->flags & AV_PKT_FLAG_DISCARD) != 0;
-            k.payload = s == 0 ? VideoForm(p->data, p->size, lengthSize) : AudioForm(p->data, p->size);
+            k.cut = (p->flags & AV_PKT_FLAG_CORRUPT) != 0;
+            k.payload =
+                s == 0 ? VideoForm(p->data, p->size, lengthSize) : AudioForm(p->data, p->size);
             if (k.duration > 0) ++durations[s][std::llround(k.duration * 1e6)];
             r.packets.push_back(std::move(k));
             if (!std::isnan(r.packets.back().time))
@@ -136,6 +145,49 @@ Read ReadFile(const std::string& path) {
         if (k.duration <= 0) k.duration = r.frame[k.stream];
     avformat_close_input(&fmt);
     return r;
+}
+
+// A part as a player finds it: every packet it holds at the times its edit
+// lists give them, those FFmpeg hides (marks, or drops applying an edit
+// list) marked hidden.
+Read ReadPart(const std::string& path) {
+    Read all = ReadFile(path, true);
+    Read shown = ReadFile(path, false);
+    if (!all.opened || !shown.opened) return shown;
+    size_t next[2] = {0, 0};
+    std::vector<const Packet*> seen[2];
+    for (const Packet& k : shown.packets) seen[k.stream].push_back(&k);
+    for (Packet& k : all.packets) {
+        size_t& at = next[k.stream];
+        if (at < seen[k.stream].size() && seen[k.stream][at]->payload == k.payload) {
+            k.hidden = seen[k.stream][at]->hidden;
+            k.duration = seen[k.stream][at]->duration;  // as an edit list ends it
+            ++at;
+        } else {
+            k.hidden = true;
+        }
+    }
+    return all;
+}
+
+// How many of part's first packets of stream repeat the last packets of
+// before: the longest such run that reaches the end of before.
+size_t RepeatedRun(const Read& before, const Read& part, int stream) {
+    std::vector<const std::string*> a, b;
+    for (const Packet& k : before.packets)
+        if (k.stream == stream) a.push_back(&k.payload);
+    for (const Packet& k : part.packets)
+        if (k.stream == stream) b.push_back(&k.payload);
+    if (a.empty() || b.empty()) return 0;
+    for (size_t j = a.size(); j-- > 0;) {
+        if (*a[j] != *b[0]) continue;
+        size_t n = a.size() - j;
+        if (n > b.size()) return 0;
+        for (size_t i = 0; i < n; ++i)
+            if (*a[j + i] != *b[i]) return 0;
+        return n;
+    }
+    return 0;
 }
 
 std::string Ms(double seconds) {
@@ -185,8 +237,13 @@ SeamFindings CheckJoinedParts(const std::vector<std::string>& partPaths,
         }
         lastAudio = k->time;
     }
+    // At a part's start, this many audio frames may give way to the audio before.
+    constexpr size_t kAudioGiveWay = 4;
+    Read before;
+    std::vector<std::pair<double, double>>
+        shownBefore[2];  // time, end of the part before's packets
     for (size_t part = 0; part < partPaths.size(); ++part) {
-        Read own = ReadFile(partPaths[part]);
+        Read own = ReadPart(partPaths[part]);
         std::string where = "part " + std::to_string(part) + " ";
         if (!own.opened) {
             f.faults.push_back(where + "does not open");
@@ -195,10 +252,15 @@ SeamFindings CheckJoinedParts(const std::vector<std::string>& partPaths,
         JoinedPart j;
         j.videoFrameMs = own.frame[0] * 1000.0;
         j.audioFrameMs = own.frame[1] * 1000.0;
+        const size_t repeated[2] = {part ? RepeatedRun(before, own, 0) : 0,
+                                    part ? RepeatedRun(before, own, 1) : 0};
+        size_t index[2] = {0, 0};
         bool any = false;
         double first[2] = {INFINITY, INFINITY}, end[2] = {-INFINITY, -INFINITY};
+        std::vector<std::pair<double, double>> shown[2];
         for (const Packet& k : own.packets) {
             const int s = k.stream;
+            const size_t at = index[s]++;
             if (next[s] < out[s].size() && out[s][next[s]]->payload == k.payload) {
                 const Packet& got = *out[s][next[s]++];
                 ++j.packets[s];
@@ -208,8 +270,15 @@ SeamFindings CheckJoinedParts(const std::vector<std::string>& partPaths,
                 any = true;
                 first[s] = std::min(first[s], got.time);
                 end[s] = std::max(end[s], got.time + k.duration);
+                shown[s].emplace_back(got.time, got.time + k.duration);
+            } else if (k.cut) {
+                ++j.cutLeftOut;
             } else if (k.hidden) {
                 ++j.hiddenLeftOut;
+            } else if (at < repeated[s]) {
+                ++j.repeatsLeftOut;
+            } else if (s == 1 && part > 0 && j.packets[1] == 0 && j.audioLeftOut < kAudioGiveWay) {
+                ++j.audioLeftOut;
             } else {
                 f.faults.push_back(where + names[s] + " packet at " + Ms(k.time) +
                                    " is missing or out of order");
@@ -229,9 +298,14 @@ SeamFindings CheckJoinedParts(const std::vector<std::string>& partPaths,
             double start = std::min(first[0], first[1]);
             if (std::fabs(start) > 0.001) f.faults.push_back("the stream starts at " + Ms(start));
         } else {
-            const JoinedPart& before = f.parts.back();
             for (int s = 0; s < 2; ++s) {
-                j.holeMs[s] = (first[s] - before.end[s]) * 1000.0;
+                // Against the end of the part before's frames shown before
+                // this part's first (frames of two parts cut from one
+                // encode may interleave).
+                double ended = -INFINITY;
+                for (auto [t, e] : shownBefore[s])
+                    if (t < first[s] + 0.0005) ended = std::max(ended, e);
+                j.holeMs[s] = (first[s] - ended) * 1000.0;
                 // Presentation times of a part never reach back into the part before.
                 if (s == 0 && j.holeMs[0] < -1.0)
                     f.faults.push_back(where + "video starts " + Ms(-j.holeMs[0] / 1000.0) +
@@ -244,6 +318,8 @@ SeamFindings CheckJoinedParts(const std::vector<std::string>& partPaths,
             }
         }
         f.parts.push_back(j);
+        for (int s = 0; s < 2; ++s) shownBefore[s] = std::move(shown[s]);
+        before = std::move(own);
     }
     for (int s = 0; s < 2; ++s) {
         if (next[s] != out[s].size())

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         status = fail("no read after the seek");
     if (!status && memcmp(first, again, (size_t)firstBytes) != 0)
         status = fail("the start reads differently");
-    if (!status && strcmp(zelvora_version(), "1.1.0") != 0) status = fail("another version");
-    if (!status && ZELVORA_VERSION_NUM != 0x010100) status = fail("another version number");
+    if (!status && strcmp(zelvora_version(), "1.2.0") != 0) status = fail("another version");
+    if (!status && ZELVORA_VERSION_NUM != 0x010200) status = fail("another version number");
     if (!status &&
         strcmp(zelvora_strerror(ZELVORA_ERR_CANCELED), zelvora_strerror(ZELVORA_ERR_INVALID)) == 0)
         status = fail("two statuses share a text");

@@ -40,9 +40,10 @@ done
 # libzelvora exports the C API, the playlist check and the COM surface's
 # two entry points, and nothing else.
 exports=$(nm -D --defined-only "$PREFIX/$LIBDIR/libzelvora.so" | awk '$2 ~ /^[TDBW]$/ {print $3}' | sort | tr '\n' ' ')
-expected="DllCanUnloadNow DllGetActivationFactory zelvora_cancel zelvora_close zelvora_copy_failure zelvora_duration \
-zelvora_length zelvora_loss zelvora_new zelvora_open zelvora_playlist_check zelvora_read \
-zelvora_seam_report zelvora_seek zelvora_seek_time zelvora_stats zelvora_strerror zelvora_version "
+expected="DllCanUnloadNow DllGetActivationFactory zelvora_cancel zelvora_close zelvora_copy_failure \
+zelvora_duration zelvora_finish_file zelvora_length zelvora_loss zelvora_new zelvora_open \
+zelvora_playlist_check zelvora_read zelvora_seam_report zelvora_seek zelvora_seek_time zelvora_stats \
+zelvora_strerror zelvora_version "
 [ "$exports" = "$expected" ] || fail "libzelvora exports: $exports"
 # The platform headers installed are those the public headers reach, all of
 # them: nothing a host includes is missing, nothing is there that needs more
